@@ -1,0 +1,432 @@
+#include <objc/runtime.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+struct objc_selector {
+    std::string name;
+};
+
+struct objc_class::Method {
+    SEL sel;
+    IMP imp;
+    std::optional<std::string> types;
+};
+
+NSObject::~NSObject() = default;
+
+namespace {
+
+objc_class::Cache emptyCache{0, 0, {{nullptr, nullptr, nullptr}}};
+
+struct Runtime {
+    std::mutex lock;
+    std::unordered_map<std::string_view, std::unique_ptr<objc_selector>> selectors;
+    std::unordered_map<std::string_view, Class> classes;
+    std::vector<Class> allClasses;  // metaclasses included
+    // Caches replaced while another thread may still be reading them; kept for the
+    // life of the process, which bounds them by the number of method changes.
+    std::vector<void*> retiredCaches;
+    bool tracing = false;
+    std::vector<MethodChange> trace;
+};
+
+Runtime& runtime()
+{
+    static Runtime* instance = new Runtime;  // never destroyed: sends may run during exit
+    return *instance;
+}
+
+objc_class::Method* findOwnMethodLocked(Class cls, SEL sel)
+{
+    for (auto* method : cls->methods)
+        if (method->sel == sel)
+            return method;
+    return nullptr;
+}
+
+objc_class::Method* findMethodLocked(Class cls, SEL sel)
+{
+    for (Class c = cls; c; c = c->superclass)
+        if (auto* method = findOwnMethodLocked(c, sel))
+            return method;
+    return nullptr;
+}
+
+void retireCacheLocked(Runtime& rt, const objc_class::Cache* cache)
+{
+    if (cache != &emptyCache)
+        rt.retiredCaches.push_back(const_cast<objc_class::Cache*>(cache));
+}
+
+void flushCachesLocked(Runtime& rt)
+{
+    for (Class cls : rt.allClasses)
+        retireCacheLocked(rt, cls->cache.exchange(&emptyCache, std::memory_order_acq_rel));
+}
+
+objc_class::Cache* allocateCache(std::uint32_t capacity)
+{
+    std::size_t bytes = sizeof(objc_class::Cache) + (capacity - 1) * sizeof(objc_class::Cache::Entry);
+    void* memory = ::operator new(bytes);
+    std::memset(memory, 0, bytes);
+    auto* cache = static_cast<objc_class::Cache*>(memory);
+    cache->mask = capacity - 1;
+    cache->used = 0;
+    return cache;
+}
+
+void insertEntry(objc_class::Cache* cache, const objc_class::Cache::Entry& entry)
+{
+    std::uint32_t i = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(entry.sel) >> 4) & cache->mask;
+    while (cache->entries[i].sel)
+        i = (i + 1) & cache->mask;
+    cache->entries[i] = entry;
+    cache->used++;
+}
+
+void cacheLocked(Runtime& rt, Class cls, const objc_class::Cache::Entry& entry)
+{
+    const objc_class::Cache* old = cls->cache.load(std::memory_order_relaxed);
+    std::uint32_t capacity = old->mask + 1;
+    // Keep the table at most half full so that probes stay short.
+    while ((old->used + 1) * 2 > capacity)
+        capacity *= 2;
+    if (capacity < 8)
+        capacity = 8;
+    objc_class::Cache* cache = allocateCache(capacity);
+    for (std::uint32_t i = 0; i <= old->mask; i++)
+        if (old->entries[i].sel)
+            insertEntry(cache, old->entries[i]);
+    insertEntry(cache, entry);
+    cls->cache.store(cache, std::memory_order_release);
+    retireCacheLocked(rt, old);
+}
+
+void traceLocked(Runtime& rt, const char* op, Class cls, SEL sel, const char* types)
+{
+    if (!rt.tracing)
+        return;
+    rt.trace.push_back({op, cls->name, sel->name, types ? std::optional<std::string>(types) : std::nullopt});
+}
+
+objc_class::Method* addMethodLocked(Class cls, SEL sel, IMP imp, const char* types)
+{
+    auto* method = new objc_class::Method{sel, imp, types ? std::optional<std::string>(types) : std::nullopt};
+    cls->methods.push_back(method);
+    return method;
+}
+
+Class makeClass(const char* name, Class superclass, Class isa, bool meta)
+{
+    auto* cls = new objc_class;
+    cls->name = name;
+    cls->superclass = superclass;
+    cls->isa = isa;
+    cls->isMetaclass = meta;
+    return cls;
+}
+
+}  // namespace
+
+objc_class::objc_class() : cache(&emptyCache)
+{
+    immortal = true;
+}
+
+objc_class::~objc_class() = default;
+
+SEL sel_registerName(std::string_view name)
+{
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    auto it = rt.selectors.find(name);
+    if (it != rt.selectors.end())
+        return it->second.get();
+    auto sel = std::make_unique<objc_selector>(objc_selector{std::string(name)});
+    std::string_view key = sel->name;
+    return rt.selectors.emplace(key, std::move(sel)).first->second.get();
+}
+
+const char* sel_getName(SEL sel)
+{
+    return sel ? sel->name.c_str() : "<null selector>";
+}
+
+Class objc_getClass(const char* name)
+{
+    if (!name)
+        return nullptr;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    auto it = rt.classes.find(name);
+    return it == rt.classes.end() ? nullptr : it->second;
+}
+
+Class objc_registerClass(const char* name, Class superclass, InstanceFactory factory)
+{
+    if (!name || !*name || (superclass && superclass->isMetaclass))
+        return nullptr;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    if (rt.classes.contains(name))
+        return nullptr;
+    // The root metaclass is its own isa and inherits from the root class, so that
+    // class objects answer the root's instance methods too.
+    Class rootMeta = nullptr;
+    if (superclass) {
+        rootMeta = superclass->isa;
+        while (rootMeta->superclass && rootMeta->superclass->isMetaclass)
+            rootMeta = rootMeta->superclass;
+    }
+    Class meta = makeClass(name, superclass ? superclass->isa : nullptr, rootMeta, true);
+    Class cls = makeClass(name, superclass, meta, false);
+    if (!superclass) {
+        meta->isa = meta;
+        meta->superclass = cls;
+    }
+    cls->factory = factory ? factory : (superclass ? superclass->factory : nullptr);
+    rt.classes.emplace(cls->name, cls);
+    rt.allClasses.push_back(cls);
+    rt.allClasses.push_back(meta);
+    return cls;
+}
+
+const char* class_getName(Class cls)
+{
+    return cls ? cls->name.c_str() : "nil";
+}
+
+Class class_getSuperclass(Class cls)
+{
+    return cls ? cls->superclass : nullptr;
+}
+
+Class object_getClass(id obj)
+{
+    return obj ? obj->isa : nullptr;
+}
+
+bool class_isSubclassOf(Class cls, Class ancestor)
+{
+    if (!ancestor)
+        return false;
+    for (Class c = cls; c; c = c->superclass)
+        if (c == ancestor)
+            return true;
+    return false;
+}
+
+bool object_isKindOfClass(id obj, Class cls)
+{
+    return obj && class_isSubclassOf(obj->isa, cls);
+}
+
+bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types)
+{
+    if (!cls || !sel || !imp)
+        return false;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    if (findOwnMethodLocked(cls, sel))
+        return false;
+    addMethodLocked(cls, sel, imp, types);
+    flushCachesLocked(rt);
+    traceLocked(rt, "add", cls, sel, types);
+    return true;
+}
+
+IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types)
+{
+    if (!cls || !sel || !imp)
+        return nullptr;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    IMP old = nullptr;
+    if (auto* method = findOwnMethodLocked(cls, sel)) {
+        old = method->imp;
+        method->imp = imp;
+    } else {
+        addMethodLocked(cls, sel, imp, types);
+    }
+    flushCachesLocked(rt);
+    traceLocked(rt, "replace", cls, sel, types);
+    return old;
+}
+
+bool objc_hookMessage(Class cls, SEL sel, IMP imp, IMP* original)
+{
+    if (!cls || !sel || !imp)
+        return false;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    auto* own = findOwnMethodLocked(cls, sel);
+    auto* inherited = own ? nullptr : findMethodLocked(cls->superclass, sel);
+    if (!own && !inherited) {
+        if (original)
+            *original = nullptr;
+        return false;
+    }
+    // The slot is filled before the replacement can be reached by any send.
+    if (original)
+        *original = own ? own->imp : inherited->imp;
+    std::atomic_thread_fence(std::memory_order_release);
+    if (own)
+        own->imp = imp;
+    else
+        addMethodLocked(cls, sel, imp, inherited->types ? inherited->types->c_str() : nullptr);
+    flushCachesLocked(rt);
+    traceLocked(rt, "replace", cls, sel, nullptr);
+    return true;
+}
+
+IMP class_getMethodImplementation(Class cls, SEL sel)
+{
+    if (!cls || !sel)
+        return nullptr;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    auto* method = findMethodLocked(cls, sel);
+    return method ? method->imp : nullptr;
+}
+
+bool class_respondsToSelector(Class cls, SEL sel)
+{
+    return class_getMethodImplementation(cls, sel) != nullptr;
+}
+
+std::optional<std::string> class_getMethodTypes(Class cls, SEL sel)
+{
+    if (!cls || !sel)
+        return std::nullopt;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    auto* method = findMethodLocked(cls, sel);
+    return method ? method->types : std::nullopt;
+}
+
+std::vector<MethodDescription> class_copyMethodList(Class cls)
+{
+    std::vector<MethodDescription> list;
+    if (!cls)
+        return list;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    for (auto* method : cls->methods)
+        list.push_back({method->sel, method->types, method->imp});
+    return list;
+}
+
+std::string imp_getImageName(IMP imp)
+{
+    Dl_info info{};
+    if (!imp || !dladdr(reinterpret_cast<void*>(imp), &info) || !info.dli_fname)
+        return {};
+    std::string_view path = info.dli_fname;
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void objc_startTrace()
+{
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    rt.tracing = true;
+}
+
+std::vector<MethodChange> objc_copyTrace()
+{
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    return rt.trace;
+}
+
+id class_createInstance(Class cls)
+{
+    if (!cls || cls->isMetaclass || !cls->factory)
+        return nullptr;
+    return cls->factory(cls);
+}
+
+id objc_retain(id obj)
+{
+    if (obj && !obj->immortal)
+        obj->referenceCount.fetch_add(1, std::memory_order_relaxed);
+    return obj;
+}
+
+void objc_release(id obj)
+{
+    if (!obj || obj->immortal)
+        return;
+    if (obj->referenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete obj;
+}
+
+namespace {
+
+// The objects of every pool of this thread, innermost last; a pool is the tail that
+// starts at its token.
+thread_local std::vector<id> autoreleased;
+
+}  // namespace
+
+id objc_autorelease(id obj)
+{
+    if (obj && !obj->immortal)
+        autoreleased.push_back(obj);
+    return obj;
+}
+
+std::size_t objc_autoreleasePoolPush()
+{
+    return autoreleased.size();
+}
+
+void objc_autoreleasePoolPop(std::size_t token)
+{
+    // Releasing may autorelease more objects (a dealloc that describes itself, say),
+    // so drain until the pool is empty.
+    while (autoreleased.size() > token) {
+        id obj = autoreleased.back();
+        autoreleased.pop_back();
+        objc_release(obj);
+    }
+}
+
+IMP objc_lookUpSlow(Class cls, SEL sel, const char** types)
+{
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    auto* method = findMethodLocked(cls, sel);
+    if (!method) {
+        *types = nullptr;
+        return nullptr;
+    }
+    objc_class::Cache::Entry entry{sel, method->imp, method->types ? method->types->c_str() : nullptr};
+    cacheLocked(rt, cls, entry);
+    *types = entry.types;
+    return entry.imp;
+}
+
+void objc_unrecognizedSelector(id receiver, SEL sel)
+{
+    Class cls = object_getClass(receiver);
+    std::fprintf(stderr, "%c[%s %s]: unrecognized selector sent to %s %p\n", cls && cls->isMetaclass ? '+' : '-',
+                 class_getName(cls), sel_getName(sel), cls && cls->isMetaclass ? "class" : "instance",
+                 static_cast<void*>(receiver));
+}
+
+void objc_badSignature(id receiver, SEL sel, const char* recorded, const char* called)
+{
+    std::fprintf(stderr, "objc: incorrect signature for [%s %s]: the method has %s, the send uses %s\n",
+                 class_getName(object_getClass(receiver)), sel_getName(sel), recorded, called);
+    std::abort();
+}

@@ -1,0 +1,326 @@
+// The object model of the device platform: classes registered by name, interned
+// selectors, method tables with type encodings, reference-counted objects and typed
+// message sending where a message to no object does nothing and yields zero.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <objc/TypeEncoding.h>
+
+#define OBJC_EXPORT __attribute__((visibility("default")))
+
+struct objc_class;
+struct objc_selector;
+class NSObject;
+
+using id = NSObject*;
+using Class = objc_class*;
+using SEL = const objc_selector*;
+using IMP = void (*)();  // type-erased; cast to R(*)(id, SEL, Args...) to call
+
+// Makes a new instance of the C++ type behind a class, with one reference owned by
+// the caller and its isa set to `cls` (which may be a runtime subclass).
+using InstanceFactory = id (*)(Class cls);
+
+// Root of every object: its class and its own reference count.
+class OBJC_EXPORT NSObject {
+public:
+    NSObject() = default;
+    NSObject(const NSObject&) = delete;
+    NSObject& operator=(const NSObject&) = delete;
+    virtual ~NSObject();
+
+    Class isa = nullptr;
+    std::atomic<long> referenceCount{1};
+    bool immortal = false;  // classes and constant objects ignore retain/release
+};
+
+// A class is an object too; its isa is its metaclass, which holds the class methods.
+struct OBJC_EXPORT objc_class : NSObject {
+    struct Method;
+    struct Cache;
+
+    std::string name;
+    Class superclass = nullptr;
+    bool isMetaclass = false;
+    InstanceFactory factory = nullptr;
+    std::atomic<const Cache*> cache;
+    std::vector<Method*> methods;  // guarded by the runtime lock; records never move
+
+    objc_class();
+    ~objc_class() override;
+};
+
+struct objc_class::Cache {
+    struct Entry {
+        SEL sel;
+        IMP imp;
+        const char* types;  // null when the method recorded none
+    };
+    std::uint32_t mask;  // capacity - 1, capacity a power of two
+    std::uint32_t used;
+    Entry entries[1];
+};
+
+extern "C++" {
+
+// ---- selectors -------------------------------------------------------------------
+OBJC_EXPORT SEL sel_registerName(std::string_view name);
+OBJC_EXPORT const char* sel_getName(SEL sel);  // "<null selector>" for none
+
+// A selector interned once per call site.
+#define SELECTOR(name)                                              \
+    ([]() -> SEL {                                                  \
+        static const SEL cached_selector_ = sel_registerName(name); \
+        return cached_selector_;                                    \
+    }())
+
+// ---- classes -----------------------------------------------------------------------
+OBJC_EXPORT Class objc_getClass(const char* name);
+// Registers a class (and its metaclass). A null factory inherits the superclass's.
+// Returns none when the name is taken or empty.
+OBJC_EXPORT Class objc_registerClass(const char* name, Class superclass, InstanceFactory factory);
+OBJC_EXPORT const char* class_getName(Class cls);  // "nil" for none
+OBJC_EXPORT Class class_getSuperclass(Class cls);
+OBJC_EXPORT Class object_getClass(id obj);
+OBJC_EXPORT bool class_isSubclassOf(Class cls, Class ancestor);  // true for cls itself
+OBJC_EXPORT bool object_isKindOfClass(id obj, Class cls);
+
+// Adds a method to the class itself. Fails, changing nothing, when the class itself
+// already defines the selector; a method it only inherits is overridden.
+OBJC_EXPORT bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types);
+// Swaps the class's own implementation in place and gives the old one; when the class
+// does not define the selector itself, adds the method and gives none.
+OBJC_EXPORT IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types);
+// Replaces the implementation that instances of the class run for the selector. When
+// the class only inherits the method, the replacement is added to the class itself and
+// `original` gets the inherited implementation; otherwise `original` gets the class's
+// own. When no class in the chain answers the selector nothing changes, `original`
+// gets none and the result is false. `original` is filled before any send can reach
+// the replacement.
+OBJC_EXPORT bool objc_hookMessage(Class cls, SEL sel, IMP imp, IMP* original);
+// The implementation an instance of the class runs for the selector, or none.
+OBJC_EXPORT IMP class_getMethodImplementation(Class cls, SEL sel);
+OBJC_EXPORT bool class_respondsToSelector(Class cls, SEL sel);
+// The type encoding of the method that answers the selector, or none.
+OBJC_EXPORT std::optional<std::string> class_getMethodTypes(Class cls, SEL sel);
+
+struct MethodDescription {
+    SEL sel;
+    std::optional<std::string> types;
+    IMP imp;
+};
+// The methods the class itself defines, in definition order.
+OBJC_EXPORT std::vector<MethodDescription> class_copyMethodList(Class cls);
+// Base name of the shared object (or program) holding the code at `imp`.
+OBJC_EXPORT std::string imp_getImageName(IMP imp);
+
+// ---- trace of method changes ---------------------------------------------------------
+struct MethodChange {
+    std::string op;  // "add" or "replace"
+    std::string className;
+    std::string selector;
+    std::optional<std::string> types;
+};
+// From this call on, every successful class_addMethod and class_replaceMethod is
+// recorded, in order. The platform's own class definitions come before it.
+OBJC_EXPORT void objc_startTrace();
+OBJC_EXPORT std::vector<MethodChange> objc_copyTrace();
+
+// ---- objects -----------------------------------------------------------------------------
+OBJC_EXPORT id class_createInstance(Class cls);  // one reference, owned by the caller
+OBJC_EXPORT id objc_retain(id obj);
+OBJC_EXPORT void objc_release(id obj);
+
+// Autorelease: hands an owned reference to the innermost pool of this thread, which
+// releases it when the pool is popped. Factory methods ("colorWithRed:...",
+// "description") give objects the caller does not own this way. With no pool in
+// place the object is kept alive until the thread's outermost pool goes, or for ever.
+OBJC_EXPORT id objc_autorelease(id obj);
+OBJC_EXPORT std::size_t objc_autoreleasePoolPush();
+OBJC_EXPORT void objc_autoreleasePoolPop(std::size_t token);
+
+class AutoreleasePool {
+public:
+    AutoreleasePool() : m_token(objc_autoreleasePoolPush()) {}
+    ~AutoreleasePool() { objc_autoreleasePoolPop(m_token); }
+    AutoreleasePool(const AutoreleasePool&) = delete;
+    AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+
+private:
+    std::size_t m_token;
+};
+
+// ---- dispatch --------------------------------------------------------------------------
+// Looks the implementation up, filling the class's cache; none when nothing answers.
+OBJC_EXPORT IMP objc_lookUpSlow(Class cls, SEL sel, const char** types);
+// Reports a send that nothing answers (it then yields zero).
+OBJC_EXPORT void objc_unrecognizedSelector(id receiver, SEL sel);
+// Debug builds: reports a send whose C++ signature differs from the recorded encoding.
+OBJC_EXPORT void objc_badSignature(id receiver, SEL sel, const char* recorded, const char* called);
+
+}  // extern "C++"
+
+namespace objc::detail {
+
+inline IMP lookUp(Class cls, SEL sel, const char** types)
+{
+    const objc_class::Cache* cache = cls->cache.load(std::memory_order_acquire);
+    std::uint32_t i = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(sel) >> 4) & cache->mask;
+    for (;;) {
+        const auto& entry = cache->entries[i];
+        if (entry.sel == sel) {
+            *types = entry.types;
+            return entry.imp;
+        }
+        if (!entry.sel)
+            return objc_lookUpSlow(cls, sel, types);
+        i = (i + 1) & cache->mask;
+    }
+}
+
+// Object pointers of every kind travel as `id`, so that a method's C++ type is
+// always the one it was defined with.
+template <typename T>
+using Arg = std::conditional_t<std::is_null_pointer_v<std::decay_t<T>> ||
+                                   (std::is_pointer_v<std::decay_t<T>> &&
+                                    std::is_convertible_v<std::decay_t<T>, const volatile NSObject*>),
+                               id, std::decay_t<T>>;
+
+}  // namespace objc::detail
+
+// Sends `sel` to `receiver`. A send to no object, or one that nothing answers, does
+// nothing and yields a value-initialised R (zero, none, an all-zero struct).
+template <typename R, typename... Args>
+inline R msgSend(id receiver, SEL sel, Args... args)
+{
+    if (!receiver) {
+        if constexpr (std::is_void_v<R>)
+            return;
+        else
+            return R{};
+    }
+    const char* types = nullptr;
+    IMP imp = objc::detail::lookUp(receiver->isa, sel, &types);
+    if (!imp) {
+        objc_unrecognizedSelector(receiver, sel);
+        if constexpr (std::is_void_v<R>)
+            return;
+        else
+            return R{};
+    }
+#ifndef NDEBUG
+    if (types) {
+        const std::string& called = objc::signatureEncoding<R, objc::detail::Arg<Args>...>();
+        if (called != types)
+            objc_badSignature(receiver, sel, types, called.c_str());
+    }
+#endif
+    using Fn = R (*)(id, SEL, objc::detail::Arg<Args>...);
+    return reinterpret_cast<Fn>(imp)(receiver, sel, static_cast<objc::detail::Arg<Args>>(args)...);
+}
+
+// Calls a saved implementation (a replaced one, say) directly, without dispatch.
+template <typename R, typename... Args>
+inline R callImp(IMP imp, id receiver, SEL sel, Args... args)
+{
+    if (!imp) {
+        if constexpr (std::is_void_v<R>)
+            return;
+        else
+            return R{};
+    }
+    using Fn = R (*)(id, SEL, objc::detail::Arg<Args>...);
+    return reinterpret_cast<Fn>(imp)(receiver, sel, static_cast<objc::detail::Arg<Args>>(args)...);
+}
+
+// Defines a method from a typed implementation function, its encoding computed from
+// the function's type. Object parameters and results are `id`.
+template <typename R, typename... Args>
+inline bool class_addMethod(Class cls, SEL sel, R (*fn)(id, SEL, Args...))
+{
+    static_assert((std::is_same_v<objc::detail::Arg<Args>, Args> && ...),
+                  "object parameters of a method implementation are declared as id");
+    static_assert(std::is_same_v<objc::detail::Arg<R>, R> || std::is_void_v<R>,
+                  "object results of a method implementation are declared as id");
+    return class_addMethod(cls, sel, reinterpret_cast<IMP>(fn), objc::signatureEncoding<R, Args...>().c_str());
+}
+
+template <typename T>
+inline id objc_makeInstance(Class cls)
+{
+    auto* obj = new T();
+    obj->isa = cls;
+    return obj;
+}
+
+// An owning reference: retains on copy, releases when it goes.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    Ref(std::nullptr_t) {}
+    Ref(const Ref& other) : m_ptr(other.m_ptr) { objc_retain(m_ptr); }
+    Ref(Ref&& other) noexcept : m_ptr(other.m_ptr) { other.m_ptr = nullptr; }
+    template <typename U>
+        requires std::is_convertible_v<U*, T*>
+    Ref(Ref<U>&& other) noexcept : m_ptr(other.leak()) {}
+    template <typename U>
+        requires std::is_convertible_v<U*, T*>
+    Ref(const Ref<U>& other) : m_ptr(other.get()) { objc_retain(m_ptr); }
+    ~Ref() { objc_release(m_ptr); }
+
+    Ref& operator=(Ref other) noexcept
+    {
+        std::swap(m_ptr, other.m_ptr);
+        return *this;
+    }
+
+    // Takes over a reference the caller owns (from class_createInstance, say).
+    static Ref adopt(T* ptr) { return Ref(ptr, 0); }
+    // Takes a new reference of its own.
+    static Ref retain(T* ptr)
+    {
+        objc_retain(ptr);
+        return Ref(ptr, 0);
+    }
+
+    T* get() const { return m_ptr; }
+    T* operator->() const { return m_ptr; }
+    T& operator*() const { return *m_ptr; }
+    explicit operator bool() const { return m_ptr != nullptr; }
+    operator id() const { return m_ptr; }
+    // Gives up ownership without releasing: the caller now owns the reference.
+    // Hands the reference to the current autorelease pool and gives the object.
+    T* autorelease() { return static_cast<T*>(objc_autorelease(leak())); }
+    [[nodiscard]] T* leak()
+    {
+        T* ptr = m_ptr;
+        m_ptr = nullptr;
+        return ptr;
+    }
+
+private:
+    Ref(T* ptr, int) : m_ptr(ptr) {}
+    T* m_ptr = nullptr;
+};
+
+template <typename T>
+Ref<T> adopt(T* ptr)
+{
+    return Ref<T>::adopt(ptr);
+}
+
+// A C++ view of an object of the given type, or none when it is not one.
+template <typename T>
+T* objc_cast(id obj)
+{
+    return dynamic_cast<T*>(obj);
+}

@@ -362,12 +362,81 @@ id objc_retain(id obj)
     return obj;
 }
 
+namespace {
+
+struct WeakTable {
+    std::mutex lock;
+    std::unordered_map<id, std::vector<id*>> locations;
+};
+
+WeakTable& weakTable()
+{
+    static WeakTable* table = new WeakTable;
+    return *table;
+}
+
+void unregisterWeakLocked(WeakTable& table, id* location)
+{
+    auto it = table.locations.find(*location);
+    if (it == table.locations.end())
+        return;
+    std::erase(it->second, location);
+    if (it->second.empty())
+        table.locations.erase(it);
+}
+
+}  // namespace
+
+void objc_storeWeak(id* location, id obj)
+{
+    if (!location)
+        return;
+    WeakTable& table = weakTable();
+    std::lock_guard guard(table.lock);
+    if (*location)
+        unregisterWeakLocked(table, location);
+    *location = obj;
+    if (obj && !obj->immortal) {
+        obj->weaklyReferenced.store(true, std::memory_order_relaxed);
+        table.locations[obj].push_back(location);
+    }
+}
+
+Ref<NSObject> objc_loadWeak(id* location)
+{
+    if (!location)
+        return nullptr;
+    WeakTable& table = weakTable();
+    std::lock_guard guard(table.lock);
+    id obj = *location;
+    if (!obj)
+        return nullptr;
+    if (obj->immortal)
+        return Ref<NSObject>::retain(obj);
+    // An object whose count already reached zero is being destroyed: it reads none.
+    long count = obj->referenceCount.load(std::memory_order_relaxed);
+    while (count > 0)
+        if (obj->referenceCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+            return Ref<NSObject>::adopt(obj);
+    return nullptr;
+}
+
 void objc_release(id obj)
 {
     if (!obj || obj->immortal)
         return;
-    if (obj->referenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete obj;
+    if (obj->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (obj->weaklyReferenced.load(std::memory_order_acquire)) {
+        WeakTable& table = weakTable();
+        std::lock_guard guard(table.lock);
+        if (auto it = table.locations.find(obj); it != table.locations.end()) {
+            for (id* location : it->second)
+                *location = nullptr;
+            table.locations.erase(it);
+        }
+    }
+    delete obj;
 }
 
 namespace {

@@ -19,6 +19,8 @@
 struct objc_class;
 struct objc_selector;
 class NSObject;
+template <typename T>
+class Ref;
 
 using id = NSObject*;
 using Class = objc_class*;
@@ -40,6 +42,7 @@ public:
     Class isa = nullptr;
     std::atomic<long> referenceCount{1};
     bool immortal = false;  // classes and constant objects ignore retain/release
+    std::atomic<bool> weaklyReferenced{false};
 };
 
 // A class is an object too; its isa is its metaclass, which holds the class methods.
@@ -138,6 +141,10 @@ OBJC_EXPORT std::vector<MethodChange> objc_copyTrace();
 OBJC_EXPORT id class_createInstance(Class cls);  // one reference, owned by the caller
 OBJC_EXPORT id objc_retain(id obj);
 OBJC_EXPORT void objc_release(id obj);
+
+// Weak references: a location registered here reads none once its object is gone.
+OBJC_EXPORT void objc_storeWeak(id* location, id obj);  // none unregisters
+OBJC_EXPORT Ref<NSObject> objc_loadWeak(id* location);  // a new strong reference, or none
 
 // Autorelease: hands an owned reference to the innermost pool of this thread, which
 // releases it when the pool is popped. Factory methods ("colorWithRed:...",
@@ -324,3 +331,34 @@ T* objc_cast(id obj)
 {
     return dynamic_cast<T*>(obj);
 }
+
+// A reference that does not keep its object alive and reads none once it is gone.
+template <typename T>
+class WeakRef {
+public:
+    WeakRef() = default;
+    explicit WeakRef(T* obj) { objc_storeWeak(&m_location, obj); }
+    WeakRef(const WeakRef& other) : WeakRef(other.get().get()) {}
+    WeakRef& operator=(const WeakRef& other)
+    {
+        if (this != &other)
+            objc_storeWeak(&m_location, other.get().get());
+        return *this;
+    }
+    WeakRef& operator=(T* obj)
+    {
+        objc_storeWeak(&m_location, obj);
+        return *this;
+    }
+    ~WeakRef() { objc_storeWeak(&m_location, nullptr); }
+
+    // A strong reference for as long as the caller needs the object, or none.
+    Ref<T> get() const
+    {
+        Ref<NSObject> obj = objc_loadWeak(const_cast<id*>(&m_location));
+        return Ref<T>::adopt(static_cast<T*>(obj.leak()));
+    }
+
+private:
+    id m_location = nullptr;
+};

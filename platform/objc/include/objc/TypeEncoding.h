@@ -75,6 +75,8 @@ OBJC_ENCODE(const char*, "*");
 OBJC_ENCODE(char*, "*");
 OBJC_ENCODE(const objc_selector*, ":");
 OBJC_ENCODE(void*, "^v");
+OBJC_ENCODE(float*, "^f");
+OBJC_ENCODE(double*, "^d");
 OBJC_ENCODE(CGPoint, "{CGPoint=dd}");
 OBJC_ENCODE(CGSize, "{CGSize=dd}");
 OBJC_ENCODE(CGRect, "{CGRect={CGPoint=dd}{CGSize=dd}}");

@@ -1,0 +1,241 @@
+// quartzKeyTints: tints the keyboard's backdrop with the saved colour, draws the
+// keyboard dark, and tints the Control Center panel and the HUD, while the feature is
+// switched on in the settings file. Loaded into every process that shows the keyboard.
+#include <Foundation/Foundation.h>
+#include <UIKit/UIKit.h>
+#include <settings/Settings.h>
+#include <substrate.h>
+
+// The one image view that shows the tint behind the keys, shared by every keyboard
+// host view of the process and kept for its whole life.
+extern "C" __attribute__((visibility("default"))) id keyboardBackImage = nullptr;
+
+namespace {
+
+// A replacement runs inside someone else's process: nothing may escape it.
+template <typename F>
+void guarded(F&& body) noexcept
+{
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+BOOL isOpen(id, SEL)
+{
+    return settingsIsEnabled() ? YES : NO;
+}
+
+BOOL askIsOpen(id self) noexcept
+{
+    BOOL open = NO;
+    guarded([&] { open = msgSend<BOOL>(self, SELECTOR("isOpen")); });
+    return open;
+}
+
+// The saved colour as a colour object the caller does not own, or none.
+id savedColor()
+{
+    std::optional<SettingsColor> color = settingsReadColor();
+    if (!color)
+        return nullptr;
+    return msgSend<id>(objc_getClass("UIColor"), SELECTOR("colorWithRed:green:blue:alpha:"), CGFloat(color->red),
+                       CGFloat(color->green), CGFloat(color->blue), CGFloat(color->alpha));
+}
+
+// ---- the keyboard's render factory ---------------------------------------------------
+
+IMP original_backgroundTraitsForKeyplane = nullptr;
+
+id backgroundTraitsForKeyplane(id self, SEL _cmd, id keyplane)
+{
+    return callImp<id>(original_backgroundTraitsForKeyplane, self, _cmd, keyplane);
+}
+
+void debugWithobj(id, SEL, id obj)
+{
+    guarded([&] {
+        AutoreleasePool pool;
+        id alert = msgSend<id>(objc_getClass("UIAlertView"), SELECTOR("alloc"));
+        alert = msgSend<id>(alert, SELECTOR("initWithTitle:message:delegate:cancelButtonTitle:otherButtonTitles:"),
+                            NSString::make("test").autorelease(), NSString::make(NSDescription(obj)).autorelease(),
+                            nullptr, NSString::make("ok").autorelease(), nullptr);
+        msgSend<void>(alert, SELECTOR("show"));
+        objc_release(alert);
+    });
+}
+
+// ---- the keyboard host view: the backdrop tint ----------------------------------------
+
+IMP original_layoutSubviews_host = nullptr;
+IMP original_inputBackdropView = nullptr;
+
+void hostLayoutSubviews(id self, SEL _cmd)
+{
+    callImp<void>(original_layoutSubviews_host, self, _cmd);
+    guarded([&] {
+        AutoreleasePool pool;
+        if (!msgSend<BOOL>(self, SELECTOR("isOpen")))
+            return;
+        if (msgSend<id>(self, SELECTOR("inputBackdropView"))) {
+            id backdrop = msgSend<id>(self, SELECTOR("inputBackdropView"));
+            if (!keyboardBackImage) {
+                id imageView = msgSend<id>(objc_getClass("UIImageView"), SELECTOR("alloc"));
+                keyboardBackImage = msgSend<id>(imageView, SELECTOR("initWithFrame:"), CGRectMake(0, 0, 0, 0));
+            }
+            if (!msgSend<id>(keyboardBackImage, SELECTOR("superview")))
+                msgSend<void>(backdrop, SELECTOR("addSubview:"), keyboardBackImage);
+        }
+        id color = savedColor();
+        if (!color)
+            return;
+        id image = msgSend<id>(self, SELECTOR("createImageWithColor:"), color);
+        msgSend<void>(keyboardBackImage, SELECTOR("setImage:"), image);
+    });
+}
+
+id inputBackdropView(id self, SEL _cmd)
+{
+    if (!askIsOpen(self))
+        return callImp<id>(original_inputBackdropView, self, _cmd);
+    id backdrop = callImp<id>(original_inputBackdropView, self, _cmd);
+    CGRect bounds = msgSend<CGRect>(backdrop, SELECTOR("bounds"));
+    msgSend<void>(keyboardBackImage, SELECTOR("setFrame:"),
+                  CGRectMake(0, bounds.origin.y, bounds.size.width, bounds.size.height + 44));
+    return callImp<id>(original_inputBackdropView, self, _cmd);
+}
+
+id createImageWithColor(id, SEL, id color)
+{
+    UIGraphicsBeginImageContext(CGSize{600, 600});
+    CGContextRef context = UIGraphicsGetCurrentContext();
+    CGContextSetFillColorWithColor(context, msgSend<CGColorRef>(color, SELECTOR("CGColor")));
+    CGContextFillRect(context, CGRectMake(0, 0, 600, 600));
+    id image = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    return image;
+}
+
+// ---- the dark keyboard -------------------------------------------------------------------
+
+IMP original_setLightKeyboard = nullptr;
+IMP original_keyboardAppearance = nullptr;
+
+void setLightKeyboard(id self, SEL _cmd, BOOL light)
+{
+    callImp<void>(original_setLightKeyboard, self, _cmd, askIsOpen(self) ? NO : light);
+}
+
+NSInteger keyboardAppearance(id self, SEL _cmd)
+{
+    if (askIsOpen(self))
+        return 1;
+    return callImp<NSInteger>(original_keyboardAppearance, self, _cmd);
+}
+
+// ---- the system panels ------------------------------------------------------------------
+
+IMP original_layoutSubviews_controlCenter = nullptr;
+IMP original_layoutSubviews_hud = nullptr;
+
+void tintBackground(id self) noexcept
+{
+    guarded([&] {
+        AutoreleasePool pool;
+        if (!msgSend<BOOL>(self, SELECTOR("isOpen")))
+            return;
+        if (id color = savedColor())
+            msgSend<void>(self, SELECTOR("setBackgroundColor:"), color);
+    });
+}
+
+void controlCenterLayoutSubviews(id self, SEL _cmd)
+{
+    tintBackground(self);
+    callImp<void>(original_layoutSubviews_controlCenter, self, _cmd);
+}
+
+void hudLayoutSubviews(id self, SEL _cmd)
+{
+    tintBackground(self);
+    callImp<void>(original_layoutSubviews_hud, self, _cmd);
+}
+
+// ---- installation ------------------------------------------------------------------------
+
+struct Hook {
+    const char* className;
+    const char* selector;
+    IMP function;
+    IMP* original;           // replace: the slot for the replaced implementation
+    std::string_view types;  // add: the method's encoding
+};
+
+template <typename R, typename... Args>
+IMP imp(R (*function)(id, SEL, Args...))
+{
+    return reinterpret_cast<IMP>(function);
+}
+
+template <typename R, typename... Args>
+std::string_view encoding(R (*)(id, SEL, Args...))
+{
+    return objc::signatureEncoding<R, Args...>();
+}
+
+Hook replace(const char* className, const char* selector, IMP function, IMP* original)
+{
+    return {className, selector, function, original, {}};
+}
+
+template <typename R, typename... Args>
+Hook add(const char* className, const char* selector, R (*function)(id, SEL, Args...))
+{
+    return {className, selector, imp(function), nullptr, encoding(function)};
+}
+
+void installHooks()
+{
+    const Hook hooks[] = {
+        replace("UIKBRenderFactory", "backgroundTraitsForKeyplane:", imp(backgroundTraitsForKeyplane),
+                &original_backgroundTraitsForKeyplane),
+        add("UIKBRenderFactory", "debugWithobj:", debugWithobj),
+        replace("UIPeripheralHostView", "layoutSubviews", imp(hostLayoutSubviews), &original_layoutSubviews_host),
+        replace("UIPeripheralHostView", "inputBackdropView", imp(inputBackdropView), &original_inputBackdropView),
+        add("UIPeripheralHostView", "createImageWithColor:", createImageWithColor),
+        add("UIPeripheralHostView", "isOpen", isOpen),
+        replace("UIKBRenderConfig", "setLightKeyboard:", imp(setLightKeyboard), &original_setLightKeyboard),
+        add("UIKBRenderConfig", "isOpen", isOpen),
+        replace("UITextInputTraits", "keyboardAppearance", imp(keyboardAppearance), &original_keyboardAppearance),
+        add("UITextInputTraits", "isOpen", isOpen),
+        add("SBControlCenterContentContainerView", "isOpen", isOpen),
+        replace("SBControlCenterContentContainerView", "layoutSubviews", imp(controlCenterLayoutSubviews),
+                &original_layoutSubviews_controlCenter),
+        add("SBHUDView", "isOpen", isOpen),
+        replace("SBHUDView", "layoutSubviews", imp(hudLayoutSubviews), &original_layoutSubviews_hud),
+    };
+
+    const char* currentName = nullptr;
+    Class cls = nullptr;
+    for (const Hook& hook : hooks) {
+        if (!currentName || std::string_view(currentName) != hook.className) {
+            currentName = hook.className;
+            cls = objc_getClass(currentName);
+        }
+        if (!cls)
+            continue;
+        SEL sel = sel_registerName(hook.selector);
+        if (hook.original)
+            MSHookMessageEx(cls, sel, hook.function, hook.original);
+        else
+            class_addMethod(cls, sel, hook.function, std::string(hook.types).c_str());
+    }
+}
+
+__attribute__((constructor)) void quartzKeyTintsInitialize() noexcept
+{
+    guarded(installHooks);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "DeviceProgram.h"
+
+#include <Foundation/Foundation.h>
+#include <substrate/Loader.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+struct Named {
+    WeakRef<NSObject> object;
+    std::string name;
+};
+
+std::vector<Named>& names()
+{
+    static std::vector<Named> list;
+    return list;
+}
+
+Command parse(const std::string& line)
+{
+    Command command;
+    std::istringstream words(line);
+    words >> command.name;
+    auto start = line.find(command.name) + command.name.size();
+    auto restStart = line.find_first_not_of(" \t", start);
+    if (restStart != std::string::npos)
+        command.rest = line.substr(restStart);
+    for (std::string word; words >> word;)
+        command.args.push_back(word);
+    return command;
+}
+
+nlohmann::json methodsOf(const Command& command)
+{
+    if (command.args.size() != 1)
+        throw CommandError("usage: methods CLASS");
+    Class cls = objc_getClass(command.args[0].c_str());
+    nlohmann::json methods = nlohmann::json::array();
+    auto list = class_copyMethodList(cls);
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return std::string_view(sel_getName(a.sel)) < std::string_view(sel_getName(b.sel));
+    });
+    for (const MethodDescription& method : list)
+        methods.push_back({{"selector", sel_getName(method.sel)},
+                           {"types", method.types ? nlohmann::json(*method.types) : nlohmann::json()},
+                           {"image", imp_getImageName(method.imp)}});
+    return {{"class", command.args[0]}, {"exists", cls != nullptr}, {"methods", methods}};
+}
+
+nlohmann::json hookLog(const Command&)
+{
+    nlohmann::json calls = nlohmann::json::array();
+    for (const MethodChange& change : objc_copyTrace())
+        calls.push_back({{"op", change.op},
+                         {"class", change.className},
+                         {"selector", change.selector},
+                         {"types", change.types ? nlohmann::json(*change.types) : nlohmann::json()}});
+    return {{"calls", calls}};
+}
+
+}  // namespace
+
+DeviceProgram::DeviceProgram(int argc, char** argv)
+{
+    MSInitialize();
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--script" && i + 1 < argc)
+            m_script = argv[++i];
+    }
+    addCommand("loaded", [](const Command&) { return nlohmann::json{{"images", MSCopyLoadedImages()}}; });
+    addCommand("methods", methodsOf);
+    addCommand("hooklog", hookLog);
+}
+
+void DeviceProgram::addCommand(const std::string& name, Handler handler)
+{
+    m_commands[name] = std::move(handler);
+}
+
+nlohmann::json DeviceProgram::dispatch(const Command& command)
+{
+    auto it = m_commands.find(command.name);
+    if (it == m_commands.end())
+        throw CommandError("unknown command: " + command.name);
+    AutoreleasePool pool;
+    return it->second(command);
+}
+
+int DeviceProgram::run()
+{
+    std::ifstream file;
+    std::istream* input = &std::cin;
+    if (!m_script.empty() && m_script != "-") {
+        file.open(m_script);
+        if (!file) {
+            std::fprintf(stderr, "%s: cannot read script %s\n", NSProcessName().c_str(), m_script.c_str());
+            return 1;
+        }
+        input = &file;
+    }
+    int status = 0;
+    for (std::string line; std::getline(*input, line);) {
+        auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        line = line.substr(first);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        nlohmann::json result;
+        try {
+            result = dispatch(parse(line));
+        } catch (const std::exception& error) {
+            result = {{"error", error.what()}};
+            status = 1;
+        }
+        std::string text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    return status;
+}
+
+double DeviceProgram::number(const std::string& word)
+{
+    double value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size())
+        throw CommandError("not a number: " + word);
+    return value;
+}
+
+long DeviceProgram::integer(const std::string& word)
+{
+    long value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size())
+        throw CommandError("not an integer: " + word);
+    return value;
+}
+
+nlohmann::json objectID(id obj)
+{
+    if (!obj)
+        return nullptr;
+    auto& list = names();
+    std::erase_if(list, [](const Named& named) { return !named.object.get(); });
+    for (const Named& named : list)
+        if (named.object.get().get() == obj)
+            return named.name;
+    static int counter = 0;
+    std::string name = std::string(class_getName(object_getClass(obj))) + "-" + std::to_string(++counter);
+    list.push_back({WeakRef<NSObject>(obj), name});
+    return name;
+}
+
+id objectForID(const std::string& name)
+{
+    for (const Named& named : names())
+        if (named.name == name)
+            return named.object.get().get();
+    return nullptr;
+}
+
+}  // namespace sim

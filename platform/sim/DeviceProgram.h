@@ -1,0 +1,57 @@
+// What every device program shares: the loader at start-up, and the automation
+// protocol that drives it (one command a line, one JSON object a command).
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Command {
+    std::string name;
+    std::vector<std::string> args;  // the words after the name
+    std::string rest;               // everything after the name, as typed
+};
+
+// Thrown by a handler for a command it cannot carry out; printed as {"error": ...}.
+struct CommandError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using Handler = std::function<nlohmann::json(const Command&)>;
+
+class DeviceProgram {
+public:
+    // Runs the loader first, as every device program does.
+    DeviceProgram(int argc, char** argv);
+
+    void addCommand(const std::string& name, Handler handler);
+
+    // Runs the script named by --script (standard input for "-", and also when no
+    // script is named); gives the exit status: 1 when any command failed.
+    int run();
+
+    // The words of a command as numbers, with a clear error when they are not.
+    static double number(const std::string& word);
+    static long integer(const std::string& word);
+
+private:
+    nlohmann::json dispatch(const Command& command);
+
+    std::map<std::string, Handler> m_commands;
+    std::string m_script;
+};
+
+// A stable name for an object, made on first sight ("UIView-3"); none gives null.
+nlohmann::json objectID(id obj);
+// The object a name stands for, while it lives.
+id objectForID(const std::string& name);
+
+}  // namespace sim

@@ -1,0 +1,161 @@
+#include "KeyboardCommands.h"
+
+#include <Foundation/Foundation.h>
+
+#include <dlfcn.h>
+
+namespace sim {
+
+namespace {
+
+nlohmann::json backdropJSON(UIPeripheralHostView* host)
+{
+    id backdrop = msgSend<id>(host, SELECTOR("inputBackdropView"));
+    if (!backdrop)
+        return {{"backdrop", nullptr}};
+    return {{"backdrop", {{"view", objectID(backdrop)}, {"bounds", rectJSON(static_cast<UIView*>(backdrop)->bounds())}}}};
+}
+
+nlohmann::json tintJSON()
+{
+    auto* slot = static_cast<id*>(dlsym(RTLD_DEFAULT, "keyboardBackImage"));
+    auto* view = slot ? objc_cast<UIImageView>(*slot) : nullptr;
+    if (!view)
+        return {{"tint", nullptr}};
+    UIView* superview = view->superview();
+    nlohmann::json image = nullptr;
+    if (UIImage* picture = view->image()) {
+        CGSize size = picture->size();
+        UIImagePixel p = picture->pixelAt(CGPoint{size.width / 2, size.height / 2});
+        image = {{"size", {size.width, size.height}}, {"scale", picture->scale()}, {"pixel", {p.red, p.green, p.blue, p.alpha}}};
+    }
+    return {{"tint",
+             {{"view", objectID(view)},
+              {"frame", rectJSON(view->frame())},
+              {"superview", objectID(superview)},
+              {"topmost", superview && superview->subviews().back().get() == view},
+              {"image", image}}}};
+}
+
+nlohmann::json alertJSON()
+{
+    Ref<UIAlertView> alert = UIAlertViewTopmost();
+    if (!alert)
+        return {{"alert", nullptr}};
+    return {{"alert", {{"title", alert->titleText()}, {"message", alert->messageText()}, {"buttons", alert->buttonTitles()}}}};
+}
+
+}  // namespace
+
+nlohmann::json colorJSON(UIColor* color)
+{
+    if (!color)
+        return nullptr;
+    return {color->red(), color->green(), color->blue(), color->alpha()};
+}
+
+nlohmann::json rectJSON(CGRect rect)
+{
+    return {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+}
+
+KeyboardScreen::KeyboardScreen(Ref<UIView> screen, Ref<UITextField> textField)
+    : root(std::move(screen)), field(std::move(textField))
+{
+    hosts.push_back(UIPeripheralHostView::make(
+        CGRectMake(0, screenHeight - keyboardHeight, screenWidth, keyboardHeight), config.get()));
+    root->addSubview(hosts[0].get());
+    UIKeyboardShow(hosts[0].get(), field->traits.get(), config.get());
+}
+
+UIPeripheralHostView* KeyboardScreen::host(const Command& command, std::size_t argIndex)
+{
+    if (command.args.size() <= argIndex)
+        return hosts[0].get();
+    long index = DeviceProgram::integer(command.args[argIndex]);
+    if (index < 0 || static_cast<std::size_t>(index) >= hosts.size())
+        throw CommandError("no keyboard host view " + command.args[argIndex]);
+    return hosts[index].get();
+}
+
+Ref<UIImage> KeyboardScreen::snapshot()
+{
+    root->layoutIfNeeded();
+    return UIRenderScreen(root.get(), UIMainScreenScale);
+}
+
+void KeyboardScreen::registerCommands(DeviceProgram& program)
+{
+    program.addCommand("keyboard", [this](const Command& command) -> nlohmann::json {
+        const std::string verb = command.args.empty() ? "" : command.args[0];
+        if (verb == "new") {
+            hosts.push_back(UIPeripheralHostView::make(CGRectMake(0, 0, screenWidth, keyboardHeight), config.get()));
+            return {{"host", hosts.size() - 1}};
+        }
+        if (verb == "layout") {
+            msgSend<void>(host(command, 1), SELECTOR("layoutSubviews"));
+            return {{"ok", true}};
+        }
+        if (verb == "backdrop")
+            return backdropJSON(host(command, 1));
+        if (verb == "set-backdrop") {
+            // set-backdrop [N] none | [N] X Y W H
+            std::vector<std::string> args(command.args.begin() + 1, command.args.end());
+            Command target{command.name, {"set-backdrop"}, {}};
+            if (args.size() == 2 || args.size() == 5) {
+                target.args.push_back(args[0]);
+                args.erase(args.begin());
+            }
+            UIPeripheralHostView* view = host(target, 1);
+            if (args.size() == 1 && args[0] == "none") {
+                view->setBackdropView(nullptr);
+            } else if (args.size() == 4) {
+                CGRect bounds = CGRectMake(DeviceProgram::number(args[0]), DeviceProgram::number(args[1]),
+                                           DeviceProgram::number(args[2]), DeviceProgram::number(args[3]));
+                auto backdrop = UIView::make(CGRectMake(0, 0, bounds.size.width, bounds.size.height),
+                                             objc_getClass("UIKBBackdropView"));
+                backdrop->setBounds(bounds);
+                view->setBackdropView(backdrop.get());
+            } else {
+                throw CommandError("usage: keyboard set-backdrop [N] none | [N] X Y W H");
+            }
+            return backdropJSON(view);
+        }
+        throw CommandError("usage: keyboard new | layout [N] | backdrop [N] | set-backdrop [N] ...");
+    });
+    program.addCommand("tint", [](const Command&) { return tintJSON(); });
+    program.addCommand("light-keyboard", [this](const Command& command) -> nlohmann::json {
+        if (command.args.size() != 1)
+            throw CommandError("usage: light-keyboard 0|1");
+        msgSend<void>(config.get(), SELECTOR("setLightKeyboard:"), BOOL(DeviceProgram::integer(command.args[0]) != 0));
+        return {{"received", static_cast<int>(config->lastReceived)}};
+    });
+    program.addCommand("appearance", [this](const Command& command) -> nlohmann::json {
+        if (command.args.size() != 1)
+            throw CommandError("usage: appearance VALUE");
+        UITextInputTraits* traits = field->traits.get();
+        traits->storedAppearance = DeviceProgram::integer(command.args[0]);
+        traits->getterCalled = false;
+        NSInteger appearance = msgSend<NSInteger>(traits, SELECTOR("keyboardAppearance"));
+        return {{"appearance", appearance}, {"originalCalled", traits->getterCalled}};
+    });
+    program.addCommand("traits", [this](const Command&) -> nlohmann::json {
+        id traits = msgSend<id>(factory.get(), SELECTOR("backgroundTraitsForKeyplane:"),
+                                NSString::make("qwerty-small-letters").autorelease());
+        return {{"traits", traits ? nlohmann::json(NSDescription(traits)) : nlohmann::json()}};
+    });
+    program.addCommand("debug", [this](const Command& command) {
+        msgSend<void>(factory.get(), SELECTOR("debugWithobj:"), NSString::make(command.rest).autorelease());
+        return alertJSON();
+    });
+    program.addCommand("screenshot", [this](const Command& command) -> nlohmann::json {
+        if (command.rest.empty())
+            throw CommandError("usage: screenshot PATH");
+        Ref<UIImage> image = snapshot();
+        if (!UIWritePNG(image.get(), command.rest))
+            throw CommandError("cannot write " + command.rest);
+        return {{"screenshot", command.rest}, {"size", {image->pixelWidth(), image->pixelHeight()}}};
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,37 @@
+// The screen of a device program with a text field and the keyboard, and the
+// automation commands that reach the keyboard, the hook library's tint, alerts and
+// screenshots.
+#pragma once
+
+#include "DeviceProgram.h"
+
+#include <UIKit/UIKit.h>
+#include <UIKit/UIKeyboard.h>
+
+namespace sim {
+
+constexpr CGFloat screenWidth = 320;
+constexpr CGFloat screenHeight = 568;
+constexpr CGFloat keyboardHeight = 216;
+
+struct KeyboardScreen {
+    Ref<UIView> root;  // the whole screen
+    Ref<UITextField> field;
+    Ref<UIKBRenderConfig> config = UIKBRenderConfig::make();
+    Ref<UIKBRenderFactory> factory = UIKBRenderFactory::make(config.get());
+    std::vector<Ref<UIPeripheralHostView>> hosts;  // host 0 is on screen
+
+    // Builds the screen with the keyboard up for `field`, which the caller has placed.
+    KeyboardScreen(Ref<UIView> screen, Ref<UITextField> textField);
+    void registerCommands(DeviceProgram& program);
+    // Lays out what needs it, then renders the screen (with any alert) at 2x.
+    Ref<UIImage> snapshot();
+
+private:
+    UIPeripheralHostView* host(const Command& command, std::size_t argIndex = 0);
+};
+
+nlohmann::json colorJSON(UIColor* color);
+nlohmann::json rectJSON(CGRect rect);
+
+}  // namespace sim

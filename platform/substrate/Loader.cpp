@@ -1,0 +1,105 @@
+#include <substrate/Loader.h>
+
+#include <Foundation/Foundation.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex loadedLock;
+std::vector<std::string> loadedImages;
+
+bool isStringIn(id array, const std::vector<std::string>& candidates)
+{
+    if (!object_isKindOfClass(array, objc_getClass("NSArray")))
+        return false;
+    NSUInteger count = msgSend<NSUInteger>(array, SELECTOR("count"));
+    for (NSUInteger i = 0; i < count; i++) {
+        std::string item = NSStringValue(msgSend<id>(array, SELECTOR("objectAtIndex:"), i));
+        if (std::find(candidates.begin(), candidates.end(), item) != candidates.end())
+            return true;
+    }
+    return false;
+}
+
+enum class FilterResult { Matches, DoesNotMatch, Missing, Unreadable };
+
+FilterResult evaluateFilter(const std::string& devicePath)
+{
+    AutoreleasePool pool;
+    auto path = NSString::make(devicePath);
+    if (!msgSend<BOOL>(msgSend<id>(objc_getClass("NSFileManager"), SELECTOR("defaultManager")),
+                       SELECTOR("fileExistsAtPath:"), path.get()))
+        return FilterResult::Missing;
+    id plist = msgSend<id>(objc_getClass("NSDictionary"), SELECTOR("dictionaryWithContentsOfFile:"), path.get());
+    id filter = msgSend<id>(plist, SELECTOR("objectForKey:"), NSString::make("Filter").autorelease());
+    if (!object_isKindOfClass(filter, objc_getClass("NSDictionary")))
+        return FilterResult::Unreadable;
+    id bundles = msgSend<id>(filter, SELECTOR("objectForKey:"), NSString::make("Bundles").autorelease());
+    id executables = msgSend<id>(filter, SELECTOR("objectForKey:"), NSString::make("Executables").autorelease());
+    if (isStringIn(bundles, NSBundleLoadedIdentifiers()) || isStringIn(executables, {NSProcessName()}))
+        return FilterResult::Matches;
+    return FilterResult::DoesNotMatch;
+}
+
+std::vector<std::string> libraryNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > 6 && name.ends_with(".dylib"))
+            names.emplace_back(name.substr(0, name.size() - 6));
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void loadLibraries()
+{
+    objc_startTrace();
+    std::string folder = NSDevicePath(MSLibraryFolder);
+    for (const std::string& name : libraryNames(folder)) {
+        std::string image = name + ".dylib";
+        switch (evaluateFilter(std::string(MSLibraryFolder) + "/" + name + ".plist")) {
+        case FilterResult::DoesNotMatch:
+            continue;
+        case FilterResult::Missing:
+            NSLog("substrate: skipping " + image + ": it has no filter " + name + ".plist");
+            continue;
+        case FilterResult::Unreadable:
+            NSLog("substrate: skipping " + image + ": its filter " + name + ".plist does not parse as a filter");
+            continue;
+        case FilterResult::Matches:
+            break;
+        }
+        if (!dlopen((folder + "/" + image).c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+            const char* error = dlerror();
+            NSLog("substrate: failed to load " + image + ": " + (error ? error : "unknown error"));
+            continue;
+        }
+        std::lock_guard guard(loadedLock);
+        loadedImages.push_back(image);
+    }
+}
+
+}  // namespace
+
+void MSInitialize()
+{
+    static std::once_flag once;
+    std::call_once(once, loadLibraries);
+}
+
+std::vector<std::string> MSCopyLoadedImages()
+{
+    std::lock_guard guard(loadedLock);
+    return loadedImages;
+}

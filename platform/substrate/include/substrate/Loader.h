@@ -1,0 +1,19 @@
+// Injection of libraries into device programs at start-up.
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <string>
+#include <vector>
+
+// The device folder scanned for NAME.dylib files and their NAME.plist filters.
+inline constexpr const char* MSLibraryFolder = "/Library/MobileSubstrate/DynamicLibraries";
+
+// Every device program calls this first, once its frameworks are loaded: it loads, in
+// name order, each library whose filter matches the process (a bundle it has loaded,
+// or its executable's name). A library without a filter, with a filter that does not
+// parse, or that fails to load is skipped with one log line. Later calls do nothing.
+OBJC_EXPORT void MSInitialize();
+
+// Base names of the libraries loaded, in load order.
+OBJC_EXPORT std::vector<std::string> MSCopyLoadedImages();

@@ -1,0 +1,155 @@
+// The hook library as it is injected into the device's programs: what it installs,
+// and its enabled check as every hooked class sees it.
+#include "DeviceSession.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using nlohmann::json;
+
+namespace {
+
+const std::string BOOLEncoding = sizeof(void*) == 8 ? "B@:" : "c@:";
+
+json row(const char* op, const char* cls, const char* selector, json types = nullptr)
+{
+    return {{"op", op}, {"class", cls}, {"selector", selector}, {"types", types}};
+}
+
+json installationTable(bool springBoard)
+{
+    json rows = {
+        row("replace", "UIKBRenderFactory", "backgroundTraitsForKeyplane:"),
+        row("add", "UIKBRenderFactory", "debugWithobj:", "v@:@"),
+        row("replace", "UIPeripheralHostView", "layoutSubviews"),
+        row("replace", "UIPeripheralHostView", "inputBackdropView"),
+        row("add", "UIPeripheralHostView", "createImageWithColor:", "@@:@"),
+        row("add", "UIPeripheralHostView", "isOpen", BOOLEncoding),
+        row("replace", "UIKBRenderConfig", "setLightKeyboard:"),
+        row("add", "UIKBRenderConfig", "isOpen", BOOLEncoding),
+        row("replace", "UITextInputTraits", "keyboardAppearance"),
+        row("add", "UITextInputTraits", "isOpen", BOOLEncoding),
+    };
+    if (springBoard) {
+        rows.push_back(row("add", "SBControlCenterContentContainerView", "isOpen", BOOLEncoding));
+        rows.push_back(row("replace", "SBControlCenterContentContainerView", "layoutSubviews"));
+        rows.push_back(row("add", "SBHUDView", "isOpen", BOOLEncoding));
+        rows.push_back(row("replace", "SBHUDView", "layoutSubviews"));
+    }
+    return rows;
+}
+
+class Installation : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { root.install(); }
+    DeviceRoot root;
+};
+
+TEST_P(Installation, InstallsItsTableInOrderAndOnlyTheClassesThatExist)
+{
+    bool springBoard = std::string(GetParam()) == "SpringBoard";
+    DeviceSession program(GetParam(), root);
+    EXPECT_EQ(program.send("loaded")["images"], json::array({"quartzKeyTints.dylib"}));
+    EXPECT_EQ(program.send("hooklog")["calls"], installationTable(springBoard));
+
+    // Every replaced and added method now lives in the library's image.
+    for (const json& change : installationTable(springBoard)) {
+        json methods = program.send("methods " + change["class"].get<std::string>());
+        ASSERT_TRUE(methods["exists"].get<bool>());
+        bool found = false;
+        for (const json& method : methods["methods"])
+            if (method["selector"] == change["selector"]) {
+                found = true;
+                EXPECT_EQ(method["image"], "quartzKeyTints.dylib") << change;
+            }
+        EXPECT_TRUE(found) << change;
+    }
+    if (!springBoard) {
+        EXPECT_FALSE(program.send("methods SBHUDView")["exists"].get<bool>());
+        EXPECT_FALSE(program.send("methods SBControlCenterContentContainerView")["exists"].get<bool>());
+    }
+    EXPECT_EQ(program.finish(), 0) << program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Installation, ::testing::Values("SpringBoard", "Notes"));
+
+TEST(LibraryImage, ExportsOnlyItsImageView)
+{
+    auto [symbols, status] =
+        runCommand("nm -D --defined-only '" + (buildDir() / "device/lib/quartzKeyTints.dylib").string() + "'");
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> names;
+    std::istringstream lines(symbols);
+    for (std::string address, kind, name; lines >> address >> kind >> name;)
+        names.push_back(name);
+    EXPECT_EQ(names, std::vector<std::string>{"keyboardBackImage"});
+}
+
+// The enabled check decides every replacement; each hooked class shows it through the
+// behaviour of its own replacement.
+struct EnabledCase {
+    const char* title;
+    std::optional<std::string> settings;  // none: no file
+    bool enabled;
+    bool directory = false;  // a directory stands at the settings path
+};
+
+class EnabledCheck : public ::testing::TestWithParam<EnabledCase> {
+protected:
+    void SetUp() override
+    {
+        root.install();
+        const EnabledCase& c = GetParam();
+        if (c.directory)
+            std::filesystem::create_directories(root.settingsPath());
+        else if (c.settings)
+            root.writeSettingsBytes(*c.settings);
+    }
+    DeviceRoot root;
+};
+
+std::string plist(const std::string& entries)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+}
+
+const std::string red = recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0", "1"});
+
+TEST_P(EnabledCheck, EveryHookedClassAgrees)
+{
+    bool on = GetParam().enabled;
+    DeviceSession springBoard("SpringBoard", root);
+
+    json light = springBoard.send("light-keyboard 1");
+    EXPECT_EQ(light["received"], on ? 0 : 1) << "UIKBRenderConfig";
+
+    json appearance = springBoard.send("appearance 2");
+    EXPECT_EQ(appearance["appearance"], on ? 1 : 2) << "UITextInputTraits";
+    EXPECT_EQ(appearance["originalCalled"], !on);
+
+    springBoard.send("keyboard layout");
+    EXPECT_EQ(springBoard.send("tint")["tint"].is_null(), !on) << "UIPeripheralHostView";
+
+    for (const char* panel : {"cc", "hud"}) {
+        json layout = springBoard.send(std::string(panel) + " layout");
+        EXPECT_EQ(layout["background"].is_null(), !on) << panel;
+    }
+    EXPECT_EQ(springBoard.finish(), 0) << springBoard.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EnabledCheck,
+    ::testing::Values(EnabledCase{"NoFile", std::nullopt, false},
+                      EnabledCase{"On", plist("<key>open</key><string>on</string>" + red), true},
+                      EnabledCase{"Off", plist("<key>open</key><string>off</string>" + red), false},
+                      EnabledCase{"NoOpenKey", plist(red), false},
+                      EnabledCase{"Capitalised", plist("<key>open</key><string>On</string>" + red), false},
+                      EnabledCase{"LeadingSpace", plist("<key>open</key><string> on</string>" + red), false},
+                      EnabledCase{"Number", plist("<key>open</key><integer>1</integer>" + red), false},
+                      EnabledCase{"Boolean", plist("<key>open</key><true/>" + red), false},
+                      EnabledCase{"NotAPropertyList", std::string("open = on\x01\xff garbage"), false},
+                      EnabledCase{"OldStyleText", "{ open = on; saveColor = (UIDeviceRGBColorSpace, 1, 0, 0, 1); }", true},
+                      EnabledCase{"Directory", std::nullopt, false, true}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The keyboard backdrop tint and the dark keyboard, seen through the device's programs.
+#include "DeviceSession.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using nlohmann::json;
+
+namespace {
+
+const std::string on = openEntry("on");
+const std::string off = openEntry("off");
+std::string record(const char* r, const char* g, const char* b, const char* a)
+{
+    return recordEntry({"UIDeviceRGBColorSpace", r, g, b, a});
+}
+
+json frame(double x, double y, double w, double h)
+{
+    return json::array({x, y, w, h});
+}
+
+class KeyboardTint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.install();
+        // Start with the feature off so that start-up lays nothing out with the tint.
+        root.writeSettings(off);
+    }
+    std::unique_ptr<DeviceSession> start(const char* program = "SpringBoard")
+    {
+        return std::make_unique<DeviceSession>(program, root);
+    }
+    DeviceRoot root;
+};
+
+TEST_F(KeyboardTint, FirstPassPlacesAZeroFrameViewAndTheNextQuerySizesIt)
+{
+    auto sb = start();
+    EXPECT_TRUE(sb->send("tint")["tint"].is_null());
+    json backdrop = sb->send("keyboard set-backdrop 0 10 20 320 216")["backdrop"];
+    root.writeSettings(on + record("1", "0", "0", "1"));
+
+    sb->send("keyboard layout");
+    json tint = sb->send("tint")["tint"];
+    ASSERT_FALSE(tint.is_null());
+    EXPECT_EQ(tint["frame"], frame(0, 0, 0, 0));
+    EXPECT_EQ(tint["superview"], backdrop["view"]);
+    EXPECT_TRUE(tint["topmost"].get<bool>());
+    EXPECT_EQ(tint["image"]["size"], json::array({600, 600}));
+    EXPECT_EQ(tint["image"]["scale"], 1);
+    EXPECT_EQ(tint["image"]["pixel"], json::array({255, 0, 0, 255}));
+
+    EXPECT_EQ(sb->send("keyboard backdrop")["backdrop"], backdrop);
+    EXPECT_EQ(sb->send("tint")["tint"]["frame"], frame(0, 20, 320, 260));
+    EXPECT_EQ(sb->finish(), 0) << sb->log();
+}
+
+TEST_F(KeyboardTint, NoBackdropCreatesNothingButAnExistingViewIsSizedAndFilled)
+{
+    auto sb = start();
+    root.writeSettings(on + record("1", "0", "0", "1"));
+    sb->send("keyboard set-backdrop 0 none");
+    sb->send("keyboard layout");
+    EXPECT_TRUE(sb->send("tint")["tint"].is_null());
+    EXPECT_TRUE(sb->send("keyboard backdrop")["backdrop"].is_null());
+
+    sb->send("keyboard set-backdrop 0 0 0 320 216");
+    sb->send("keyboard layout");
+    sb->send("keyboard set-backdrop 0 none");
+    root.writeSettings(on + record("0", "1", "0", "1"));
+    sb->send("keyboard layout");
+    json tint = sb->send("tint")["tint"];
+    EXPECT_EQ(tint["frame"], frame(0, 0, 0, 44));
+    EXPECT_TRUE(tint["superview"].is_null()) << "its backdrop view was discarded";
+    EXPECT_EQ(tint["image"]["pixel"], json::array({0, 255, 0, 255})) << "still receives the new image";
+}
+
+TEST_F(KeyboardTint, InvalidRecordsPlaceAndSizeButSetNoImage)
+{
+    for (const std::string& invalid : {recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0"}),
+                                       recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0", "1", "1"}),
+                                       recordEntry({"UIDeviceWhiteColorSpace", "1", "1"}),
+                                       std::string("<key>saveColor</key><string>red</string>"), std::string()}) {
+        SCOPED_TRACE(invalid);
+        auto sb = start();
+        sb->send("keyboard set-backdrop 0 0 8 320 216");
+        root.writeSettings(on + invalid);
+        sb->send("keyboard layout");
+        sb->send("keyboard layout");
+        json tint = sb->send("tint")["tint"];
+        ASSERT_FALSE(tint.is_null());
+        EXPECT_EQ(tint["frame"], frame(0, 8, 320, 260));
+        EXPECT_TRUE(tint["image"].is_null());
+        root.writeSettings(off);
+    }
+}
+
+TEST_F(KeyboardTint, SwitchingOffLeavesTheTintUntilItsBackdropGoes)
+{
+    auto sb = start();
+    json backdrop = sb->send("keyboard set-backdrop 0 0 0 320 216")["backdrop"];
+    root.writeSettings(on + record("0", "0", "1", "1"));
+    sb->send("keyboard layout");
+    sb->send("keyboard layout");
+    json before = sb->send("tint")["tint"];
+
+    root.writeSettings(off + record("1", "0", "0", "1"));
+    sb->send("keyboard layout");
+    EXPECT_EQ(sb->send("keyboard backdrop")["backdrop"], backdrop) << "the platform's own answer";
+    EXPECT_EQ(sb->send("tint")["tint"], before) << "nothing is removed, resized or refilled";
+
+    sb->send("keyboard set-backdrop 0 0 0 100 100");
+    EXPECT_TRUE(sb->send("tint")["tint"]["superview"].is_null());
+    root.writeSettings(on + record("0", "0", "1", "1"));
+    json fresh = sb->send("keyboard layout");
+    json tint = sb->send("tint")["tint"];
+    EXPECT_EQ(tint["view"], before["view"]) << "one image view for the life of the process";
+    EXPECT_EQ(tint["superview"], sb->send("keyboard backdrop")["backdrop"]["view"]);
+}
+
+TEST_F(KeyboardTint, TwoHostViewsShareOneImageView)
+{
+    auto sb = start();
+    json first = sb->send("keyboard set-backdrop 0 0 0 320 216")["backdrop"];
+    json host = sb->send("keyboard new");
+    ASSERT_EQ(host["host"], 1);
+    sb->send("keyboard set-backdrop 1 5 6 100 50");
+    root.writeSettings(on + record("1", "0", "0", "1"));
+
+    sb->send("keyboard layout 0");
+    sb->send("keyboard layout 1");
+    EXPECT_EQ(sb->send("tint")["tint"]["superview"], first["view"]) << "stays where it was placed first";
+    sb->send("keyboard backdrop 1");
+    EXPECT_EQ(sb->send("tint")["tint"]["frame"], frame(0, 6, 100, 94));
+    sb->send("keyboard backdrop 0");
+    EXPECT_EQ(sb->send("tint")["tint"]["frame"], frame(0, 0, 320, 260));
+}
+
+TEST_F(KeyboardTint, DarkKeyboardFollowsTheFeature)
+{
+    auto sb = start();
+    struct Row {
+        const std::string& settings;
+        int requested, received;
+    };
+    for (const Row& row : {Row{on, 1, 0}, Row{on, 0, 0}, Row{off, 1, 1}, Row{off, 0, 0}}) {
+        root.writeSettings(row.settings);
+        EXPECT_EQ(sb->send("light-keyboard " + std::to_string(row.requested))["received"], row.received);
+    }
+    for (int appearance : {0, 1, 2}) {
+        root.writeSettings(on);
+        EXPECT_EQ(sb->send("appearance " + std::to_string(appearance)), (json{{"appearance", 1}, {"originalCalled", false}}));
+        root.writeSettings(off);
+        EXPECT_EQ(sb->send("appearance " + std::to_string(appearance)),
+                  (json{{"appearance", appearance}, {"originalCalled", true}}));
+    }
+    std::filesystem::remove(root.settingsPath());
+    EXPECT_EQ(sb->send("appearance 2")["appearance"], 2);
+}
+
+TEST_F(KeyboardTint, TraitsPassThroughAndDebugShowsAnAlert)
+{
+    auto sb = start();
+    json offTraits = sb->send("traits");
+    root.writeSettings(on + record("1", "0", "0", "1"));
+    EXPECT_EQ(sb->send("traits"), offTraits);
+    EXPECT_EQ(sb->send("debug hello there")["alert"],
+              (json{{"title", "test"}, {"message", "hello there"}, {"buttons", {"ok"}}}));
+}
+
+TEST_F(KeyboardTint, NotesGetsTheSameKeyboard)
+{
+    root.writeSettings(on + record("0", "0", "1", "1"));
+    auto notes = start("Notes");
+    notes->send("keyboard layout");
+    EXPECT_EQ(notes->send("tint")["tint"]["image"]["pixel"], json::array({0, 0, 255, 255}));
+    EXPECT_EQ(notes->send("light-keyboard 1")["received"], 0);
+    EXPECT_EQ(notes->finish(), 0) << notes->log();
+}
+
+struct Pixel {
+    int r, g, b, a;
+};
+
+Pixel pixelAt(cairo_surface_t* surface, int x, int y)
+{
+    auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                       y * cairo_image_surface_get_stride(surface));
+    std::uint32_t p = row[x];
+    return {int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255), int(p >> 24)};
+}
+
+TEST_F(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
+{
+    root.writeSettings(on + record("0", "0", "1", "1"));
+    auto sb = start();
+    sb->send("keyboard layout");
+    json backdrop = sb->send("keyboard backdrop")["backdrop"];
+    std::string path = (root.path() / "screen.png").string();
+    json shot = sb->send("screenshot " + path);
+    ASSERT_EQ(shot["screenshot"], path);
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    EXPECT_EQ(shot["size"], json::array({width, height}));
+
+    // Along the keyboard's bottom edge, below the last row of keys, only the tint shows;
+    // the keys themselves are dark.
+    int blue = 0, darkKeys = 0, lightKeys = 0;
+    for (int x = 0; x < width; x += 4) {
+        Pixel edge = pixelAt(surface, x, height - 3);
+        if (edge.b > 200 && edge.r < 40 && edge.g < 40)
+            blue++;
+    }
+    for (int y = height * 3 / 5; y < height; y += 3)
+        for (int x = 0; x < width; x += 3) {
+            Pixel p = pixelAt(surface, x, y);
+            if (p.r > 230 && p.g > 230 && p.b > 230)
+                lightKeys++;
+            if (p.r > 40 && p.r < 120 && std::abs(p.r - p.g) < 12 && std::abs(p.g - p.b) < 30)
+                darkKeys++;
+        }
+    cairo_surface_destroy(surface);
+    EXPECT_GT(blue, width / 4 / 2) << "the tint shows along the bottom edge";
+    EXPECT_GT(darkKeys, 100) << "dark key caps";
+    EXPECT_LT(lightKeys, darkKeys / 4) << "no light keyboard";
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The Control Center panel and the HUD take the saved colour at each layout.
+#include "DeviceSession.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using nlohmann::json;
+
+namespace {
+
+struct PanelCase {
+    const char* title;
+    std::string settings;
+    json background;  // after a layout pass on a panel that had none
+};
+
+const std::string on = openEntry("on");
+std::string record(std::vector<std::string> items)
+{
+    return recordEntry(items);
+}
+
+class PanelTint : public ::testing::TestWithParam<PanelCase> {
+protected:
+    void SetUp() override { root.install(); }
+    DeviceRoot root;
+};
+
+TEST_P(PanelTint, BothPanelsTakeTheColourBeforeTheirOwnLayout)
+{
+    const PanelCase& c = GetParam();
+    root.writeSettings(c.settings);
+    DeviceSession sb("SpringBoard", root);
+    for (const char* panel : {"cc", "hud"}) {
+        SCOPED_TRACE(panel);
+        json layout = sb.send(std::string(panel) + " layout");
+        EXPECT_EQ(layout["background"], c.background);
+        EXPECT_EQ(layout["backgroundBeforeOwnLayout"], c.background);
+        EXPECT_EQ(sb.send(std::string(panel) + " background")["background"], c.background);
+    }
+    EXPECT_EQ(sb.finish(), 0) << sb.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PanelTint,
+    ::testing::Values(
+        PanelCase{"OpaqueRed", on + record({"UIDeviceRGBColorSpace", "1", "0", "0", "1"}), {1, 0, 0, 1}},
+        PanelCase{"LabelIsIgnored", on + record({"anything at all", "1", "0", "0", "1"}), {1, 0, 0, 1}},
+        PanelCase{"Unclamped", on + record({"x", "0.5abc", "", "-1", "2"}), {0.5, 0, -1, 2}},
+        PanelCase{"NoNumbers", on + record({"x", "red", "green", "blue", "alpha"}), {0, 0, 0, 0}},
+        PanelCase{"FourItems", on + record({"x", "1", "0", "0"}), nullptr},
+        PanelCase{"SixItems", on + record({"x", "1", "0", "0", "1", "1"}), nullptr},
+        PanelCase{"NotAnArray", on + "<key>saveColor</key><string>1 0 0 1</string>", nullptr},
+        PanelCase{"NumbersAsItems",
+                  on + "<key>saveColor</key><array><string>x</string><real>0.25</real><integer>1</integer>"
+                       "<true/><string>1</string></array>",
+                  {0.25, 1, 0, 1}},
+        PanelCase{"Off", openEntry("off") + record({"x", "1", "0", "0", "1"}), nullptr}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(PanelTintLifetime, AColourOnceSetStaysWhenTheFeatureGoesOff)
+{
+    DeviceRoot root;
+    root.install();
+    root.writeSettings(on + record({"x", "0", "1", "0", "1"}));
+    DeviceSession sb("SpringBoard", root);
+    sb.send("cc layout");
+    sb.send("hud set-background 0.2 0.2 0.2 1");
+    root.writeSettings(openEntry("off") + record({"x", "1", "0", "0", "1"}));
+    EXPECT_EQ(sb.send("cc layout")["background"], json({0, 1, 0, 1}));
+    EXPECT_EQ(sb.send("hud layout")["background"], json({0.2, 0.2, 0.2, 1}));
+    std::filesystem::remove(root.settingsPath());
+    EXPECT_EQ(sb.send("cc layout")["background"], json({0, 1, 0, 1}));
+    EXPECT_EQ(sb.finish(), 0) << sb.log();
+}
+
+}  // namespace

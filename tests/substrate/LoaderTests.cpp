@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string xmlFilter(const std::string& key, const std::string& value)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<plist version=\"1.0\"><dict><key>Filter</key><dict><key>" +
+           key + "</key><array><string>" + value + "</string></array></dict></dict></plist>\n";
+}
+
+struct Library {
+    std::string name;
+    enum { Probe, Garbage } kind;
+    std::optional<std::string> filter;  // none: no filter file
+};
+
+struct Case {
+    const char* title;
+    std::vector<Library> libraries;
+    std::vector<std::string> bundles;  // the bundles the process has loaded
+    std::vector<std::string> expectedImages;
+    int expectedLogLines;
+};
+
+class Loader : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("qkt-loader-" + std::to_string(getpid()) + "-" +
+                                            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                                            std::to_string(counter++));
+        fs::create_directories(root / "Library/MobileSubstrate/DynamicLibraries");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void install(const Library& library)
+    {
+        fs::path folder = root / "Library/MobileSubstrate/DynamicLibraries";
+        if (library.kind == Library::Probe)
+            fs::copy_file(PROBE_LIBRARY, folder / (library.name + ".dylib"));
+        else
+            std::ofstream(folder / (library.name + ".dylib")) << "not a shared object";
+        if (library.filter)
+            std::ofstream(folder / (library.name + ".plist")) << *library.filter;
+    }
+
+    // Runs the probe program on the root; gives its JSON and its log lines.
+    std::pair<nlohmann::json, int> run(const std::vector<std::string>& bundles)
+    {
+        std::string command = "QKT_DEVICE_ROOT='" + root.string() + "' '" LOADER_PROBE "'";
+        for (const auto& bundle : bundles)
+            command += " --bundle " + bundle;
+        command += " 2>'" + (root / "log").string() + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string output;
+        char buffer[4096];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0);
+        std::ifstream log(root / "log");
+        int lines = 0;
+        for (std::string line; std::getline(log, line);)
+            lines++;
+        return {nlohmann::json::parse(output), lines};
+    }
+
+    fs::path root;
+    static inline int counter = 0;
+};
+
+TEST_P(Loader, LoadsExactlyTheMatchingLibrariesInNameOrder)
+{
+    const Case& c = GetParam();
+    for (const Library& library : c.libraries)
+        install(library);
+    auto [out, logLines] = run(c.bundles);
+    EXPECT_EQ(out["images"], nlohmann::json(c.expectedImages));
+    EXPECT_EQ(logLines, c.expectedLogLines);
+    // Each loaded probe's initializer ran exactly once.
+    EXPECT_EQ(out["calls"].size(), c.expectedImages.size());
+}
+
+const std::string uiKit = xmlFilter("Bundles", "com.apple.UIKit");
+const std::string byExecutable = xmlFilter("Executables", "loader_probe");
+const std::string otherExecutable = xmlFilter("Executables", "SpringBoard");
+const std::string oldStyle = "{ Filter = { Bundles = ( \"com.apple.UIKit\" ); }; }";
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, Loader,
+    ::testing::Values(
+        Case{"BundleLoaded", {{"a", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"a.dylib"}, 0},
+        Case{"BundleNotLoaded", {{"a", Library::Probe, uiKit}}, {}, {}, 0},
+        Case{"ExecutableName", {{"a", Library::Probe, byExecutable}}, {}, {"a.dylib"}, 0},
+        Case{"OtherExecutable", {{"a", Library::Probe, otherExecutable}}, {"com.apple.UIKit"}, {}, 0},
+        Case{"OldStyleFilter", {{"a", Library::Probe, oldStyle}}, {"com.apple.UIKit"}, {"a.dylib"}, 0},
+        Case{"NameOrder",
+             {{"zeta", Library::Probe, uiKit}, {"alpha", Library::Probe, uiKit}, {"mid", Library::Probe, byExecutable}},
+             {"com.apple.UIKit"},
+             {"alpha.dylib", "mid.dylib", "zeta.dylib"},
+             0},
+        Case{"MissingFilter", {{"a", Library::Probe, std::nullopt}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
+        Case{"BrokenFilter", {{"a", Library::Probe, "<plist><dict><key>"}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
+        Case{"FilterWithoutFilterKey", {{"a", Library::Probe, "<plist><dict/></plist>"}}, {"com.apple.UIKit"}, {}, 1},
+        Case{"FailsToLoad", {{"a", Library::Garbage, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(LoaderFolder, AMissingFolderLoadsNothing)
+{
+    std::string command = "QKT_DEVICE_ROOT=/nonexistent/qkt '" LOADER_PROBE "' --bundle com.apple.UIKit 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    std::string output;
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(nlohmann::json::parse(output)["images"], nlohmann::json::array());
+}
+
+}  // namespace

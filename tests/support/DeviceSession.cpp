@@ -1,0 +1,184 @@
+#include "DeviceSession.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path buildDir()
+{
+    const char* dir = std::getenv("QKT_BUILD_DIR");
+    if (!dir)
+        throw std::runtime_error("QKT_BUILD_DIR is not set");
+    return dir;
+}
+
+fs::path deviceBin(const std::string& program)
+{
+    return buildDir() / "device/bin" / program;
+}
+
+std::pair<std::string, int> runCommand(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {"", -1};
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    int status = pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+DeviceRoot::DeviceRoot()
+{
+    std::random_device random;
+    m_path = fs::temp_directory_path() / ("qkt-device-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    fs::create_directories(m_path);
+}
+
+DeviceRoot::~DeviceRoot()
+{
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+fs::path DeviceRoot::hostPath(const std::string& devicePath) const
+{
+    return m_path / fs::path(devicePath).relative_path();
+}
+
+fs::path DeviceRoot::settingsPath() const
+{
+    return hostPath("/var/mobile/Library/Preferences/com.larkspur.quartzkeytints.plist");
+}
+
+void DeviceRoot::install() const
+{
+    auto [output, status] = runCommand("'" + deviceBin("tintsim").string() + "' --root '" + m_path.string() + "' install");
+    if (status != 0)
+        throw std::runtime_error("tintsim install failed: " + output);
+}
+
+void DeviceRoot::writeSettings(const std::string& entries) const
+{
+    writeSettingsBytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                       "<plist version=\"1.0\">\n<dict>\n" +
+                       entries + "\n</dict>\n</plist>\n");
+}
+
+void DeviceRoot::writeSettingsBytes(const std::string& bytes) const
+{
+    fs::create_directories(settingsPath().parent_path());
+    fs::path temporary = settingsPath().string() + ".new";
+    std::ofstream(temporary, std::ios::binary) << bytes;
+    fs::rename(temporary, settingsPath());
+}
+
+std::string openEntry(const std::string& value)
+{
+    return "<key>open</key><string>" + value + "</string>";
+}
+
+std::string recordEntry(const std::vector<std::string>& items)
+{
+    std::string xml = "<key>saveColor</key><array>";
+    for (const auto& item : items)
+        xml += "<string>" + item + "</string>";
+    return xml + "</array>";
+}
+
+DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root, const std::vector<std::string>& extraArgs)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+        throw std::runtime_error("pipe failed");
+    m_logPath = root.path() / (program + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
+    std::string binary = deviceBin(program).string();
+    std::string rootPath = root.path().string();
+    std::string logPath = m_logPath.string();
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        FILE* log = std::fopen(logPath.c_str(), "w");
+        if (log)
+            dup2(fileno(log), 2);
+        close(toChild[1]);
+        close(fromChild[0]);
+        setenv("QKT_DEVICE_ROOT", rootPath.c_str(), 1);
+        unsetenv("DISPLAY");
+        std::vector<std::string> args = {binary, "--script", "-"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    m_in = toChild[1];
+    m_out = fdopen(fromChild[0], "r");
+}
+
+DeviceSession::~DeviceSession()
+{
+    if (m_status < 0 && m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        finish();
+    }
+    if (m_out)
+        fclose(m_out);
+}
+
+nlohmann::json DeviceSession::send(const std::string& command)
+{
+    std::string line = command + "\n";
+    if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("the program is gone; its log:\n" + log());
+    std::string answer;
+    for (int c; (c = fgetc(m_out)) != EOF && c != '\n';)
+        answer += static_cast<char>(c);
+    if (answer.empty())
+        throw std::runtime_error("no answer to \"" + command + "\"; the program's log:\n" + log());
+    return nlohmann::json::parse(answer);
+}
+
+int DeviceSession::finish()
+{
+    if (m_in >= 0) {
+        close(m_in);
+        m_in = -1;
+    }
+    if (m_status < 0) {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return m_status;
+}
+
+std::string DeviceSession::log() const
+{
+    std::ifstream file(m_logPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace testing_support

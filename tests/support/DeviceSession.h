@@ -1,0 +1,73 @@
+// Drives a device program over its automation protocol, the way anyone scripting the
+// simulated device would: one command line in, one JSON line out.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh device root in a temporary folder, removed at the end.
+class DeviceRoot {
+public:
+    DeviceRoot();
+    ~DeviceRoot();
+    DeviceRoot(const DeviceRoot&) = delete;
+    DeviceRoot& operator=(const DeviceRoot&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    // The host path of a device path.
+    std::filesystem::path hostPath(const std::string& devicePath) const;
+    std::filesystem::path settingsPath() const;
+
+    // Installs the built deliverables with `tintsim install`.
+    void install() const;
+    // Writes the settings file from the XML of the root dictionary's entries, e.g.
+    // "<key>open</key><string>on</string>".
+    void writeSettings(const std::string& entries) const;
+    void writeSettingsBytes(const std::string& bytes) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A settings dictionary's entries for the enabled flag and a colour record.
+std::string openEntry(const std::string& value);
+std::string recordEntry(const std::vector<std::string>& items);
+
+class DeviceSession {
+public:
+    // Starts the program from the build's device folder on the root, with --script -.
+    DeviceSession(const std::string& program, const DeviceRoot& root, const std::vector<std::string>& extraArgs = {});
+    ~DeviceSession();
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+
+    // Sends one command and gives its JSON answer.
+    nlohmann::json send(const std::string& command);
+    // Ends the script and gives the exit status.
+    int finish();
+    // What the program wrote to standard error so far (after finish: all of it).
+    std::string log() const;
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    FILE* m_out = nullptr;
+    std::filesystem::path m_logPath;
+    int m_status = -1;
+};
+
+std::filesystem::path buildDir();
+std::filesystem::path deviceBin(const std::string& program);
+
+// Runs a command line through the shell; gives its standard output and exit status.
+std::pair<std::string, int> runCommand(const std::string& command);
+
+}  // namespace testing_support

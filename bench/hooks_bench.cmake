@@ -1,0 +1,3 @@
+qkt_bench(hooks_bench hooks_bench.cpp)
+target_link_libraries(hooks_bench PRIVATE substrate UIKit SpringBoardServices Foundation objc)
+add_dependencies(hooks_bench quartzKeyTints)

@@ -1,0 +1,52 @@
+// Shared by the Foundation sources; not installed.
+#pragma once
+
+#include <Foundation/NSPropertyList.h>
+#include <objc/runtime.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace foundation {
+
+// Class registration, called once at load in dependency order.
+void registerStringClasses();
+void registerNumberClasses();
+void registerArrayClasses();
+void registerDictionaryClasses();
+void registerDataClasses();
+void registerDateClasses();
+void registerFileManagerClasses();
+
+// Runs `body`, turning any exception into `fallback`: nothing thrown inside the
+// platform reaches the code that sent a message.
+template <typename R, typename F>
+R guarded(R fallback, F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// The longest leading decimal number of `text` (optional sign, digits with optional
+// fraction, optional exponent); gives its length, 0 when there is none. Overflow
+// reads as an infinity, underflow as 0.
+std::size_t scanDecimal(std::string_view text, double& value);
+
+// The old text form of a property list, as `description` gives it.
+void appendDescription(std::string& out, id obj, int indent);
+
+void appendUTF8(std::string& out, char32_t codePoint);
+
+struct ParseResult {
+    Ref<NSObject> object;
+    std::string error;
+};
+ParseResult parseXMLPropertyList(std::string_view bytes);
+ParseResult parseBinaryPropertyList(std::string_view bytes);
+ParseResult parseTextPropertyList(std::string_view bytes);
+
+}  // namespace foundation

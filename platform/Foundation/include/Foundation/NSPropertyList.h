@@ -1,0 +1,45 @@
+// Property lists: reading every form the platform reads (XML, binary "bplist00" and
+// the old text form), and writing the XML form, atomically when asked.
+//
+// Strings, integers (signed and unsigned 64-bit), reals, booleans, dates, data,
+// arrays and dictionaries map to NSString, NSNumber, NSDate, NSData, NSArray and
+// NSDictionary; a binary UID reads as the dictionary {"CF$UID": n}. The old text
+// form has only strings, data, arrays and dictionaries.
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class NSPropertyListFormat { XML, Binary, OpenStep };
+
+struct NSPropertyListReadResult {
+    Ref<NSObject> object;  // none on failure
+    NSPropertyListFormat format = NSPropertyListFormat::XML;
+    std::string error;  // why it failed, with the byte offset where that helps
+
+    explicit operator bool() const { return static_cast<bool>(object); }
+};
+
+// Files larger than this are refused without being read.
+inline constexpr std::size_t NSPropertyListMaxFileSize = 16u << 20;
+// Arrays and dictionaries nested deeper than this are refused, reading or writing.
+inline constexpr int NSPropertyListMaxDepth = 256;
+
+OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromData(std::string_view bytes) noexcept;
+// Reads a host path. Only regular files are read: nothing else at the path (a
+// directory, a FIFO, a device, a socket) is opened for long or waited on.
+OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromFile(const std::string& hostPath) noexcept;
+
+// The XML form of a property list; none when it holds something that is not a
+// property-list object, a key that is not a string, or nests too deeply.
+OBJC_EXPORT std::optional<std::string> NSPropertyListXMLData(id plist) noexcept;
+
+// Writes the bytes to a host path. Atomically: through a new file beside it that is
+// renamed over it, so that a reader sees the old file or the new one, whole; on
+// failure the old file is left as it was and no temporary file remains. The new
+// file gets the permissions 0666 less the process's umask.
+OBJC_EXPORT bool NSWriteFile(const std::string& hostPath, std::string_view bytes, bool atomically) noexcept;

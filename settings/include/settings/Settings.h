@@ -1,0 +1,48 @@
+// The settings file that the settings app writes and the hook library reads: the
+// enabled flag under "open" and the colour record under "saveColor". Every call
+// reads the file afresh; nothing is cached, and nothing thrown escapes.
+#pragma once
+
+#include <Foundation/NSArray.h>
+#include <objc/runtime.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* settingsFilePath = "/var/mobile/Library/Preferences/com.larkspur.quartzkeytints.plist";
+inline constexpr const char* settingsOpenKey = "open";
+inline constexpr const char* settingsSaveColorKey = "saveColor";
+
+struct SettingsColor {
+    float red = 0;
+    float green = 0;
+    float blue = 0;
+    float alpha = 0;
+};
+
+// True exactly when the file exists, reads as a dictionary and holds the string "on"
+// under "open". A missing file is answered without being opened.
+bool settingsIsEnabled();
+
+// The stored colour: the record's items 1 to 4 as red, green, blue and alpha,
+// unclamped; none unless the record is an array of exactly five items.
+std::optional<SettingsColor> settingsReadColor();
+
+// Whatever is stored under "open", or none.
+Ref<NSObject> settingsReadFlag();
+
+// A colour's record: its "%@" description split at every space.
+Ref<NSArray> settingsMakeColorRecord(id color);
+
+// Reads the whole file, sets one key and writes the whole dictionary back, every
+// other entry as it was read. Writes nothing when the file is missing or is not a
+// dictionary; gives whether it wrote.
+bool settingsWriteValue(std::string_view key, id value);
+
+// Switches the flag by read-modify-write: "off" when it reads "on", "on" otherwise.
+// Gives the value written, or none when nothing was written.
+std::optional<std::string> settingsToggle();
+
+// Writes a new file holding only "open" = "off".
+bool settingsCreate();

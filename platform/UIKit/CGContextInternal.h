@@ -1,0 +1,57 @@
+// The drawing context behind a CGContextRef.
+#pragma once
+
+#include <UIKit/CGContext.h>
+
+#include "UIPixelStore.h"
+
+#include <memory>
+#include <vector>
+
+class UIImage;
+
+struct CGContext {
+    struct GState {
+        double fill[4] = {0, 0, 0, 1};
+        double stroke[4] = {0, 0, 0, 1};
+        double alpha = 1;
+        double lineWidth = 1;
+        bool clipped = false;
+    };
+
+    // A bitmap context of the given pixel size whose user space is in points; none
+    // when the pixels cannot be had.
+    static std::unique_ptr<CGContext> makeBitmap(int width, int height, CGFloat scale, bool opaque);
+
+    CGContext() = default;
+    CGContext(const CGContext&) = delete;
+    CGContext& operator=(const CGContext&) = delete;
+    ~CGContext();
+
+    // Gets the pixels ready to be drawn on: the deferred first fill is done, and images
+    // taken earlier are given pixels of their own. False when memory runs out.
+    bool prepareToDraw();
+    // The pixels as they are now, as an image that later drawing leaves alone.
+    Ref<UIImage> takeImage();
+    // Fills a rectangle given in user space by writing pixels directly, when the
+    // rectangle lies on pixel boundaries; false when Cairo must do it.
+    bool fillRectDirectly(CGRect rect, std::uint32_t pixel);
+
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    std::shared_ptr<UIPixelStore> store;
+    CGFloat scale = 1;
+    GState state;
+    std::vector<GState> saved;
+    // The Cairo context was handed out, so its state may differ from `state`.
+    bool exposed = false;
+
+private:
+    void materialize();
+
+    // A new context's pixels are not written until something is drawn, so that a first
+    // fill of the whole context writes every pixel once.
+    bool m_pending = false;
+    std::uint32_t m_pendingPixel = 0;
+    bool m_imageTaken = false;
+};

@@ -1,0 +1,18 @@
+#include "UIKitPrivate.h"
+
+#include <Foundation/NSBundle.h>
+
+namespace {
+
+__attribute__((constructor)) void loadUIKit()
+{
+    registerUIResponderClass();
+    registerUIViewClass();
+    registerUIImageViewClass();
+    registerUIAlertViewClass();
+    registerUIImageClass();
+    registerUIColorClass();
+    NSBundleRegisterLoaded("com.apple.UIKit");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Internals shared by the toolkit's sources.
+#pragma once
+
+#include <objc/runtime.h>
+
+#include <cstdint>
+
+// Each class is registered, with its methods, by one of these; UIKit.cpp calls them
+// in superclass order when the library is loaded.
+void registerUIResponderClass();
+void registerUIViewClass();
+void registerUIImageViewClass();
+void registerUIImageClass();
+void registerUIColorClass();
+void registerUIAlertViewClass();
+
+// Makes an instance of the class through the runtime, as `[cls alloc]` would.
+inline id allocInstance(Class cls)
+{
+    return msgSend<id>(cls, SELECTOR("alloc"));
+}
+
+// A component for drawing: clamped to 0...1, and 0 when it is not a number.
+inline double clampComponent(double value)
+{
+    if (!(value > 0))
+        return 0;
+    return value < 1 ? value : 1;
+}
+
+// Cairo's conversion of a component to a pixel channel, so that pixels written
+// directly match the ones Cairo writes.
+inline std::uint32_t channelByte(double value)
+{
+    return static_cast<std::uint32_t>(clampComponent(value) * 65535.0 + 0.5) >> 8;
+}
+
+// A colour as a premultiplied ARGB32 pixel.
+inline std::uint32_t premultipliedPixel(double red, double green, double blue, double alpha)
+{
+    double a = clampComponent(alpha);
+    return channelByte(a) << 24 | channelByte(clampComponent(red) * a) << 16 | channelByte(clampComponent(green) * a) << 8 |
+           channelByte(clampComponent(blue) * a);
+}

@@ -1,0 +1,45 @@
+// Pixel memory shared by image contexts and the images taken from them.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// One block of pixel memory. Blocks come from a small pool of recently freed blocks,
+// so that making an image of the same size again touches no fresh pages.
+struct UIPixelBlock {
+    unsigned char* data = nullptr;
+    std::size_t bytes = 0;
+
+    UIPixelBlock() = default;
+    UIPixelBlock(const UIPixelBlock&) = delete;
+    UIPixelBlock& operator=(const UIPixelBlock&) = delete;
+    ~UIPixelBlock();
+
+    // Uninitialised memory; none when it cannot be had.
+    static std::shared_ptr<UIPixelBlock> make(std::size_t bytes);
+};
+
+// Premultiplied ARGB32 pixels in native byte order, as Cairo keeps them.
+struct UIPixelStore {
+    std::shared_ptr<UIPixelBlock> block;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+
+    // Largest side a store may have (Cairo's limit).
+    static constexpr int maxSide = 32767;
+
+    // Uninitialised pixels; none for a size without pixels or beyond the limits.
+    static std::shared_ptr<UIPixelStore> make(int width, int height);
+
+    unsigned char* data() const { return block->data; }
+    std::size_t byteCount() const { return static_cast<std::size_t>(stride) * static_cast<std::size_t>(height); }
+    std::uint32_t* row(int y) const { return reinterpret_cast<std::uint32_t*>(data() + static_cast<std::size_t>(y) * stride); }
+    void fill(std::uint32_t pixel) const;
+
+    // A surface over the current block that keeps the block alive.
+    cairo_surface_t* createSurface() const;
+};

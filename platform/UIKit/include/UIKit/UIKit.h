@@ -1,0 +1,14 @@
+// The view toolkit of the device platform.
+#pragma once
+
+#include <UIKit/CGColor.h>
+#include <UIKit/CGContext.h>
+#include <UIKit/CGGeometry.h>
+#include <UIKit/UIAlertView.h>
+#include <UIKit/UIColor.h>
+#include <UIKit/UIGraphics.h>
+#include <UIKit/UIImage.h>
+#include <UIKit/UIImageView.h>
+#include <UIKit/UIRender.h>
+#include <UIKit/UIResponder.h>
+#include <UIKit/UIView.h>

@@ -173,7 +173,7 @@ bool CGContext::fillRectDirectly(CGRect rect, std::uint32_t pixel)
         return true;
     cairo_surface_flush(surface);
     for (long y = top; y < bottom; y++)
-        std::fill(store->row(static_cast<int>(y)) + left, store->row(static_cast<int>(y)) + right, pixel);
+        UIFillPixels(store->row(static_cast<int>(y)) + left, static_cast<std::size_t>(right - left), pixel);
     cairo_surface_mark_dirty_rectangle(surface, static_cast<int>(left), static_cast<int>(top),
                                        static_cast<int>(right - left), static_cast<int>(bottom - top));
     return true;

@@ -117,19 +117,29 @@ std::shared_ptr<UIPixelStore> UIPixelStore::make(int width, int height)
     }
 }
 
+void UIFillPixels(std::uint32_t* first, std::size_t count, std::uint32_t pixel)
+{
+#if defined(__x86_64__)
+    // The string store runs at memset's speed; a plain loop of 32-bit stores is several
+    // times slower, and a 600x600 fill happens on every keyboard layout pass.
+    asm volatile("rep stosl" : "+D"(first), "+c"(count) : "a"(pixel) : "memory");
+#else
+    std::fill(first, first + count, pixel);
+#endif
+}
+
 void UIPixelStore::fill(std::uint32_t pixel) const
 {
-    if (pixel == 0 || (pixel & 0xFF) * 0x01010101u == pixel) {
+    if ((pixel & 0xFF) * 0x01010101u == pixel) {
         std::memset(data(), static_cast<int>(pixel & 0xFF), byteCount());
         return;
     }
     if (stride == width * 4) {
-        auto* first = reinterpret_cast<std::uint32_t*>(data());
-        std::fill(first, first + static_cast<std::size_t>(width) * height, pixel);
+        UIFillPixels(row(0), static_cast<std::size_t>(width) * height, pixel);
         return;
     }
     for (int y = 0; y < height; y++)
-        std::fill(row(y), row(y) + width, pixel);
+        UIFillPixels(row(y), width, pixel);
 }
 
 cairo_surface_t* UIPixelStore::createSurface() const

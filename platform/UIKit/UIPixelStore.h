@@ -22,6 +22,9 @@ struct UIPixelBlock {
     static std::shared_ptr<UIPixelBlock> make(std::size_t bytes);
 };
 
+// Stores the pixel value `count` times from `first` on, as fast as memset.
+void UIFillPixels(std::uint32_t* first, std::size_t count, std::uint32_t pixel);
+
 // Premultiplied ARGB32 pixels in native byte order, as Cairo keeps them.
 struct UIPixelStore {
     std::shared_ptr<UIPixelBlock> block;

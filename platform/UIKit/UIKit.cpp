@@ -12,6 +12,7 @@ __attribute__((constructor)) void loadUIKit()
     registerUIAlertViewClass();
     registerUIImageClass();
     registerUIColorClass();
+    registerKeyboardClasses();
     NSBundleRegisterLoaded("com.apple.UIKit");
 }
 

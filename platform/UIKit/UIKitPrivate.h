@@ -13,6 +13,7 @@ void registerUIImageViewClass();
 void registerUIImageClass();
 void registerUIColorClass();
 void registerUIAlertViewClass();
+void registerKeyboardClasses();
 
 // Makes an instance of the class through the runtime, as `[cls alloc]` would.
 inline id allocInstance(Class cls)

@@ -93,7 +93,10 @@ TEST_F(Rendering, ThePNGReadsBackWithTheSamePixels)
     auto path = std::filesystem::temp_directory_path() / ("uikit-render-" + std::to_string(getpid()) + ".png");
     ASSERT_TRUE(UIWritePNG(image.get(), path.string()));
     cairo_surface_t* file = cairo_image_surface_create_from_png(path.c_str());
+    auto reread = UIImage::readPNG(path.string());
     std::filesystem::remove(path);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->pixelAtPixel(59, 59), image->pixelAtPixel(59, 59));
     ASSERT_EQ(cairo_surface_status(file), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(file), 80);
     EXPECT_EQ(cairo_image_surface_get_height(file), 60);

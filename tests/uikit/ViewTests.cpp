@@ -1,7 +1,11 @@
 // View trees: ownership, ordering, geometry, autoresizing and layout.
 #include <UIKit/UIKit.h>
 
+#include <Foundation/NSBundle.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <atomic>
 
@@ -266,6 +270,12 @@ TEST(ViewLayout, LayoutIfNeededSendsLayoutSubviewsOncePerRequest)
     msgSend<void>(child, SELECTOR("setFrame:"), CGRectMake(5, 5, 20, 10));
     child->layoutIfNeeded();
     EXPECT_EQ(layoutCount, 3);
+}
+
+TEST(ViewToolkit, RecordsItsBundleWhenLoaded)
+{
+    auto loaded = NSBundleLoadedIdentifiers();
+    EXPECT_NE(std::find(loaded.begin(), loaded.end(), "com.apple.UIKit"), loaded.end());
 }
 
 TEST(ViewNil, SendsToNoViewYieldZero)

@@ -10,6 +10,9 @@
 
 class NSString;
 
+// initWithTitle:message:delegate:cancelButtonTitle:otherButtonTitles: takes its other
+// titles as one object rather than a list ended by none: none, a single string, or an
+// array of strings (anything answering count and objectAtIndex:).
 class OBJC_EXPORT UIAlertView : public UIView {
 public:
     ~UIAlertView() override;

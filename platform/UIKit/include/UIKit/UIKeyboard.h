@@ -69,5 +69,3 @@ public:
     Ref<UITextInputTraits> traits = UITextInputTraits::make();
     void draw(cairo_t* cr) override;
 };
-
-void registerKeyboardClasses();

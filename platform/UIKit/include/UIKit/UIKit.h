@@ -9,6 +9,7 @@
 #include <UIKit/UIGraphics.h>
 #include <UIKit/UIImage.h>
 #include <UIKit/UIImageView.h>
+#include <UIKit/UIKeyboard.h>
 #include <UIKit/UIRender.h>
 #include <UIKit/UIResponder.h>
 #include <UIKit/UIView.h>

@@ -8,7 +8,9 @@
 
 // The one image view that shows the tint behind the keys, shared by every keyboard
 // host view of the process and kept for its whole life.
-extern "C" __attribute__((visibility("default"))) id keyboardBackImage = nullptr;
+extern "C" {
+__attribute__((visibility("default"))) id keyboardBackImage = nullptr;
+}
 
 namespace {
 

@@ -111,7 +111,7 @@ void drawLabel(cairo_t* cr, const std::string& text, CGRect key, double size, do
 void drawKey(cairo_t* cr, CGRect key, const std::string& label, bool light, bool special)
 {
     double cap = light ? (special ? 0.67 : 1.0) : (special ? 0.21 : 0.35);
-    cairo_set_source_rgba(cr, cap, cap, cap, light ? 1.0 : 0.92);
+    cairo_set_source_rgb(cr, cap, cap, cap);
     roundedRect(cr, key, 5);
     cairo_fill(cr);
     drawLabel(cr, label, key, label.size() > 1 ? 14 : 20, light ? 0.0 : 1.0);

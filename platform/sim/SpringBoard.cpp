@@ -50,7 +50,7 @@ void setBackground(SBPanelView* panel, const Command& command)
 
 void addPanelCommand(DeviceProgram& program, const std::string& name, SBPanelView* panel)
 {
-    program.addCommand(name, [panel](const Command& command) -> nlohmann::json {
+    program.addCommand(name, [name, panel](const Command& command) -> nlohmann::json {
         const std::string verb = command.args.empty() ? "" : command.args[0];
         if (verb == "layout") {
             panel->backgroundBeforeOwnLayout = nullptr;

@@ -1,6 +1,7 @@
 #include "FoundationInternal.h"
 
 #include <Foundation/NSData.h>
+#include <Foundation/NSString.h>
 
 namespace {
 
@@ -26,6 +27,15 @@ NSUInteger NSData_length(id self, SEL)
     return static_cast<NSData*>(self)->bytes.size();
 }
 
+id NSData_description(id self, SEL)
+{
+    return foundation::guarded<id>(nullptr, [&] {
+        std::string text;
+        foundation::appendDescription(text, self, 0);
+        return NSString::make(text).autorelease();
+    });
+}
+
 BOOL NSData_isEqual(id self, SEL, id other)
 {
     auto* data = objc_cast<NSData>(other);
@@ -39,6 +49,7 @@ void foundation::registerDataClasses()
     Class data = objc_registerClass("NSData", objc_getClass("NSObject"), objc_makeInstance<NSData>);
     class_addMethod(data, SELECTOR("length"), NSData_length);
     class_addMethod(data, SELECTOR("isEqual:"), NSData_isEqual);
+    class_addMethod(data, SELECTOR("description"), NSData_description);
 }
 
 Ref<NSData> NSData::make(std::vector<std::uint8_t> bytes)

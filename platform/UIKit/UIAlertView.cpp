@@ -69,34 +69,44 @@ struct Text {
     }
 };
 
-// A measuring context for when there is nothing to draw into yet.
-cairo_t* measuringContext()
+// One font map for the whole process, reachable from a global for as long as the
+// process runs (Pango's default map is per thread and would be lost with its thread).
+// Pango's objects are not thread-safe, so all text work holds the lock.
+struct Fonts {
+    std::mutex lock;
+    PangoFontMap* map = pango_cairo_font_map_new();
+};
+
+Fonts& fonts()
 {
-    struct Scratch {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-        cairo_t* cr = cairo_create(surface);
-        ~Scratch()
-        {
-            cairo_destroy(cr);
-            cairo_surface_destroy(surface);
-        }
-    };
-    thread_local Scratch scratch;
-    return scratch.cr;
+    static Fonts* instance = new Fonts;
+    return *instance;
 }
 
-// Centred, wrapped text of the given size in points; metrics do not depend on the
-// scale drawn at, so that measuring and drawing agree.
-void layOut(Text& text, cairo_t* cr, const std::string& content, double size, bool bold, double width)
-{
-    text.layout = pango_cairo_create_layout(cr);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(pango_layout_get_context(text.layout), options);
-    cairo_font_options_destroy(options);
-    pango_layout_context_changed(text.layout);
+// A context for laying text out in points; when drawing, in the drawing's transform.
+// Metrics do not depend on the scale drawn at, so that measuring and drawing agree.
+struct TextContext {
+    PangoContext* context;
 
+    explicit TextContext(cairo_t* cr) : context(pango_font_map_create_context(fonts().map))
+    {
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+        if (cr)
+            pango_cairo_update_context(cr, context);
+    }
+    TextContext(const TextContext&) = delete;
+    TextContext& operator=(const TextContext&) = delete;
+    ~TextContext() { g_object_unref(context); }
+};
+
+// Centred text of the given size in points, wrapped to the width.
+void layOut(Text& text, const TextContext& context, const std::string& content, double size, bool bold, double width)
+{
+    text.layout = pango_layout_new(context.context);
     PangoFontDescription* font = pango_font_description_from_string(fontFamilies);
     pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
     pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
@@ -131,7 +141,7 @@ struct Geometry {
     std::vector<ButtonSlot> buttons;
 };
 
-Geometry measure(const UIAlertView& alert, cairo_t* cr, Text* title, Text* message)
+Geometry measure(const UIAlertView& alert, const TextContext& context, Text* title, Text* message)
 {
     Geometry g;
     double y = topInset;
@@ -143,14 +153,14 @@ Geometry measure(const UIAlertView& alert, cairo_t* cr, Text* title, Text* messa
     Text& t = title ? *title : localTitle;
     Text& m = message ? *message : localMessage;
     if (hasTitle) {
-        layOut(t, cr, titleText, titleSize, true, boxWidth - 2 * textInset);
+        layOut(t, context, titleText, titleSize, true, boxWidth - 2 * textInset);
         g.titleTop = y;
         y += t.height();
     }
     if (hasMessage) {
         if (hasTitle)
             y += titleMessageGap;
-        layOut(m, cr, messageText, messageSize, false, boxWidth - 2 * textInset);
+        layOut(m, context, messageText, messageSize, false, boxWidth - 2 * textInset);
         g.messageTop = y;
         y += m.height();
     }
@@ -443,12 +453,16 @@ void UIAlertView::dismiss(NSInteger buttonIndex)
 
 CGSize UIAlertView::preferredSize() const
 {
-    return CGSize{boxWidth, measure(*this, measuringContext(), nullptr, nullptr).height};
+    std::lock_guard guard(fonts().lock);
+    TextContext context(nullptr);
+    return CGSize{boxWidth, measure(*this, context, nullptr, nullptr).height};
 }
 
 NSInteger UIAlertView::buttonIndexAt(CGPoint point) const
 {
-    Geometry g = measure(*this, measuringContext(), nullptr, nullptr);
+    std::lock_guard guard(fonts().lock);
+    TextContext context(nullptr);
+    Geometry g = measure(*this, context, nullptr, nullptr);
     for (auto& slot : g.buttons) {
         const CGRect& f = slot.frame;
         if (point.x >= f.origin.x && point.x < f.origin.x + f.size.width && point.y >= f.origin.y &&
@@ -460,16 +474,17 @@ NSInteger UIAlertView::buttonIndexAt(CGPoint point) const
 
 int UIAlertView::missingGlyphCount() const
 {
-    cairo_t* cr = measuringContext();
+    std::lock_guard guard(fonts().lock);
+    TextContext context(nullptr);
     Text title, message;
-    Geometry g = measure(*this, cr, &title, &message);
+    Geometry g = measure(*this, context, &title, &message);
     int missing = 0;
     for (const Text* text : {&title, &message})
         if (text->layout)
             missing += pango_layout_get_unknown_glyphs_count(text->layout);
     for (auto& slot : g.buttons) {
         Text label;
-        layOut(label, cr, buttonTitleAt(slot.index)->value, buttonTextSize, false, boxWidth);
+        layOut(label, context, buttonTitleAt(slot.index)->value, buttonTextSize, false, boxWidth);
         missing += pango_layout_get_unknown_glyphs_count(label.layout);
     }
     return missing;
@@ -477,8 +492,10 @@ int UIAlertView::missingGlyphCount() const
 
 void UIAlertView::draw(cairo_t* cr)
 {
+    std::lock_guard guard(fonts().lock);
+    TextContext context(cr);
     Text title, message;
-    Geometry g = measure(*this, cr, &title, &message);
+    Geometry g = measure(*this, context, &title, &message);
     cairo_save(cr);
     addRoundedRect(cr, boxWidth, g.height, cornerRadius);
     cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
@@ -502,7 +519,7 @@ void UIAlertView::draw(cairo_t* cr)
 
     for (auto& slot : g.buttons) {
         Text label;
-        layOut(label, cr, buttonTitleAt(slot.index) ? buttonTitleAt(slot.index)->value : std::string(), buttonTextSize,
+        layOut(label, context, buttonTitleAt(slot.index) ? buttonTitleAt(slot.index)->value : std::string(), buttonTextSize,
                slot.index == cancelButtonIndex(), slot.frame.size.width - 2 * 8);
         cairo_set_source_rgb(cr, 0, 0.478, 1);
         drawText(cr, label, slot.frame.origin.x + 8, slot.frame.origin.y + (buttonHeight - label.height()) / 2);

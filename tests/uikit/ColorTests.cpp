@@ -24,6 +24,7 @@ struct DescriptionCase {
     const char* name;
     id (*make)();
     const char* expected;
+    friend void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ColorDescription : public ::testing::TestWithParam<DescriptionCase> {

@@ -31,6 +31,7 @@ struct FillCase {
     const char* name;
     CGFloat r, g, b, a;
     Pixel expected;
+    friend void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SolidFill : public ::testing::TestWithParam<FillCase> {
@@ -159,6 +160,7 @@ TEST_F(ImageContext, ContextsNestPerThread)
 struct BadSize {
     const char* name;
     CGSize size;
+    friend void PrintTo(const BadSize& c, std::ostream* os) { *os << c.name; }
 };
 
 class ImageContextSize : public ::testing::TestWithParam<BadSize> {};

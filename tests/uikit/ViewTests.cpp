@@ -181,6 +181,7 @@ struct AutoresizeCase {
     const char* name;
     NSUInteger mask;
     CGRect expected;  // of the child (10, 10, 80, 30) after the parent goes from 100x50 to 200x100
+    friend void PrintTo(const AutoresizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Autoresizing : public ::testing::TestWithParam<AutoresizeCase> {};

@@ -65,8 +65,6 @@ id UIKBRenderFactory_backgroundTraitsForKeyplane(id self, SEL, id keyplane)
 
 // ---- the host view -------------------------------------------------------------------------
 
-constexpr CGFloat keyboardHeight = 216;
-
 void UIPeripheralHostView_layoutSubviews(id self, SEL)
 {
     static_cast<UIPeripheralHostView*>(self)->layoutOwnSubviews();

@@ -89,6 +89,7 @@ TEST(LibraryImage, ExportsOnlyItsImageView)
 // behaviour of its own replacement.
 struct EnabledCase {
     const char* title;
+    friend void PrintTo(const EnabledCase& c, std::ostream* out) { *out << c.title; }
     std::optional<std::string> settings;  // none: no file
     bool enabled;
     bool directory = false;  // a directory stands at the settings path

@@ -10,6 +10,7 @@ namespace {
 
 struct PanelCase {
     const char* title;
+    friend void PrintTo(const PanelCase& c, std::ostream* out) { *out << c.title; }
     std::string settings;
     json background;  // after a layout pass on a panel that had none
 };
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         PanelCase{"NotAnArray", on + "<key>saveColor</key><string>1 0 0 1</string>", nullptr},
         PanelCase{"NumbersAsItems",
                   on + "<key>saveColor</key><array><string>x</string><real>0.25</real><integer>1</integer>"
-                       "<true/><string>1</string></array>",
+                       "<date>2020-01-01T00:00:00Z</date><string>1</string></array>",
                   {0.25, 1, 0, 1}},
         PanelCase{"Off", openEntry("off") + record({"x", "1", "0", "0", "1"}), nullptr}),
     [](const auto& info) { return std::string(info.param.title); });

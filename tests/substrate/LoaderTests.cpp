@@ -29,6 +29,7 @@ struct Library {
 
 struct Case {
     const char* title;
+    friend void PrintTo(const Case& c, std::ostream* out) { *out << c.title; }
     std::vector<Library> libraries;
     std::vector<std::string> bundles;  // the bundles the process has loaded
     std::vector<std::string> expectedImages;

@@ -17,9 +17,7 @@ namespace testing_support {
 fs::path buildDir()
 {
     const char* dir = std::getenv("QKT_BUILD_DIR");
-    if (!dir)
-        throw std::runtime_error("QKT_BUILD_DIR is not set");
-    return dir;
+    return dir ? dir : QKT_DEFAULT_BUILD_DIR;
 }
 
 fs::path deviceBin(const std::string& program)
@@ -134,6 +132,9 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
     close(fromChild[1]);
     m_in = toChild[1];
     m_out = fdopen(fromChild[0], "r");
+    // The first answer means start-up is over, so a test's later change of the
+    // settings file cannot race the program's own first layout.
+    send("loaded");
 }
 
 DeviceSession::~DeviceSession()

@@ -43,7 +43,8 @@ std::string recordEntry(const std::vector<std::string>& items);
 
 class DeviceSession {
 public:
-    // Starts the program from the build's device folder on the root, with --script -.
+    // Starts the program from the build's device folder on the root, with --script -,
+    // and waits until it has started up.
     DeviceSession(const std::string& program, const DeviceRoot& root, const std::vector<std::string>& extraArgs = {});
     ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;

@@ -5,25 +5,70 @@
 
 namespace {
 
-id string(const char* text)
+// The hook library reads the file on every layout pass, so the names it needs are
+// made once: constant strings that live as long as the process, and classes.
+id constant(const char* text)
 {
-    return NSString::make(text).autorelease();
+    NSString* string = NSString::make(text).leak();
+    string->immortal = true;
+    return string;
 }
+
+id pathString()
+{
+    static id string = constant(settingsFilePath);
+    return string;
+}
+
+id openKey()
+{
+    static id string = constant(settingsOpenKey);
+    return string;
+}
+
+id saveColorKey()
+{
+    static id string = constant(settingsSaveColorKey);
+    return string;
+}
+
+id onString()
+{
+    static id string = constant("on");
+    return string;
+}
+
+id offString()
+{
+    static id string = constant("off");
+    return string;
+}
+
+#define CLASS(name)                                           \
+    ([]() -> Class {                                          \
+        static const Class cached_class_ = objc_getClass(name); \
+        return cached_class_;                                 \
+    }())
 
 // The settings file as a dictionary the caller does not own, or none.
 id readSettings(Class dictionaryClass)
 {
-    return msgSend<id>(dictionaryClass, SELECTOR("dictionaryWithContentsOfFile:"), string(settingsFilePath));
+    return msgSend<id>(dictionaryClass, SELECTOR("dictionaryWithContentsOfFile:"), pathString());
 }
 
 bool isString(id obj)
 {
-    return msgSend<BOOL>(obj, SELECTOR("isKindOfClass:"), objc_getClass("NSString"));
+    return msgSend<BOOL>(obj, SELECTOR("isKindOfClass:"), CLASS("NSString"));
+}
+
+bool isOn(id obj)
+{
+    return isString(obj) && msgSend<BOOL>(obj, SELECTOR("isEqualToString:"), onString());
 }
 
 float componentValue(id item)
 {
-    if (isString(item) || msgSend<BOOL>(item, SELECTOR("isKindOfClass:"), objc_getClass("NSNumber")))
+    if (isString(item) || msgSend<BOOL>(item, SELECTOR("isKindOfClass:"), CLASS("NSNumber")))
         return msgSend<float>(item, SELECTOR("floatValue"));
     return 0;
 }
@@ -31,11 +76,11 @@ float componentValue(id item)
 template <typename F>
 bool readModifyWrite(F&& modify)
 {
-    id settings = readSettings(objc_getClass("NSMutableDictionary"));
+    id settings = readSettings(CLASS("NSMutableDictionary"));
     if (!settings)
         return false;
     modify(settings);
-    return msgSend<BOOL>(settings, SELECTOR("writeToFile:atomically:"), string(settingsFilePath), YES);
+    return msgSend<BOOL>(settings, SELECTOR("writeToFile:atomically:"), pathString(), YES);
 }
 
 }  // namespace
@@ -44,12 +89,10 @@ bool settingsIsEnabled()
 {
     try {
         AutoreleasePool pool;
-        id manager = msgSend<id>(objc_getClass("NSFileManager"), SELECTOR("defaultManager"));
-        if (!msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), string(settingsFilePath)))
+        id manager = msgSend<id>(CLASS("NSFileManager"), SELECTOR("defaultManager"));
+        if (!msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), pathString()))
             return false;
-        id open = msgSend<id>(readSettings(objc_getClass("NSDictionary")), SELECTOR("objectForKey:"),
-                              string(settingsOpenKey));
-        return isString(open) && msgSend<BOOL>(open, SELECTOR("isEqualToString:"), string("on"));
+        return isOn(msgSend<id>(readSettings(CLASS("NSDictionary")), SELECTOR("objectForKey:"), openKey()));
     } catch (...) {
         return false;
     }
@@ -59,9 +102,8 @@ std::optional<SettingsColor> settingsReadColor()
 {
     try {
         AutoreleasePool pool;
-        id record = msgSend<id>(readSettings(objc_getClass("NSDictionary")), SELECTOR("objectForKey:"),
-                                string(settingsSaveColorKey));
-        if (!msgSend<BOOL>(record, SELECTOR("isKindOfClass:"), objc_getClass("NSArray")) ||
+        id record = msgSend<id>(readSettings(CLASS("NSDictionary")), SELECTOR("objectForKey:"), saveColorKey());
+        if (!msgSend<BOOL>(record, SELECTOR("isKindOfClass:"), CLASS("NSArray")) ||
             msgSend<NSUInteger>(record, SELECTOR("count")) != 5)
             return std::nullopt;
         auto item = [&](NSUInteger index) {
@@ -82,8 +124,7 @@ Ref<NSObject> settingsReadFlag()
 {
     try {
         AutoreleasePool pool;
-        id open = msgSend<id>(readSettings(objc_getClass("NSDictionary")), SELECTOR("objectForKey:"),
-                              string(settingsOpenKey));
+        id open = msgSend<id>(readSettings(CLASS("NSDictionary")), SELECTOR("objectForKey:"), openKey());
         return Ref<NSObject>::retain(open);
     } catch (...) {
         return nullptr;
@@ -95,7 +136,7 @@ Ref<NSArray> settingsMakeColorRecord(id color)
     try {
         AutoreleasePool pool;
         id description = NSString::make(NSDescription(color)).autorelease();
-        id record = msgSend<id>(description, SELECTOR("componentsSeparatedByString:"), string(" "));
+        id record = msgSend<id>(description, SELECTOR("componentsSeparatedByString:"), NSString::make(" ").autorelease());
         return Ref<NSArray>::retain(objc_cast<NSArray>(record));
     } catch (...) {
         return nullptr;
@@ -122,10 +163,9 @@ std::optional<std::string> settingsToggle()
         AutoreleasePool pool;
         std::string written;
         bool ok = readModifyWrite([&](id settings) {
-            id open = msgSend<id>(settings, SELECTOR("objectForKey:"), string(settingsOpenKey));
-            bool on = isString(open) && msgSend<BOOL>(open, SELECTOR("isEqualToString:"), string("on"));
+            bool on = isOn(msgSend<id>(settings, SELECTOR("objectForKey:"), openKey()));
             written = on ? "off" : "on";
-            msgSend<void>(settings, SELECTOR("setObject:forKey:"), string(written.c_str()), string(settingsOpenKey));
+            msgSend<void>(settings, SELECTOR("setObject:forKey:"), on ? offString() : onString(), openKey());
         });
         if (!ok)
             return std::nullopt;
@@ -139,9 +179,9 @@ bool settingsCreate()
 {
     try {
         AutoreleasePool pool;
-        id settings = msgSend<id>(objc_getClass("NSMutableDictionary"), SELECTOR("dictionary"));
-        msgSend<void>(settings, SELECTOR("setObject:forKey:"), string("off"), string(settingsOpenKey));
-        return msgSend<BOOL>(settings, SELECTOR("writeToFile:atomically:"), string(settingsFilePath), YES);
+        id settings = msgSend<id>(CLASS("NSMutableDictionary"), SELECTOR("dictionary"));
+        msgSend<void>(settings, SELECTOR("setObject:forKey:"), offString(), openKey());
+        return msgSend<BOOL>(settings, SELECTOR("writeToFile:atomically:"), pathString(), YES);
     } catch (...) {
         return false;
     }

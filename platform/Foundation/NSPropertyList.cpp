@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -159,6 +160,25 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
             result.error = errorText("cannot open", path);
             return result;
         }
+        // The common small file takes one positioned read into the stack and no
+        // fstat: a read from offset 0 fails at once on what is not a file (a FIFO, a
+        // terminal, a directory), and whatever fills the buffer is checked below
+        // before any more of it is read.
+        char small[4096];
+        ssize_t n;
+        do
+            n = ::pread(fd.get(), small, sizeof small, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            if (errno == ESPIPE || errno == EISDIR || errno == EAGAIN || errno == EINVAL)
+                result.error = path + " is not a regular file";
+            else
+                result.error = errorText("cannot read", path);
+            return result;
+        }
+        if (static_cast<std::size_t>(n) < sizeof small)
+            return NSPropertyListFromData(std::string_view(small, static_cast<std::size_t>(n)));
+
         struct stat status {};
         if (::fstat(fd.get(), &status) != 0) {
             result.error = errorText("cannot examine", path);
@@ -168,24 +188,16 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
             result.error = path + " is not a regular file";
             return result;
         }
-        auto size = static_cast<std::size_t>(status.st_size);
-        if (size > NSPropertyListMaxFileSize) {
+        if (static_cast<std::size_t>(status.st_size) > NSPropertyListMaxFileSize) {
             result.error = path + " is too large to be a property list";
             return result;
         }
-        // One read for the common small file, into the stack; one byte more than
-        // the size tells whether the file grew meanwhile.
-        char small[4096];
-        std::string large;
-        char* buffer = small;
-        std::size_t capacity = size + 1;
-        if (capacity > sizeof small) {
-            large.resize(capacity);
-            buffer = large.data();
-        }
-        std::size_t total = 0;
+        // One byte more than the size tells whether the file grew meanwhile.
+        std::string large(small, sizeof small);
+        large.resize(std::max(static_cast<std::size_t>(status.st_size) + 1, sizeof small + 1));
+        std::size_t total = sizeof small;
         for (;;) {
-            ssize_t n = ::read(fd.get(), buffer + total, capacity - total);
+            n = ::pread(fd.get(), large.data() + total, large.size() - total, static_cast<off_t>(total));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -193,20 +205,15 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
                 return result;
             }
             total += static_cast<std::size_t>(n);
-            if (n == 0 || total < capacity)
+            if (n == 0 || total < large.size())
                 break;
-            if (capacity > NSPropertyListMaxFileSize) {
+            if (large.size() > NSPropertyListMaxFileSize) {
                 result.error = path + " is too large to be a property list";
                 return result;
             }
-            std::size_t grown = std::min(capacity * 2, NSPropertyListMaxFileSize + 1);
-            if (buffer == small)
-                large.assign(small, total);
-            large.resize(grown);
-            buffer = large.data();
-            capacity = grown;
+            large.resize(std::min(large.size() * 2, NSPropertyListMaxFileSize + 1));
         }
-        return NSPropertyListFromData(std::string_view(buffer, total));
+        return NSPropertyListFromData(std::string_view(large.data(), total));
     } catch (...) {
         result.object = nullptr;
         result.error = "out of memory";

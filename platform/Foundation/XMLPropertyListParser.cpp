@@ -119,6 +119,8 @@ private:
         for (;;) {
             while (m_pos < m_in.size() && isSpace(m_in[m_pos]))
                 m_pos++;
+            if (m_pos + 1 >= m_in.size() || m_in[m_pos] != '<' || (m_in[m_pos + 1] != '!' && m_in[m_pos + 1] != '?'))
+                return true;
             if (startsWith("<!--")) {
                 if (!skipPast("-->", "comment"))
                     return false;
@@ -239,8 +241,10 @@ private:
     bool readText(std::string_view element, std::string& out)
     {
         while (m_pos < m_in.size()) {
-            std::size_t stop = m_in.find_first_of("<&\r", m_pos);
-            if (stop == std::string_view::npos)
+            std::size_t stop = m_pos;
+            while (stop < m_in.size() && m_in[stop] != '<' && m_in[stop] != '&' && m_in[stop] != '\r')
+                stop++;
+            if (stop == m_in.size())
                 break;
             out.append(m_in.substr(m_pos, stop - m_pos));
             m_pos = stop;
@@ -294,12 +298,13 @@ private:
             }
             return NSNumber::makeBool(name == "true");
         }
-        std::string content;
         if (name == "string") {
-            if (!text(tag, content))
+            auto string = NSString::make({});
+            if (!text(tag, string->value))
                 return nullptr;
-            return NSString::make(content);
+            return string;
         }
+        std::string content;
         if (name == "integer") {
             if (!text(tag, content))
                 return nullptr;
@@ -341,8 +346,8 @@ private:
                 return dictionary;
             if (keyTag.closing || keyTag.name != "key")
                 return fail("expected <key> in <dict>"), nullptr;
-            std::string key;
-            if (!text(keyTag, key))
+            auto key = NSString::make({});
+            if (!text(keyTag, key->value))
                 return nullptr;
             Tag valueTag;
             if (!skipMisc() || !readTag(valueTag))
@@ -350,7 +355,7 @@ private:
             Ref<NSObject> value = parseValue(valueTag, depth + 1);
             if (!value)
                 return nullptr;
-            dictionary->setObject(key, std::move(value));
+            dictionary->setObject(std::move(key), std::move(value));
         }
     }
 

@@ -30,8 +30,9 @@ inline constexpr std::size_t NSPropertyListMaxFileSize = 16u << 20;
 inline constexpr int NSPropertyListMaxDepth = 256;
 
 OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromData(std::string_view bytes) noexcept;
-// Reads a host path. Only regular files are read: nothing else at the path (a
-// directory, a FIFO, a device, a socket) is opened for long or waited on.
+// Reads a host path, without ever waiting: what cannot be read from its start at
+// once (a FIFO, a terminal, a socket, a directory) is refused, and anything longer
+// than a few kilobytes must be a regular file within the size limit to be read on.
 OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromFile(const std::string& hostPath) noexcept;
 
 // The XML form of a property list; none when it holds something that is not a

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 using namespace testing_support;
 using nlohmann::json;
 
@@ -152,5 +155,36 @@ INSTANTIATE_TEST_SUITE_P(
                       EnabledCase{"OldStyleText", "{ open = on; saveColor = (UIDeviceRGBColorSpace, 1, 0, 0, 1); }", true},
                       EnabledCase{"Directory", std::nullopt, false, true}),
     [](const auto& info) { return std::string(info.param.title); });
+
+}  // namespace
+
+namespace {
+
+// The protocol as a script file run through the device tool: comments and blank lines
+// are skipped, a bad command answers with an error and the script goes on, and the
+// exit status reports that something failed.
+TEST(Protocol, ScriptsRunThroughTheDeviceTool)
+{
+    DeviceRoot root;
+    root.install();
+    std::filesystem::path script = root.path() / "script.txt";
+    std::ofstream(script) << "# a comment\n\nloaded\nno-such-command\nkeyboard layout 7\nappearance x\ntint\n";
+    auto [output, status] = runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() +
+                                       "' run Notes --script '" + script.string() + "' 2>/dev/null");
+    std::vector<json> answers;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        answers.push_back(json::parse(line));
+    ASSERT_EQ(answers.size(), 5u) << output;
+    EXPECT_EQ(answers[0]["images"], json::array({"quartzKeyTints.dylib"}));
+    for (int i : {1, 2, 3})
+        EXPECT_TRUE(answers[i].contains("error")) << answers[i];
+    EXPECT_TRUE(answers[4]["tint"].is_null());
+    EXPECT_EQ(status, 1);
+
+    auto [unknown, unknownStatus] = runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() +
+                                               "' run ../bin/Notes 2>/dev/null");
+    EXPECT_EQ(unknownStatus, 2) << "only the device's programs run";
+}
 
 }  // namespace

@@ -123,6 +123,9 @@ bool CGContext::prepareToDraw()
 
 Ref<UIImage> CGContext::takeImage()
 {
+    // Still one colour throughout: the image needs no pixels of its own yet.
+    if (m_pending)
+        return UIImage::makeSolid(store->width, store->height, scale, m_pendingPixel);
     materialize();
     cairo_surface_flush(surface);
     auto image = UIImage::make(store, scale);
@@ -161,10 +164,7 @@ bool CGContext::fillRectDirectly(CGRect rect, std::uint32_t pixel)
 
     bool whole = left == 0 && top == 0 && right == store->width && bottom == store->height;
     if (m_pending && whole) {
-        m_pending = false;
-        cairo_surface_flush(surface);
-        store->fill(compositeOver(pixel, m_pendingPixel));
-        cairo_surface_mark_dirty(surface);
+        m_pendingPixel = compositeOver(pixel, m_pendingPixel);
         return true;
     }
     if ((pixel >> 24) != 0xFF)

@@ -49,8 +49,9 @@ struct CGContext {
 private:
     void materialize();
 
-    // A new context's pixels are not written until something is drawn, so that a first
-    // fill of the whole context writes every pixel once.
+    // While the whole context is one colour (it starts so, and whole fills keep it so)
+    // its pixels are not written: an image taken then is that colour, and the pixels are
+    // filled only when something else is drawn.
     bool m_pending = false;
     std::uint32_t m_pendingPixel = 0;
     bool m_imageTaken = false;

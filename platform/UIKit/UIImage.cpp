@@ -33,16 +33,57 @@ void registerUIImageClass()
 
 UIImage::~UIImage() = default;
 
+namespace {
+
+Ref<UIImage> newImage()
+{
+    return adopt(objc_cast<UIImage>(msgSend<id>(allocInstance(imageClass), SELECTOR("init"))));
+}
+
+CGFloat validScale(CGFloat scale)
+{
+    return std::isfinite(scale) && scale > 0 ? scale : 1;
+}
+
+}  // namespace
+
 Ref<UIImage> UIImage::make(std::shared_ptr<UIPixelStore> store, CGFloat scale)
 {
     if (!store)
         return nullptr;
-    auto image = adopt(objc_cast<UIImage>(msgSend<id>(allocInstance(imageClass), SELECTOR("init"))));
+    auto image = newImage();
     if (!image)
         return nullptr;
+    image->m_width = store->width;
+    image->m_height = store->height;
     image->m_store = std::move(store);
-    image->m_scale = std::isfinite(scale) && scale > 0 ? scale : 1;
+    image->m_scale = validScale(scale);
     return image;
+}
+
+Ref<UIImage> UIImage::makeSolid(int pixelWidth, int pixelHeight, CGFloat scale, std::uint32_t pixel)
+{
+    if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > UIPixelStore::maxSide || pixelHeight > UIPixelStore::maxSide)
+        return nullptr;
+    auto image = newImage();
+    if (!image)
+        return nullptr;
+    image->m_width = pixelWidth;
+    image->m_height = pixelHeight;
+    image->m_solid = pixel;
+    image->m_scale = validScale(scale);
+    return image;
+}
+
+std::shared_ptr<UIPixelStore> UIImage::store() const
+{
+    std::lock_guard guard(m_storeLock);
+    if (!m_store && m_solid) {
+        m_store = UIPixelStore::make(m_width, m_height);
+        if (m_store)
+            m_store->fill(*m_solid);
+    }
+    return m_store;
 }
 
 Ref<UIImage> UIImage::readPNG(const std::string& path)
@@ -67,16 +108,6 @@ Ref<UIImage> UIImage::readPNG(const std::string& path)
     return image;
 }
 
-int UIImage::pixelWidth() const
-{
-    return m_store ? m_store->width : 0;
-}
-
-int UIImage::pixelHeight() const
-{
-    return m_store ? m_store->height : 0;
-}
-
 CGSize UIImage::size() const
 {
     return CGSize{pixelWidth() / m_scale, pixelHeight() / m_scale};
@@ -93,9 +124,16 @@ UIImagePixel UIImage::pixelAt(CGPoint point) const
 
 UIImagePixel UIImage::pixelAtPixel(int x, int y) const
 {
-    if (!m_store || x < 0 || y < 0 || x >= m_store->width || y >= m_store->height)
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return {};
-    std::uint32_t pixel = m_store->row(y)[x];
+    std::uint32_t pixel = 0;
+    if (m_solid) {
+        pixel = *m_solid;
+    } else {
+        if (!m_store)
+            return {};
+        pixel = m_store->row(y)[x];
+    }
     std::uint32_t alpha = pixel >> 24;
     if (alpha == 0)
         return {};
@@ -109,7 +147,8 @@ UIImagePixel UIImage::pixelAtPixel(int x, int y) const
 
 cairo_surface_t* UIImage::createSurface() const
 {
-    if (!m_store)
+    auto pixels = store();
+    if (!pixels)
         return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0);
-    return m_store->createSurface();
+    return pixels->createSurface();
 }

@@ -3,6 +3,7 @@
 #include "UIKitPrivate.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -86,14 +87,32 @@ void UIImageView::draw(cairo_t* cr)
     }
     double width = size.width * sx;
     double height = size.height * sy;
-    cairo_surface_t* surface = picture->createSurface();
+    // An image of one colour is drawn from a single pixel, which stretches to the same
+    // result without writing the image's own pixels.
+    auto solid = picture->solidPixel();
+    cairo_surface_t* surface = solid ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1) : picture->createSurface();
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    int sourceWidth = solid ? 1 : cairo_image_surface_get_width(surface);
+    int sourceHeight = solid ? 1 : cairo_image_surface_get_height(surface);
+    if (sourceWidth <= 0 || sourceHeight <= 0) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    if (solid) {
+        cairo_surface_flush(surface);
+        *reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface)) = *solid;
+        cairo_surface_mark_dirty(surface);
+    }
     cairo_save(cr);
     cairo_translate(cr, box.origin.x + (box.size.width - width) / 2, box.origin.y + (box.size.height - height) / 2);
-    // Scale from the image's pixels to the view's points.
-    cairo_scale(cr, width / picture->pixelWidth(), height / picture->pixelHeight());
+    // Scale from the source's pixels to the view's points.
+    cairo_scale(cr, width / sourceWidth, height / sourceHeight);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_rectangle(cr, 0, 0, picture->pixelWidth(), picture->pixelHeight());
+    cairo_rectangle(cr, 0, 0, sourceWidth, sourceHeight);
     cairo_fill(cr);
     cairo_restore(cr);
     cairo_surface_destroy(surface);

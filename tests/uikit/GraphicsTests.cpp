@@ -48,6 +48,16 @@ TEST_P(SolidFill, EveryPixelHoldsTheUnpremultipliedColour)
     EXPECT_EQ(msgSend<CGFloat>(image, SELECTOR("scale")), 1.0);
     for (CGPoint p : {CGPoint{300, 300}, CGPoint{0, 0}, CGPoint{599, 599}, CGPoint{599, 0}})
         EXPECT_EQ(image->pixelAt(p), c.expected) << p.x << "," << p.y;
+
+    // The pixels themselves are written only when a surface is asked for.
+    ASSERT_TRUE(image->solidPixel());
+    cairo_surface_t* surface = image->createSurface();
+    ASSERT_EQ(cairo_image_surface_get_width(surface), 600);
+    auto* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y : {0, 599})
+        EXPECT_EQ(*reinterpret_cast<std::uint32_t*>(data + y * stride + 599 * 4), *image->solidPixel());
+    cairo_surface_destroy(surface);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,16 +258,28 @@ TEST(GraphicsNil, EveryFunctionAcceptsNone)
 
 TEST(ImagePool, RecycledPixelMemoryNeverAliasesALiveImage)
 {
+    auto twoColours = [](double level) {
+        UIGraphicsBeginImageContext(CGSizeMake(600, 600));
+        CGContextRef context = UIGraphicsGetCurrentContext();
+        CGContextSetRGBFillColor(context, level, 0, 0, 1);
+        CGContextFillRect(context, CGRectMake(0, 0, 300, 600));
+        CGContextSetRGBFillColor(context, 0, 0, 1 - level, 1);
+        CGContextFillRect(context, CGRectMake(300, 0, 300, 600));
+        auto image = Ref<UIImage>::retain(UIGraphicsGetImageFromCurrentImageContext());
+        UIGraphicsEndImageContext();
+        return image;
+    };
     Ref<UIImage> previous;
     double previousLevel = 0;
     for (int i = 0; i < 40; i++) {
         AutoreleasePool pool;
         double level = (i % 5) / 4.0;
-        Ref<UIImage> image = Ref<UIImage>::retain(tintImage(rgba(level, 0, 1 - level, 1)));
-        EXPECT_NEAR(image->pixelAt({300, 300}).red, level * 255, 1) << i;
+        Ref<UIImage> image = twoColours(level);
+        EXPECT_FALSE(image->solidPixel());
+        EXPECT_NEAR(image->pixelAt({0, 300}).red, level * 255, 1) << i;
         EXPECT_NEAR(image->pixelAt({599, 0}).blue, (1 - level) * 255, 1) << i;
         if (previous) {
-            EXPECT_NEAR(previous->pixelAt({0, 599}).red, previousLevel * 255, 1) << i;
+            EXPECT_NEAR(previous->pixelAt({299, 599}).red, previousLevel * 255, 1) << i;
         }
         previous = image;
         previousLevel = level;

@@ -51,6 +51,16 @@ protected:
         auto imageView = UIImageView::make(CGRectMake(20, 20, 10, 10));
         imageView->setImage(solidImage(CGSizeMake(3, 3), 1, color(0, 0.5, 0).get()).get());
         root->addSubview(imageView.get());
+
+        UIGraphicsBeginImageContext(CGSizeMake(2, 1));
+        CGContextSetRGBFillColor(UIGraphicsGetCurrentContext(), 1, 0, 0, 1);
+        CGContextFillRect(UIGraphicsGetCurrentContext(), CGRectMake(0, 0, 1, 1));
+        CGContextSetRGBFillColor(UIGraphicsGetCurrentContext(), 0, 0, 1, 1);
+        CGContextFillRect(UIGraphicsGetCurrentContext(), CGRectMake(1, 0, 1, 1));
+        auto striped = UIImageView::make(CGRectMake(0, 0, 8, 4));
+        striped->setImage(UIGraphicsGetImageFromCurrentImageContext());
+        UIGraphicsEndImageContext();
+        root->addSubview(striped.get());
     }
 
     // What a pixel at a point of the root should look like.
@@ -62,7 +72,9 @@ protected:
     std::vector<Probe> probes() const
     {
         return {
-            {"root background", {2, 2}, {255, 255, 255, 255}},
+            {"root background", {35, 25}, {255, 255, 255, 255}},
+            {"two-pixel image, left", {0.25, 2}, {255, 0, 0, 255}},
+            {"two-pixel image, right", {7.75, 2}, {0, 0, 255, 255}},
             {"subview", {15, 8}, {255, 0, 0, 255}},
             {"subview edge at 2x", {29.75, 14.75}, {255, 0, 0, 255}},
             {"past the subview", {30.25, 12}, {255, 255, 255, 255}},

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 struct UIPixelStore;
@@ -24,13 +26,18 @@ public:
 
     // An image over the pixels of a store; none when there is no store.
     static Ref<UIImage> make(std::shared_ptr<UIPixelStore> store, CGFloat scale);
+    // An image of one colour, given as a premultiplied ARGB32 pixel. Its pixels are
+    // only written when something asks for a surface over them.
+    static Ref<UIImage> makeSolid(int pixelWidth, int pixelHeight, CGFloat scale, std::uint32_t pixel);
     // Reads a PNG file at scale 1; none when it cannot be read.
     static Ref<UIImage> readPNG(const std::string& path);
 
     CGSize size() const;
     CGFloat scale() const { return m_scale; }
-    int pixelWidth() const;
-    int pixelHeight() const;
+    int pixelWidth() const { return m_width; }
+    int pixelHeight() const { return m_height; }
+    // The colour of every pixel, when the image is known to be of one colour.
+    std::optional<std::uint32_t> solidPixel() const { return m_solid; }
 
     // The pixel that covers the point; all zero outside the image.
     UIImagePixel pixelAt(CGPoint point) const;
@@ -41,6 +48,12 @@ public:
     cairo_surface_t* createSurface() const;
 
 private:
-    std::shared_ptr<UIPixelStore> m_store;
+    std::shared_ptr<UIPixelStore> store() const;
+
+    mutable std::mutex m_storeLock;
+    mutable std::shared_ptr<UIPixelStore> m_store;
+    std::optional<std::uint32_t> m_solid;
+    int m_width = 0;
+    int m_height = 0;
     CGFloat m_scale = 1;
 };

@@ -296,8 +296,11 @@ UIView::~UIView()
 
 Ref<UIView> UIView::make(CGRect frame, Class cls)
 {
-    id view = msgSend<id>(allocInstance(cls ? cls : viewClass), SELECTOR("initWithFrame:"), frame);
-    return adopt(asView(view));
+    id object = msgSend<id>(allocInstance(cls ? cls : viewClass), SELECTOR("initWithFrame:"), frame);
+    UIView* view = asView(object);
+    if (!view)
+        objc_release(object);
+    return adopt(view);
 }
 
 CGRect UIView::frame() const

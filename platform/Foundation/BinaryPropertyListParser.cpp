@@ -80,8 +80,6 @@ private:
             return m_objects[index];
         if (m_state[index] == State::Reading)
             return fail("object contains itself"), nullptr;
-        if (depth > NSPropertyListMaxDepth)
-            return fail("nested too deeply"), nullptr;
         m_state[index] = State::Reading;
         std::uint64_t offset = readUnsigned(m_offsetTable + index * m_offsetSize, m_offsetSize);
         Ref<NSObject> result = parseObject(offset, depth);
@@ -160,6 +158,8 @@ private:
             std::uint64_t count = 0;
             if (!readCount(at, nibble, count))
                 return nullptr;
+            if (depth >= NSPropertyListMaxDepth)
+                return fail("nested too deeply", start), nullptr;
             std::uint64_t refs = type == 0xD ? 2 : 1;
             if (count > m_offsetTable || !inObjects(at, count * refs * m_refSize))
                 return fail("truncated collection", start), nullptr;

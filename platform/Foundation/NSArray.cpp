@@ -116,6 +116,11 @@ void foundation::registerArrayClasses()
 
 void foundation::appendDescription(std::string& out, id obj, int indent)
 {
+    // Shared objects are described once per reference: stop before that runs away.
+    if (out.size() > NSPropertyListMaxFileSize) {
+        out += "...";
+        return;
+    }
     std::string pad(static_cast<std::size_t>(indent + 1) * 4, ' ');
     if (auto* array = objc_cast<NSArray>(obj)) {
         out += "(\n";

@@ -87,7 +87,8 @@ Ref<NSDate> NSDate::make(double timeIntervalSinceReferenceDate)
 
 std::optional<std::string> NSDateISO8601(double timeIntervalSinceReferenceDate)
 {
-    double unix = std::floor(timeIntervalSinceReferenceDate + referenceDateOffset);
+    // Whole seconds first: adding the offset to a tiny fraction would round it away.
+    double unix = std::floor(timeIntervalSinceReferenceDate) + referenceDateOffset;
     // Years 0000 to 9999.
     if (!(unix >= -62167219200.0 && unix < 253402300800.0))
         return std::nullopt;

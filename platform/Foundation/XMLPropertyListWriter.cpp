@@ -22,6 +22,10 @@ class XMLWriter {
 public:
     bool write(id obj, int depth)
     {
+        // Shared objects are written once per reference, so a small binary file can
+        // stand for an enormous XML one: nothing is written that could not be read.
+        if (out.size() > NSPropertyListMaxFileSize)
+            return false;
         if (auto* string = objc_cast<NSString>(obj))
             return element("string", escaped(string->value), depth);
         if (auto* number = objc_cast<NSNumber>(obj))
@@ -157,6 +161,8 @@ std::optional<std::string> NSPropertyListXMLData(id plist) noexcept
         if (!writer.write(plist, 0))
             return std::nullopt;
         writer.out += "</plist>\n";
+        if (writer.out.size() > NSPropertyListMaxFileSize)
+            return std::nullopt;
         return std::move(writer.out);
     } catch (...) {
         return std::nullopt;

@@ -233,6 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
                    S("\xC3\xA9\xF0\x9F\x98\x80"), Data({1, 2})})},
         ReadRow{"latin-1 string", bplist({"\x52\x63\xE9"}), S("c\xC3\xA9")},
         ReadRow{"array holding itself", bplist({array({0})}), nullptr, "contains itself"},
+        ReadRow{"at the depth limit", deepChain(NSPropertyListMaxDepth),
+                [] {
+                    Obj inner = A({S("end")});
+                    for (int i = 1; i < NSPropertyListMaxDepth; i++)
+                        inner = A({inner});
+                    return inner;
+                }()},
+        ReadRow{"one past the depth limit", deepChain(NSPropertyListMaxDepth + 1), nullptr, "nested too deeply"},
         ReadRow{"far too deep", deepChain(100000), nullptr, "nested too deeply"},
         ReadRow{"no trailer", "bplist00", nullptr, "not a binary property list"},
         ReadRow{"bad sizes", [] {
@@ -265,6 +273,13 @@ TEST(BinaryReadTest, SharedObjectsAreReadOnce)
         node = level->objects[1].get();
     }
     EXPECT_EQ(NSStringValue(node), "leaf");
+
+    // Written out, every reference would be a copy: the writer and the description
+    // give up instead of running away.
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(NSPropertyListXMLData(result.object.get()));
+    EXPECT_LE(NSDescription(result.object.get()).size(), 2 * NSPropertyListMaxFileSize);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // ---- whatever stands at the path -----------------------------------------------------

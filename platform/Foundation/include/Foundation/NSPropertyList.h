@@ -36,7 +36,7 @@ OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromData(std::string_view byt
 OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromFile(const std::string& hostPath) noexcept;
 
 // The XML form of a property list; none when it holds something that is not a
-// property-list object, a key that is not a string, or nests too deeply.
+// property-list object, nests too deeply, or would make a file too large to read.
 OBJC_EXPORT std::optional<std::string> NSPropertyListXMLData(id plist) noexcept;
 
 // Writes the bytes to a host path. Atomically: through a new file beside it that is

@@ -1,0 +1,10 @@
+#include "ColorPickerPrivate.h"
+
+namespace {
+
+__attribute__((constructor)) void loadColorPicker()
+{
+    registerColorUtilitiesClass();
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// The colour picker: a control for choosing a colour, and the colour utilities.
+#pragma once
+
+#include <ColorPicker/QKColorUtilities.h>

@@ -320,7 +320,7 @@ TEST_F(PathTest, OnlyRegularFilesOfSaneSizeAreRead)
         {"just over the cap",
          [](const fs::path& p) { writeFile(p, "(" + std::string(NSPropertyListMaxFileSize, ' ') + ")"); }},
         {"empty file", [](const fs::path& p) { writeFile(p, ""); }},
-        {"garbage", [](const fs::path& p) { writeFile(p, std::string("\x01\xfe\xff garbage \x00\x7f", 16)); }},
+        {"garbage", [](const fs::path& p) { writeFile(p, std::string("\x01\xfe\xff garbage \x00\x7f", 14)); }},
         {"binary header only", [](const fs::path& p) { writeFile(p, "bplist00"); }},
     };
     for (const Row& row : rows) {

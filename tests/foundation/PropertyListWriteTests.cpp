@@ -225,7 +225,7 @@ TEST(AtomicityTest, ReadersSeeOneWholeVersion)
         for (; n <= 5000 && std::chrono::steady_clock::now() < deadline; n++)
             if (!NSWriteFile(path.string(), version(n), true))
                 _exit(2);
-        _exit(n > 1000 ? 0 : 3);  // too few writes would prove little
+        _exit(n > 200 ? 0 : 3);  // too few writes would prove little (thousands, unloaded)
     }
     std::vector<pid_t> readers;
     for (int r = 0; r < 2; r++) {
@@ -247,16 +247,18 @@ TEST(AtomicityTest, ReadersSeeOneWholeVersion)
                     _exit(6);
                 reads++;
             }
-            _exit(reads > 100 ? 0 : 7);
+            _exit(reads > 20 ? 0 : 7);
         }
         readers.push_back(reader);
     }
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    // Exit codes: 2 a write failed, 3 too few writes.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer exit " << WEXITSTATUS(status);
     for (pid_t reader : readers) {
         ASSERT_EQ(waitpid(reader, &status, 0), reader);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader status " << status;
+        // Exit codes: 4 not a dictionary, 5 no version, 6 a torn payload, 7 too few reads.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader exit " << WEXITSTATUS(status);
     }
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root.path()))

@@ -5,6 +5,12 @@ namespace {
 __attribute__((constructor)) void loadColorPicker()
 {
     registerColorUtilitiesClass();
+    registerGradientViewClass();
+    registerColorWheelViewClass();
+    registerColorSliderViewClass();
+    registerColorComparisonViewClass();
+    registerColorSwatchViewClass();
+    registerColorPickerViewClass();
 }
 
 }  // namespace

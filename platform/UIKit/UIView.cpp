@@ -431,3 +431,33 @@ void UIView::layoutIfNeeded()
 }
 
 void UIView::draw(cairo_t*) {}
+
+CGPoint UIView::convertToSuperview(CGPoint point) const
+{
+    CGRect frame = this->frame();
+    return CGPoint{point.x - m_bounds.origin.x + frame.origin.x, point.y - m_bounds.origin.y + frame.origin.y};
+}
+
+void UIView::touchDown(CGPoint point)
+{
+    if (m_superview)
+        m_superview->touchDown(convertToSuperview(point));
+}
+
+void UIView::touchMoved(CGPoint point)
+{
+    if (m_superview)
+        m_superview->touchMoved(convertToSuperview(point));
+}
+
+void UIView::touchUp(CGPoint point)
+{
+    if (m_superview)
+        m_superview->touchUp(convertToSuperview(point));
+}
+
+void UIView::touchCancelled()
+{
+    if (m_superview)
+        m_superview->touchCancelled();
+}

@@ -87,6 +87,18 @@ public:
     // its bounds' coordinates. The base draws nothing.
     virtual void draw(cairo_t* cr);
 
+    // The screen's one touch, delivered to the view it began on, in that view's
+    // coordinates; moves and the end may lie outside it. The base passes each phase on
+    // to the superview, in the superview's coordinates, so that a control's plain
+    // subviews do not swallow its touches.
+    virtual void touchDown(CGPoint point);
+    virtual void touchMoved(CGPoint point);
+    virtual void touchUp(CGPoint point);
+    virtual void touchCancelled();
+
+    // A point of this view's coordinates in the superview's.
+    CGPoint convertToSuperview(CGPoint point) const;
+
 private:
     void resizeSubviews(CGSize oldSize);
 

@@ -13,6 +13,15 @@ __attribute__((constructor)) void loadUIKit()
     registerUIImageClass();
     registerUIColorClass();
     registerKeyboardClasses();
+    registerUIScreenClass();
+    registerUIDeviceClass();
+    registerUIBarButtonItemClass();
+    registerUINavigationItemClass();
+    registerUINavigationBarClass();
+    registerUIViewControllerClass();
+    registerUINavigationControllerClass();
+    registerUIWindowClass();
+    registerUIApplicationClass();
     NSBundleRegisterLoaded("com.apple.UIKit");
 }
 

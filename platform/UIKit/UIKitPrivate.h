@@ -14,6 +14,15 @@ void registerUIImageClass();
 void registerUIColorClass();
 void registerUIAlertViewClass();
 void registerKeyboardClasses();
+void registerUIScreenClass();
+void registerUIDeviceClass();
+void registerUIBarButtonItemClass();
+void registerUINavigationItemClass();
+void registerUINavigationBarClass();
+void registerUIViewControllerClass();
+void registerUINavigationControllerClass();
+void registerUIWindowClass();
+void registerUIApplicationClass();
 
 // Makes an instance of the class through the runtime, as `[cls alloc]` would.
 inline id allocInstance(Class cls)

@@ -1,0 +1,22 @@
+// One line of text for the toolkit's bars: measured and drawn through one Pango font
+// map for the whole process, under its lock.
+#pragma once
+
+#include <UIKit/CGGeometry.h>
+
+#include <cairo.h>
+
+#include <string>
+
+struct UITextStyle {
+    CGFloat size = 17;
+    bool bold = false;
+};
+
+// The size of the text on one line, in points.
+CGSize UITextMeasure(const std::string& text, UITextStyle style);
+
+// Draws the text on one line, centred vertically in the box and placed horizontally by
+// `alignment` (-1 left, 0 centre, 1 right); text wider than the box is cut short with
+// an ellipsis. The source colour is the context's.
+void UITextDraw(cairo_t* cr, const std::string& text, UITextStyle style, CGRect box, int alignment);

@@ -1,0 +1,55 @@
+// The simulator's host for applications. A program that links the AppHost library
+// runs UIApplicationMain's main loop here:
+//
+//   --script FILE | -     headless, over the automation protocol (DeviceProgram);
+//   otherwise             a window of 320 by 568 points at 2x when DISPLAY is set and
+//                         one can be opened (the mouse makes touches, closing the
+//                         window terminates the application), else headless reading
+//                         the protocol from standard input.
+//
+// The loader runs before the application launches. After launching, after every
+// command and after every touch, the key window is laid out.
+//
+// Commands besides DeviceProgram's own (loaded, methods, hooklog):
+//   tap X Y                      a touch down and up at a point of the screen
+//                                -> {"tapped": the view (or alert) touched, or null}
+//   drag X1 Y1 X2 Y2 [STEPS]     down, STEPS moves (8 unless given), up -> {"ok": true}
+//   screen                       -> {"title", "left", "right", "window", "alert"}
+//   views                        the key window's views, depth first, with frames in
+//                                the window's coordinates -> {"views": [...]}
+//   alert tap INDEX              dismisses the alert on top with that button
+//                                -> {"alert": the next alert on top, or null}
+//   background, foreground       the application's life cycle -> {"ok": true}
+//   screenshot PATH              the screen as a PNG -> {"screenshot", "size"}
+//
+// An application adds its own commands with addAppCommand, or with an AppCommand
+// object defined in one of its sources.
+#pragma once
+
+#include "DeviceProgram.h"
+
+#include <UIKit/UIKit.h>
+
+#include <string>
+
+namespace sim {
+
+// Adds a command to the protocol of the program that runs the application: before
+// UIApplicationMain (from a static initialiser) or while it runs. A command of the
+// same name as another replaces it.
+void addAppCommand(const std::string& name, Handler handler);
+
+// Adds a command when the program starts: `static sim::AppCommand picker{"picker", handler};`
+struct AppCommand {
+    AppCommand(const std::string& name, Handler handler) { addAppCommand(name, std::move(handler)); }
+};
+
+// Lays the key window out, as the host does after every change.
+void layoutScreen();
+// What the screen shows: the key window and the alert on top, at the screen's scale,
+// black where no window is.
+Ref<UIImage> renderScreen();
+// The bar button as the protocol shows it, or null.
+nlohmann::json barButtonJSON(UIBarButtonItem* item);
+
+}  // namespace sim

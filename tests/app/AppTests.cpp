@@ -1,0 +1,213 @@
+// The settings app, driven like a person would: launched on a device root, its bar
+// buttons tapped, its picker used, the settings file read back by the device tool.
+#include "DeviceSession.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace testing_support;
+using nlohmann::json;
+
+namespace {
+
+const char* const leftButton = "tap 40 42";
+const char* const saveButton = "tap 290 42";
+const std::string white = "UIDeviceWhiteColorSpace 1 1";
+const std::string confirmation = "save success,please 【respring】 or 【reboot your app 】 to refresh：）";
+
+json settingsOf(const DeviceRoot& root)
+{
+    auto [output, status] =
+        runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() + "' settings read");
+    EXPECT_EQ(status, 0);
+    return json::parse(output)["settings"];
+}
+
+std::string bytesOf(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// The picker's colour lines in the app's log.
+std::vector<std::string> colourLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("quartzkeytints[") != std::string::npos && line.find("] {") != std::string::npos)
+            lines.push_back(line.substr(line.find("] {") + 2));
+    return lines;
+}
+
+class App : public ::testing::Test {
+protected:
+    void SetUp() override { root.install(); }
+    std::unique_ptr<DeviceSession> launch() { return std::make_unique<DeviceSession>("quartzkeytints", root); }
+    DeviceRoot root;
+};
+
+TEST_F(App, FirstLaunchCreatesTheFileSwitchedOffAndShowsWhite)
+{
+    ASSERT_FALSE(std::filesystem::exists(root.settingsPath()));
+    auto app = launch();
+    json screen = app->send("screen");
+    EXPECT_EQ(screen["title"], "QuartzKeyTints");
+    EXPECT_EQ(screen["left"]["title"], "TurnOn");
+    EXPECT_TRUE(screen["left"]["enabled"].get<bool>());
+    EXPECT_EQ(screen["right"]["title"], "Save");
+    EXPECT_FALSE(screen["right"]["enabled"].get<bool>());
+    EXPECT_EQ(screen["right"]["style"], 2);
+    EXPECT_TRUE(screen["alert"].is_null());
+    json picker = app->send("picker");
+    EXPECT_EQ(picker["selected"]["description"], white);
+    EXPECT_EQ(picker["old"]["id"], picker["selected"]["id"]) << "the same colour object";
+    EXPECT_EQ(settingsOf(root), (json{{"open", "off"}}));
+    EXPECT_EQ(app->finish(), 0) << app->log();
+}
+
+struct LaunchCase {
+    const char* title;
+    std::string file;  // the settings file's bytes
+    bool enabled;
+    std::string colour;  // the picker's colour, as described
+    friend void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.title; }
+};
+
+std::string plist(const std::string& entries)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries + "</dict></plist>\n";
+}
+
+const std::string redRecord = recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0", "1"});
+
+class Launch : public App, public ::testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(Launch, ButtonsFollowTheFlagAndThePickerTheRecord)
+{
+    const LaunchCase& c = GetParam();
+    root.writeSettingsBytes(c.file);
+    auto app = launch();
+    json screen = app->send("screen");
+    EXPECT_EQ(screen["left"]["title"], c.enabled ? "TurnOff" : "TurnOn");
+    EXPECT_EQ(screen["right"]["enabled"], c.enabled);
+    json picker = app->send("picker");
+    EXPECT_EQ(picker["selected"]["description"], c.colour);
+    EXPECT_EQ(picker["old"]["id"], picker["selected"]["id"]);
+    EXPECT_EQ(bytesOf(root.settingsPath()), c.file) << "building the screen writes nothing to an existing file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Launch,
+    ::testing::Values(LaunchCase{"OnWithoutRecord", plist(openEntry("on")), true, white},
+                      LaunchCase{"OnWithRed", plist(openEntry("on") + redRecord), true, "UIDeviceRGBColorSpace 1 0 0 1"},
+                      LaunchCase{"OffWithRed", plist(openEntry("off") + redRecord), false, "UIDeviceRGBColorSpace 1 0 0 1"},
+                      LaunchCase{"GreyRecord", plist(openEntry("on") + recordEntry({"UIDeviceWhiteColorSpace", "0.5", "1"})),
+                                 true, white},
+                      LaunchCase{"Capitalised", plist(openEntry("On")), false, white},
+                      LaunchCase{"FlagNotAString", plist("<key>open</key><true/>"), false, white},
+                      LaunchCase{"NotAPropertyList", "this is not a property list", false, white}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(App, ToggleSwitchesTheFlagAndKeepsEverythingElse)
+{
+    root.writeSettings(openEntry("maybe") + redRecord + "<key>other</key><integer>7</integer>");
+    auto app = launch();
+    struct Step {
+        const char* flag;
+        const char* left;
+        bool saveEnabled;
+    };
+    for (const Step& step : {Step{"on", "TurnOff", true}, Step{"off", "TurnOn", false}, Step{"on", "TurnOff", true}}) {
+        json screen = (app->send(leftButton), app->send("screen"));
+        EXPECT_EQ(screen["left"]["title"], step.left);
+        EXPECT_EQ(screen["right"]["enabled"], step.saveEnabled);
+        json settings = settingsOf(root);
+        EXPECT_EQ(settings["open"], step.flag);
+        EXPECT_EQ(settings["saveColor"], json({"UIDeviceRGBColorSpace", "1", "0", "0", "1"}));
+        EXPECT_EQ(settings["other"], 7);
+        EXPECT_TRUE(screen["alert"].is_null());
+    }
+    EXPECT_TRUE(colourLines(app->log()).empty()) << "the toggle does not touch the picker";
+}
+
+TEST_F(App, SavingTheStoredRedStoresItAgainAndConfirms)
+{
+    root.writeSettings(openEntry("on") + recordEntry({"x", "1", "0", "0", "1"}) + "<key>other</key><string>kept</string>");
+    auto app = launch();
+    app->send(saveButton);
+    json settings = settingsOf(root);
+    EXPECT_EQ(settings["saveColor"], json({"UIDeviceRGBColorSpace", "1", "0", "0", "1"}));
+    EXPECT_EQ(settings["open"], "on");
+    EXPECT_EQ(settings["other"], "kept");
+    EXPECT_EQ(app->send("screen")["alert"], (json{{"title", "Good"}, {"message", confirmation}, {"buttons", {"get it"}}}));
+    EXPECT_TRUE(app->send("alert tap 0")["alert"].is_null());
+    EXPECT_EQ(app->finish(), 0) << app->log();
+}
+
+TEST_F(App, SavingTheStartUpWhiteStoresARecordNoReaderUses)
+{
+    auto app = launch();
+    app->send(leftButton);
+    app->send(saveButton);
+    EXPECT_EQ(settingsOf(root)["saveColor"], json({"UIDeviceWhiteColorSpace", "1", "1"}));
+    EXPECT_EQ(app->send("screen")["alert"]["title"], "Good");
+    auto [colour, status] =
+        runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() + "' settings color");
+    EXPECT_EQ(json::parse(colour)["color"], nullptr);
+}
+
+TEST_F(App, WithTheFileGoneNeitherActionWritesAnything)
+{
+    root.writeSettings(openEntry("on"));
+    auto app = launch();
+    std::filesystem::remove(root.settingsPath());
+    app->send(saveButton);
+    EXPECT_TRUE(app->send("screen")["alert"].is_null()) << "no confirmation for a save that wrote nothing";
+    app->send(leftButton);
+    json screen = app->send("screen");
+    EXPECT_EQ(screen["left"]["title"], "TurnOff") << "a missing flag counts as not on";
+    EXPECT_FALSE(std::filesystem::exists(root.settingsPath()));
+}
+
+TEST_F(App, EveryPickerChangeIsLoggedOnceAndOnlySaveWritesIt)
+{
+    auto app = launch();
+    std::string before = bytesOf(root.settingsPath());
+    app->send("picker swatch 0");
+    app->send("picker swatch 4");
+    app->send("picker old");
+    json picker = app->send("picker");
+    EXPECT_EQ(picker["selected"]["id"], picker["old"]["id"]) << "the comparison gives back the old colour object";
+    json frame = picker["frame"];
+    // A drag across the wheel: a touch down, three moves and a touch up.
+    double x = frame[0].get<double>() + 160, y = frame[1].get<double>() + 64 + 150;
+    app->send("drag " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 30) + " " +
+              std::to_string(y + 20) + " 3");
+    EXPECT_EQ(bytesOf(root.settingsPath()), before);
+    EXPECT_EQ(app->finish(), 0);
+
+    std::vector<std::string> lines = colourLines(app->log());
+    ASSERT_EQ(lines.size(), 3u + 5u) << app->log();
+    EXPECT_EQ(lines[0], "{1.000, 0.000, 0.000, 1.000}");
+    EXPECT_EQ(lines[1], "{0.000, 0.000, 1.000, 1.000}");
+    EXPECT_EQ(lines[2], "{1.000, 1.000}");
+    for (std::size_t i = 3; i < lines.size(); i++)
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 3) << lines[i];
+}
+
+TEST_F(App, ComingBackFromTheBackgroundDoesNotReadTheFileAgain)
+{
+    root.writeSettings(openEntry("on"));
+    auto app = launch();
+    root.writeSettings(openEntry("off"));
+    app->send("background");
+    app->send("foreground");
+    EXPECT_EQ(app->send("screen")["left"]["title"], "TurnOff");
+}
+
+}  // namespace

@@ -78,15 +78,9 @@ UIPeripheralHostView* KeyboardScreen::host(const Command& command, std::size_t a
     return hosts[index].get();
 }
 
-Ref<UIImage> KeyboardScreen::snapshot()
+void KeyboardScreen::registerCommands()
 {
-    root->layoutIfNeeded();
-    return UIRenderScreen(root.get(), UIMainScreenScale);
-}
-
-void KeyboardScreen::registerCommands(DeviceProgram& program)
-{
-    program.addCommand("keyboard", [this](const Command& command) -> nlohmann::json {
+    addAppCommand("keyboard", [this](const Command& command) -> nlohmann::json {
         const std::string verb = command.args.empty() ? "" : command.args[0];
         if (verb == "new") {
             hosts.push_back(UIPeripheralHostView::make(CGRectMake(0, 0, screenWidth, keyboardHeight), config.get()));
@@ -123,14 +117,14 @@ void KeyboardScreen::registerCommands(DeviceProgram& program)
         }
         throw CommandError("usage: keyboard new | layout [N] | backdrop [N] | set-backdrop [N] ...");
     });
-    program.addCommand("tint", [](const Command&) { return tintJSON(); });
-    program.addCommand("light-keyboard", [this](const Command& command) -> nlohmann::json {
+    addAppCommand("tint", [](const Command&) { return tintJSON(); });
+    addAppCommand("light-keyboard", [this](const Command& command) -> nlohmann::json {
         if (command.args.size() != 1)
             throw CommandError("usage: light-keyboard 0|1");
         msgSend<void>(config.get(), SELECTOR("setLightKeyboard:"), BOOL(DeviceProgram::integer(command.args[0]) != 0));
         return {{"received", static_cast<int>(config->lastReceived)}};
     });
-    program.addCommand("appearance", [this](const Command& command) -> nlohmann::json {
+    addAppCommand("appearance", [this](const Command& command) -> nlohmann::json {
         if (command.args.size() != 1)
             throw CommandError("usage: appearance VALUE");
         UITextInputTraits* traits = field->traits.get();
@@ -139,22 +133,14 @@ void KeyboardScreen::registerCommands(DeviceProgram& program)
         NSInteger appearance = msgSend<NSInteger>(traits, SELECTOR("keyboardAppearance"));
         return {{"appearance", appearance}, {"originalCalled", traits->getterCalled}};
     });
-    program.addCommand("traits", [this](const Command&) -> nlohmann::json {
+    addAppCommand("traits", [this](const Command&) -> nlohmann::json {
         id traits = msgSend<id>(factory.get(), SELECTOR("backgroundTraitsForKeyplane:"),
                                 NSString::make("qwerty-small-letters").autorelease());
         return {{"traits", traits ? nlohmann::json(NSDescription(traits)) : nlohmann::json()}};
     });
-    program.addCommand("debug", [this](const Command& command) {
+    addAppCommand("debug", [this](const Command& command) {
         msgSend<void>(factory.get(), SELECTOR("debugWithobj:"), NSString::make(command.rest).autorelease());
         return alertJSON();
-    });
-    program.addCommand("screenshot", [this](const Command& command) -> nlohmann::json {
-        if (command.rest.empty())
-            throw CommandError("usage: screenshot PATH");
-        Ref<UIImage> image = snapshot();
-        if (!UIWritePNG(image.get(), command.rest))
-            throw CommandError("cannot write " + command.rest);
-        return {{"screenshot", command.rest}, {"size", {image->pixelWidth(), image->pixelHeight()}}};
     });
 }
 

@@ -1,9 +1,8 @@
 // The screen of a device program with a text field and the keyboard, and the
-// automation commands that reach the keyboard, the hook library's tint, alerts and
-// screenshots.
+// automation commands that reach the keyboard, the hook library's tint and alerts.
 #pragma once
 
-#include "DeviceProgram.h"
+#include "AppHost.h"
 
 #include <UIKit/UIKit.h>
 #include <UIKit/UIKeyboard.h>
@@ -23,9 +22,8 @@ struct KeyboardScreen {
 
     // Builds the screen with the keyboard up for `field`, which the caller has placed.
     KeyboardScreen(Ref<UIView> screen, Ref<UITextField> textField);
-    void registerCommands(DeviceProgram& program);
-    // Lays out what needs it, then renders the screen (with any alert) at 2x.
-    Ref<UIImage> snapshot();
+    // Adds the keyboard's commands to the running application's protocol.
+    void registerCommands();
 
 private:
     UIPeripheralHostView* host(const Command& command, std::size_t argIndex = 0);

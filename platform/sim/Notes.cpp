@@ -1,4 +1,5 @@
 // Notes: an ordinary app with a text field and the keyboard.
+#include "DeviceScreen.h"
 #include "KeyboardCommands.h"
 
 #include <pango/pangocairo.h>
@@ -35,15 +36,16 @@ public:
 
 int main(int argc, char** argv)
 {
-    DeviceProgram program(argc, argv);
-    AutoreleasePool pool;
-    Ref<UIView> screen = UIView::make(CGRectMake(0, 0, screenWidth, screenHeight), objc_getClass("NotesView"));
-    auto field = UITextField::make(CGRectMake(12, 80, screenWidth - 24, 36));
-    field->placeholder = "New note";
-    screen->addSubview(field.get());
-    KeyboardScreen keyboard(screen, field);
-    keyboard.registerCommands(program);
-    return program.run();
+    static std::unique_ptr<KeyboardScreen> keyboard;
+    return runDeviceScreen(argc, argv, [] {
+        Ref<UIView> screen = UIView::make(CGRectMake(0, 0, screenWidth, screenHeight), objc_getClass("NotesView"));
+        auto field = UITextField::make(CGRectMake(12, 80, screenWidth - 24, 36));
+        field->placeholder = "New note";
+        screen->addSubview(field.get());
+        keyboard = std::make_unique<KeyboardScreen>(screen, field);
+        keyboard->registerCommands();
+        return screen;
+    });
 }
 
 __attribute__((constructor)) static void registerNotesView()

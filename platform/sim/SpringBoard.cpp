@@ -1,5 +1,6 @@
 // SpringBoard: the home screen with its search field and keyboard, the Control Center
 // panel and the HUD.
+#include "DeviceScreen.h"
 #include "KeyboardCommands.h"
 
 #include <SpringBoard/SBPanels.h>
@@ -48,9 +49,9 @@ void setBackground(SBPanelView* panel, const Command& command)
                                   .get());
 }
 
-void addPanelCommand(DeviceProgram& program, const std::string& name, SBPanelView* panel)
+void addPanelCommand(const std::string& name, SBPanelView* panel)
 {
-    program.addCommand(name, [name, panel](const Command& command) -> nlohmann::json {
+    addAppCommand(name, [name, panel](const Command& command) -> nlohmann::json {
         const std::string verb = command.args.empty() ? "" : command.args[0];
         if (verb == "layout") {
             panel->backgroundBeforeOwnLayout = nullptr;
@@ -72,26 +73,26 @@ void addPanelCommand(DeviceProgram& program, const std::string& name, SBPanelVie
 
 int main(int argc, char** argv)
 {
-    DeviceProgram program(argc, argv);
-    AutoreleasePool pool;
-    Ref<UIView> screen = UIView::make(CGRectMake(0, 0, screenWidth, screenHeight), objc_getClass("SBHomeScreenView"));
-    auto field = UITextField::make(CGRectMake(12, 28, screenWidth - 24, 32));
-    field->placeholder = "Search";
-    screen->addSubview(field.get());
+    // What the screen keeps alive for the life of the program.
+    static std::unique_ptr<KeyboardScreen> keyboard;
+    return runDeviceScreen(argc, argv, [] {
+        Ref<UIView> screen = UIView::make(CGRectMake(0, 0, screenWidth, screenHeight), objc_getClass("SBHomeScreenView"));
+        auto field = UITextField::make(CGRectMake(12, 28, screenWidth - 24, 32));
+        field->placeholder = "Search";
+        screen->addSubview(field.get());
+        auto hud = SBHUDView::make(CGRectMake(screenWidth / 2 - 80, 160, 160, 90));
+        screen->addSubview(hud.get());
+        auto controlCenter = SBControlCenterContentContainerView::make(CGRectMake(0, 256, screenWidth, 96));
+        screen->addSubview(controlCenter.get());
 
-    auto hud = SBHUDView::make(CGRectMake(100, 170 + 90, 120, 0));
-    hud->setFrame(CGRectMake(screenWidth / 2 - 80, 160, 160, 90));
-    screen->addSubview(hud.get());
-    auto controlCenter = SBControlCenterContentContainerView::make(CGRectMake(0, 256, screenWidth, 96));
-    screen->addSubview(controlCenter.get());
-
-    KeyboardScreen keyboard(screen, field);
-    msgSend<void>(controlCenter.get(), SELECTOR("layoutSubviews"));
-    msgSend<void>(hud.get(), SELECTOR("layoutSubviews"));
-    keyboard.registerCommands(program);
-    addPanelCommand(program, "cc", controlCenter.get());
-    addPanelCommand(program, "hud", hud.get());
-    return program.run();
+        keyboard = std::make_unique<KeyboardScreen>(screen, field);
+        msgSend<void>(controlCenter.get(), SELECTOR("layoutSubviews"));
+        msgSend<void>(hud.get(), SELECTOR("layoutSubviews"));
+        keyboard->registerCommands();
+        addPanelCommand("cc", controlCenter.get());
+        addPanelCommand("hud", hud.get());
+        return screen;
+    });
 }
 
 __attribute__((constructor)) static void registerHomeScreen()

@@ -1,6 +1,7 @@
 #include "DeviceProgram.h"
 
 #include <Foundation/Foundation.h>
+#include <UIKit/UIColor.h>
 #include <substrate/Loader.h>
 
 #include <algorithm>
@@ -147,6 +148,18 @@ long DeviceProgram::integer(const std::string& word)
     if (error != std::errc() || end != word.data() + word.size())
         throw CommandError("not an integer: " + word);
     return value;
+}
+
+nlohmann::json colorJSON(UIColor* color)
+{
+    if (!color)
+        return nullptr;
+    return {color->red(), color->green(), color->blue(), color->alpha()};
+}
+
+nlohmann::json rectJSON(CGRect rect)
+{
+    return {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
 }
 
 nlohmann::json objectID(id obj)

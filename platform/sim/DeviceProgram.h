@@ -3,6 +3,7 @@
 #pragma once
 
 #include <objc/runtime.h>
+#include <UIKit/CGGeometry.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+class UIColor;
 
 namespace sim {
 
@@ -48,6 +51,11 @@ private:
     std::map<std::string, Handler> m_commands;
     std::string m_script;
 };
+
+// A colour as held, [r, g, b, a] (a grey level as r = g = b), or null.
+nlohmann::json colorJSON(UIColor* color);
+// [x, y, w, h]
+nlohmann::json rectJSON(CGRect rect);
 
 // A stable name for an object, made on first sight ("UIView-3"); none gives null.
 nlohmann::json objectID(id obj);

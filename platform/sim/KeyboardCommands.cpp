@@ -47,18 +47,6 @@ nlohmann::json alertJSON()
 
 }  // namespace
 
-nlohmann::json colorJSON(UIColor* color)
-{
-    if (!color)
-        return nullptr;
-    return {color->red(), color->green(), color->blue(), color->alpha()};
-}
-
-nlohmann::json rectJSON(CGRect rect)
-{
-    return {rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
-}
-
 KeyboardScreen::KeyboardScreen(Ref<UIView> screen, Ref<UITextField> textField)
     : root(std::move(screen)), field(std::move(textField))
 {

@@ -29,7 +29,4 @@ private:
     UIPeripheralHostView* host(const Command& command, std::size_t argIndex = 0);
 };
 
-nlohmann::json colorJSON(UIColor* color);
-nlohmann::json rectJSON(CGRect rect);
-
 }  // namespace sim

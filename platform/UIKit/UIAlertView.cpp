@@ -1,7 +1,9 @@
 #include <UIKit/UIAlertView.h>
+#include <UIKit/UIText.h>
 
 #include <Foundation/NSString.h>
 
+#include "UIFonts.h"
 #include "UIKitPrivate.h"
 
 #include <pango/pangocairo.h>
@@ -23,9 +25,6 @@ constexpr double cornerRadius = 7;
 constexpr double titleSize = 17;
 constexpr double messageSize = 13;
 constexpr double buttonTextSize = 17;
-// DejaVu Sans has no full-width punctuation; the list lets Pango take it from the
-// CJK font.
-constexpr const char* fontFamilies = "DejaVu Sans, WenQuanYi Micro Hei";
 
 struct ShowingAlerts {
     std::mutex lock;
@@ -69,35 +68,11 @@ struct Text {
     }
 };
 
-// One font map for the whole process, reachable from a global for as long as the
-// process runs (Pango's default map is per thread and would be lost with its thread).
-// Pango's objects are not thread-safe, so all text work holds the lock.
-struct Fonts {
-    std::mutex lock;
-    PangoFontMap* map = pango_cairo_font_map_new();
-};
-
-Fonts& fonts()
-{
-    static Fonts* instance = new Fonts;
-    return *instance;
-}
-
-// A context for laying text out in points; when drawing, in the drawing's transform.
-// Metrics do not depend on the scale drawn at, so that measuring and drawing agree.
+// A context for laying text out, owned for the scope.
 struct TextContext {
     PangoContext* context;
 
-    explicit TextContext(cairo_t* cr) : context(pango_font_map_create_context(fonts().map))
-    {
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(context, options);
-        cairo_font_options_destroy(options);
-        if (cr)
-            pango_cairo_update_context(cr, context);
-    }
+    explicit TextContext(cairo_t* cr) : context(UIFontsCreateContext(cr)) {}
     TextContext(const TextContext&) = delete;
     TextContext& operator=(const TextContext&) = delete;
     ~TextContext() { g_object_unref(context); }
@@ -107,7 +82,7 @@ struct TextContext {
 void layOut(Text& text, const TextContext& context, const std::string& content, double size, bool bold, double width)
 {
     text.layout = pango_layout_new(context.context);
-    PangoFontDescription* font = pango_font_description_from_string(fontFamilies);
+    PangoFontDescription* font = pango_font_description_from_string(UIFontFamilies);
     pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
     pango_font_description_set_weight(font, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(text.layout, font);
@@ -194,16 +169,6 @@ Geometry measure(const UIAlertView& alert, const TextContext& context, Text* tit
     }
     g.height = y;
     return g;
-}
-
-void addRoundedRect(cairo_t* cr, double width, double height, double radius)
-{
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, width - radius, radius, radius, -G_PI / 2, 0);
-    cairo_arc(cr, width - radius, height - radius, radius, 0, G_PI / 2);
-    cairo_arc(cr, radius, height - radius, radius, G_PI / 2, G_PI);
-    cairo_arc(cr, radius, radius, radius, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
 }
 
 // ---- methods ---------------------------------------------------------------------------
@@ -453,14 +418,14 @@ void UIAlertView::dismiss(NSInteger buttonIndex)
 
 CGSize UIAlertView::preferredSize() const
 {
-    std::lock_guard guard(fonts().lock);
+    std::lock_guard guard(UIFontsLock());
     TextContext context(nullptr);
     return CGSize{boxWidth, measure(*this, context, nullptr, nullptr).height};
 }
 
 NSInteger UIAlertView::buttonIndexAt(CGPoint point) const
 {
-    std::lock_guard guard(fonts().lock);
+    std::lock_guard guard(UIFontsLock());
     TextContext context(nullptr);
     Geometry g = measure(*this, context, nullptr, nullptr);
     for (auto& slot : g.buttons) {
@@ -474,7 +439,7 @@ NSInteger UIAlertView::buttonIndexAt(CGPoint point) const
 
 int UIAlertView::missingGlyphCount() const
 {
-    std::lock_guard guard(fonts().lock);
+    std::lock_guard guard(UIFontsLock());
     TextContext context(nullptr);
     Text title, message;
     Geometry g = measure(*this, context, &title, &message);
@@ -492,12 +457,12 @@ int UIAlertView::missingGlyphCount() const
 
 void UIAlertView::draw(cairo_t* cr)
 {
-    std::lock_guard guard(fonts().lock);
+    std::lock_guard guard(UIFontsLock());
     TextContext context(cr);
     Text title, message;
     Geometry g = measure(*this, context, &title, &message);
     cairo_save(cr);
-    addRoundedRect(cr, boxWidth, g.height, cornerRadius);
+    UIAddRoundedRect(cr, CGRectMake(0, 0, boxWidth, g.height), cornerRadius);
     cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
     cairo_fill_preserve(cr);
     cairo_clip(cr);

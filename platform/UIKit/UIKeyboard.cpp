@@ -2,10 +2,10 @@
 
 #include <Foundation/NSString.h>
 #include <UIKit/UIColor.h>
+#include <UIKit/UIText.h>
 
 #include "UIKitPrivate.h"
 
-#include <pango/pangocairo.h>
 
 #include <cmath>
 
@@ -79,40 +79,15 @@ id UIPeripheralHostView_inputBackdropView(id self, SEL)
 
 const char* const rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
 
-void roundedRect(cairo_t* cr, CGRect r, double radius)
-{
-    double x = r.origin.x, y = r.origin.y, w = r.size.width, h = r.size.height;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
-    cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
-    cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
-void drawLabel(cairo_t* cr, const std::string& text, CGRect key, double size, double grey)
-{
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
-    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, text.c_str(), -1);
-    int width = 0, height = 0;
-    pango_layout_get_pixel_size(layout, &width, &height);
-    cairo_set_source_rgb(cr, grey, grey, grey);
-    cairo_move_to(cr, key.origin.x + (key.size.width - width) / 2, key.origin.y + (key.size.height - height) / 2);
-    pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
-    g_object_unref(layout);
-}
-
 void drawKey(cairo_t* cr, CGRect key, const std::string& label, bool light, bool special)
 {
     double cap = light ? (special ? 0.67 : 1.0) : (special ? 0.21 : 0.35);
     cairo_set_source_rgb(cr, cap, cap, cap);
-    roundedRect(cr, key, 5);
+    UIAddRoundedRect(cr, key, 5);
     cairo_fill(cr);
-    drawLabel(cr, label, key, label.size() > 1 ? 14 : 20, light ? 0.0 : 1.0);
+    double grey = light ? 0.0 : 1.0;
+    cairo_set_source_rgb(cr, grey, grey, grey);
+    UITextDraw(cr, label, UITextStyle{label.size() > 1 ? 14.0 : 20.0, false}, key, 0);
 }
 
 }  // namespace
@@ -222,26 +197,16 @@ void UITextField::draw(cairo_t* cr)
     box.size.width -= 1;
     box.size.height -= 1;
     cairo_set_source_rgb(cr, 1, 1, 1);
-    roundedRect(cr, box, 6);
+    UIAddRoundedRect(cr, box, 6);
     cairo_fill_preserve(cr);
     cairo_set_source_rgb(cr, 0.78, 0.78, 0.8);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
     bool empty = text.empty();
-    CGRect inner = CGRectMake(8, 0, box.size.width - 16, box.size.height);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
-    pango_font_description_set_absolute_size(font, 15 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, empty ? placeholder.c_str() : text.c_str(), -1);
-    int width = 0, height = 0;
-    pango_layout_get_pixel_size(layout, &width, &height);
     double grey = empty ? 0.6 : 0.1;
     cairo_set_source_rgb(cr, grey, grey, grey);
-    cairo_move_to(cr, inner.origin.x, (inner.size.height - height) / 2);
-    pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
-    g_object_unref(layout);
+    UITextDraw(cr, empty ? placeholder : text, UITextStyle{15, false}, CGRectMake(8, 0, box.size.width - 16, bounds().size.height),
+               -1);
 }
 
 void registerKeyboardClasses()

@@ -3,7 +3,7 @@
 #include <Foundation/NSArray.h>
 
 #include "UIKitPrivate.h"
-#include "UIText.h"
+#include <UIKit/UIText.h>
 
 #include <algorithm>
 

@@ -1,41 +1,21 @@
-#include "UIText.h"
+#include <UIKit/UIText.h>
+
+#include "UIFonts.h"
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
 
-// DejaVu Sans has no full-width punctuation; the list lets Pango take it from the
-// CJK font.
-constexpr const char* fontFamilies = "DejaVu Sans, WenQuanYi Micro Hei";
-
-// Pango's default map is per thread and its objects are not thread-safe.
-struct Fonts {
-    std::mutex lock;
-    PangoFontMap* map = pango_cairo_font_map_new();
-};
-
-Fonts& fonts()
-{
-    static Fonts* instance = new Fonts;
-    return *instance;
-}
-
 // A layout of the text in points; the metrics do not depend on the scale drawn at.
 class Line {
 public:
-    Line(cairo_t* cr, const std::string& text, UITextStyle style) : m_context(pango_font_map_create_context(fonts().map))
+    Line(cairo_t* cr, const std::string& text, UITextStyle style) : m_context(UIFontsCreateContext(cr))
     {
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(m_context, options);
-        cairo_font_options_destroy(options);
-        if (cr)
-            pango_cairo_update_context(cr, m_context);
         m_layout = pango_layout_new(m_context);
-        PangoFontDescription* font = pango_font_description_from_string(fontFamilies);
+        PangoFontDescription* font = pango_font_description_from_string(UIFontFamilies);
         pango_font_description_set_absolute_size(font, style.size * PANGO_SCALE);
         pango_font_description_set_weight(font, style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
         pango_layout_set_font_description(m_layout, font);
@@ -73,7 +53,7 @@ private:
 
 CGSize UITextMeasure(const std::string& text, UITextStyle style)
 {
-    std::lock_guard guard(fonts().lock);
+    std::lock_guard guard(UIFontsLock());
     return Line(nullptr, text, style).size();
 }
 
@@ -81,7 +61,7 @@ void UITextDraw(cairo_t* cr, const std::string& text, UITextStyle style, CGRect 
 {
     if (!cr || text.empty() || !(box.size.width > 0))
         return;
-    std::lock_guard guard(fonts().lock);
+    std::lock_guard guard(UIFontsLock());
     Line line(cr, text, style);
     CGSize size = line.size();
     if (size.width > box.size.width) {
@@ -96,4 +76,18 @@ void UITextDraw(cairo_t* cr, const std::string& text, UITextStyle style, CGRect 
     cairo_move_to(cr, x, box.origin.y + (box.size.height - size.height) / 2);
     pango_cairo_update_layout(cr, line.layout());
     pango_cairo_show_layout(cr, line.layout());
+}
+
+void UIAddRoundedRect(cairo_t* cr, CGRect rect, CGFloat radius)
+{
+    if (!cr)
+        return;
+    double x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
+    radius = std::max(0.0, std::min({radius, w / 2, h / 2}));
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - radius, y + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, G_PI / 2);
+    cairo_arc(cr, x + radius, y + h - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cr, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
 }

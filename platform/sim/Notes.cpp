@@ -2,8 +2,6 @@
 #include "DeviceScreen.h"
 #include "KeyboardCommands.h"
 
-#include <pango/pangocairo.h>
-
 namespace {
 
 using namespace sim;
@@ -17,18 +15,8 @@ public:
         cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
         cairo_rectangle(cr, 0, 0, screenWidth, 64);
         cairo_fill(cr);
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans Bold");
-        pango_font_description_set_absolute_size(font, 17 * PANGO_SCALE);
-        pango_layout_set_font_description(layout, font);
-        pango_layout_set_text(layout, "Notes", -1);
-        int width = 0, height = 0;
-        pango_layout_get_pixel_size(layout, &width, &height);
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        cairo_move_to(cr, (screenWidth - width) / 2, 20 + (44 - height) / 2.0);
-        pango_cairo_show_layout(cr, layout);
-        pango_font_description_free(font);
-        g_object_unref(layout);
+        UITextDraw(cr, "Notes", UITextStyle{17, true}, CGRectMake(0, 20, screenWidth, 44), 0);
     }
 };
 

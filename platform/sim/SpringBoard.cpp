@@ -5,9 +5,6 @@
 
 #include <SpringBoard/SBPanels.h>
 
-#include <pango/pangocairo.h>
-
-#include <cmath>
 
 namespace {
 
@@ -29,11 +26,7 @@ public:
                                             {0.56, 0.56, 0.58}, {0.20, 0.78, 0.35}};
         for (int i = 0; i < 8; i++) {
             double x = 19 + (i % 4) * 76, y = 76 + (i / 4) * 88;
-            cairo_new_sub_path(cr);
-            cairo_arc(cr, x + 46, y + 14, 14, -M_PI / 2, 0);
-            cairo_arc(cr, x + 46, y + 46, 14, 0, M_PI / 2);
-            cairo_arc(cr, x + 14, y + 46, 14, M_PI / 2, M_PI);
-            cairo_arc(cr, x + 14, y + 14, 14, M_PI, 3 * M_PI / 2);
+            UIAddRoundedRect(cr, CGRectMake(x, y, 60, 60), 14);
             cairo_set_source_rgb(cr, colours[i][0], colours[i][1], colours[i][2]);
             cairo_fill(cr);
         }

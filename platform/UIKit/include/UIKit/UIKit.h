@@ -18,6 +18,7 @@
 #include <UIKit/UINavigationItem.h>
 #include <UIKit/UIRender.h>
 #include <UIKit/UIResponder.h>
+#include <UIKit/UIText.h>
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIView.h>
 #include <UIKit/UIViewController.h>

@@ -3,6 +3,7 @@
 #include <ColorPicker/ColorPicker.h>
 
 #include <Foundation/NSString.h>
+#include <UIKit/UIWindow.h>
 
 #include <gtest/gtest.h>
 
@@ -160,22 +161,58 @@ UIView* controlView(QKColorPickerView* picker, Control control)
     }
 }
 
-class TrackingTouch : public Picker, public ::testing::WithParamInterface<Control> {};
+// A view that counts the touches that reach it.
+class TouchWitness : public UIView {
+public:
+    static Ref<TouchWitness> make(CGRect frame)
+    {
+        static Class cls = objc_registerClass("ColorPickerTestTouchWitness", objc_getClass("UIView"),
+                                              objc_makeInstance<TouchWitness>);
+        return adopt(static_cast<TouchWitness*>(UIView::make(frame, cls).leak()));
+    }
+    void touchDown(CGPoint) override { ++touches; }
+    void touchMoved(CGPoint) override { ++touches; }
+    void touchUp(CGPoint) override { ++touches; }
+    int touches = 0;
+};
+
+// The picker on the screen below a bar, inside a view that sees any touch it lets by.
+class TrackingTouch : public Picker, public ::testing::WithParamInterface<Control> {
+protected:
+    void SetUp() override
+    {
+        Picker::SetUp();
+        window = UIWindow::make(CGRectMake(0, 0, 320, 568));
+        container = TouchWitness::make(CGRectMake(0, barHeight, 320, 504));
+        container->addSubview(picker.get());
+        window->addSubview(container.get());
+        window->makeKeyAndVisible();
+    }
+    CGPoint onScreen(UIView* view, CGFloat fx, CGFloat fy) const
+    {
+        CGPoint point = at(view, fx, fy);
+        return {point.x, point.y + barHeight};
+    }
+
+    static constexpr CGFloat barHeight = 64;
+    Ref<UIWindow> window;
+    Ref<TouchWitness> container;
+};
 
 TEST_P(TrackingTouch, DownEveryMoveAndUpEachMakeOneNewColour)
 {
     UIView* view = controlView(picker.get(), GetParam());
-    using Phase = void (QKColorPickerView::*)(CGPoint);
     const struct {
-        Phase phase;
+        UITouchPhase phase;
         CGFloat fx, fy;
-    } steps[] = {{&QKColorPickerView::touchDown, 0.3, 0.4},
-                 {&QKColorPickerView::touchMoved, 0.35, 0.45},
-                 {&QKColorPickerView::touchMoved, 0.35, 0.45},
-                 {&QKColorPickerView::touchMoved, 1.5, 2},
-                 {&QKColorPickerView::touchUp, 0.9, 0.5}};
+    } steps[] = {{UITouchPhaseBegan, 0.3, 0.4},
+                 {UITouchPhaseMoved, 0.35, 0.45},
+                 {UITouchPhaseMoved, 0.35, 0.45},
+                 {UITouchPhaseMoved, 1.5, 2},
+                 {UITouchPhaseEnded, 0.9, 0.5}};
     for (std::size_t i = 0; i < std::size(steps); i++) {
-        (picker.get()->*steps[i].phase)(at(view, steps[i].fx, steps[i].fy));
+        Ref<NSObject> receiver = UIWindow::sendTouch(steps[i].phase, onScreen(view, steps[i].fx, steps[i].fy));
+        EXPECT_EQ(receiver.get(), view) << "the touch belongs to the control it began on";
         ASSERT_EQ(recorder->count(), i + 1) << "step " << i;
         UIColor* color = recorder->last();
         ASSERT_TRUE(color);
@@ -185,14 +222,29 @@ TEST_P(TrackingTouch, DownEveryMoveAndUpEachMakeOneNewColour)
             EXPECT_NE(color, recorder->colors[i - 1].get()) << "each change is a colour of its own";
         }
     }
-    picker->touchMoved(at(view, 0.5, 0.5));
+    UIWindow::sendTouch(UITouchPhaseMoved, onScreen(view, 0.5, 0.5));
     EXPECT_EQ(recorder->count(), std::size(steps)) << "a move after the touch up";
+
+    UIWindow::sendTouch(UITouchPhaseBegan, CGPoint{2, barHeight + 2});
+    UIWindow::sendTouch(UITouchPhaseEnded, CGPoint{2, barHeight + 2});
+    EXPECT_EQ(recorder->count(), std::size(steps)) << "a tap on the gradient";
+    EXPECT_EQ(container->touches, 0) << "the picker keeps its touches";
+}
+
+const char* nameOf(Control control)
+{
+    const char* names[] = {"Wheel", "Brightness", "Alpha"};
+    return names[static_cast<int>(control)];
+}
+
+void PrintTo(Control control, std::ostream* os)
+{
+    *os << nameOf(control);
 }
 
 std::string controlName(const ::testing::TestParamInfo<Control>& info)
 {
-    const char* names[] = {"Wheel", "Brightness", "Alpha"};
-    return names[static_cast<int>(info.param)];
+    return nameOf(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, TrackingTouch,

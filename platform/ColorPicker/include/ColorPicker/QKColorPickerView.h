@@ -27,7 +27,7 @@ class OBJC_EXPORT QKColorPickerView : public UIView {
 public:
     static constexpr std::size_t swatchCount = 6;
 
-    ~QKColorPickerView();
+    ~QKColorPickerView() override;
 
     // Sends alloc and initWithFrame: to QKColorPickerView; owned by the caller.
     static Ref<QKColorPickerView> make(CGRect frame);
@@ -53,10 +53,10 @@ public:
     // move and the touch up each set a colour; a swatch and the comparison act on a
     // touch up inside the one where the touch went down. Non-finite points are
     // ignored. The picker keeps its touches from its superview.
-    void touchDown(CGPoint point);
-    void touchMoved(CGPoint point);
-    void touchUp(CGPoint point);
-    void touchCancelled();
+    void touchDown(CGPoint point) override;
+    void touchMoved(CGPoint point) override;
+    void touchUp(CGPoint point) override;
+    void touchCancelled() override;
 
     // What the controls show: hue in degrees, 0 up to 360; the rest 0 to 1.
     CGFloat hue() const { return m_hue; }

@@ -3,6 +3,8 @@
 #include "ColorPickerPrivate.h"
 #include "QKDrawing.h"
 
+#include <UIKit/UIText.h>
+
 namespace {
 
 Class comparisonViewClass;
@@ -29,7 +31,7 @@ void QKColorComparisonView::draw(cairo_t* cr)
         return;
     CGFloat half = box.size.width / 2;
     cairo_save(cr);
-    QKAddRoundedRect(cr, box, cornerRadius);
+    UIAddRoundedRect(cr, box, cornerRadius);
     cairo_clip(cr);
     QKFillCheckerboard(cr, box, 5);
     QKSetSourceColor(cr, m_oldColor.get());
@@ -39,7 +41,7 @@ void QKColorComparisonView::draw(cairo_t* cr)
     cairo_rectangle(cr, box.origin.x + half, box.origin.y, box.size.width - half, box.size.height);
     cairo_fill(cr);
     cairo_restore(cr);
-    QKAddRoundedRect(cr, box, cornerRadius);
+    UIAddRoundedRect(cr, box, cornerRadius);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);

@@ -3,6 +3,8 @@
 #include "ColorPickerPrivate.h"
 #include "QKDrawing.h"
 
+#include <UIKit/UIText.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,7 +63,7 @@ void QKColorSliderView::draw(cairo_t* cr)
                  {length + height, height}};
 
     cairo_save(cr);
-    QKAddRoundedRect(cr, track, height / 2);
+    UIAddRoundedRect(cr, track, height / 2);
     cairo_clip(cr);
     QKHSB from = m_hsb, to = m_hsb;
     CGFloat fromAlpha = 1, toAlpha = 1;
@@ -82,7 +84,7 @@ void QKColorSliderView::draw(cairo_t* cr)
     cairo_pattern_destroy(gradient);
     cairo_restore(cr);
 
-    QKAddRoundedRect(cr, track, height / 2);
+    UIAddRoundedRect(cr, track, height / 2);
     cairo_set_source_rgba(cr, 1, 1, 1, 0.6);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);

@@ -3,6 +3,8 @@
 #include "ColorPickerPrivate.h"
 #include "QKDrawing.h"
 
+#include <UIKit/UIText.h>
+
 #include <algorithm>
 
 namespace {
@@ -31,7 +33,7 @@ void QKColorSwatchView::draw(cairo_t* cr)
     if (!(box.size.width > 0 && box.size.height > 0))
         return;
     CGFloat radius = std::min(box.size.width, box.size.height) / 5;
-    QKAddRoundedRect(cr, box, radius);
+    UIAddRoundedRect(cr, box, radius);
     QKSetSourceColor(cr, m_color.get());
     cairo_fill_preserve(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);

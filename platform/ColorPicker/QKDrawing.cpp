@@ -5,18 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-void QKAddRoundedRect(cairo_t* cr, CGRect rect, CGFloat radius)
-{
-    CGFloat x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
-    CGFloat r = std::clamp(radius, 0.0, std::min(w, h) / 2);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 void QKFillCheckerboard(cairo_t* cr, CGRect rect, CGFloat cell)
 {
     if (!(cell > 0) || !(rect.size.width > 0) || !(rect.size.height > 0))

@@ -6,7 +6,6 @@
 
 #include <cairo.h>
 
-void QKAddRoundedRect(cairo_t* cr, CGRect rect, CGFloat radius);
 // Light and white squares, for what shows through a translucent colour.
 void QKFillCheckerboard(cairo_t* cr, CGRect rect, CGFloat cell);
 // The colour with its components clamped; transparent for none.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -79,6 +80,12 @@ void loadLibraries()
             continue;
         case FilterResult::Matches:
             break;
+        }
+        // Anything but a file (a FIFO, say) could block the loading process for ever.
+        struct stat info;
+        if (stat((folder + "/" + image).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            NSLog("substrate: skipping " + image + ": it is not a file");
+            continue;
         }
         if (!dlopen((folder + "/" + image).c_str(), RTLD_NOW | RTLD_GLOBAL)) {
             const char* error = dlerror();

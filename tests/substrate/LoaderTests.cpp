@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <string>
@@ -23,7 +24,7 @@ std::string xmlFilter(const std::string& key, const std::string& value)
 
 struct Library {
     std::string name;
-    enum { Probe, Garbage } kind;
+    enum { Probe, Garbage, Fifo } kind;
     std::optional<std::string> filter;  // none: no filter file
 };
 
@@ -52,8 +53,10 @@ protected:
         fs::path folder = root / "Library/MobileSubstrate/DynamicLibraries";
         if (library.kind == Library::Probe)
             fs::copy_file(PROBE_LIBRARY, folder / (library.name + ".dylib"));
-        else
+        else if (library.kind == Library::Garbage)
             std::ofstream(folder / (library.name + ".dylib")) << "not a shared object";
+        else
+            ASSERT_EQ(mkfifo((folder / (library.name + ".dylib")).c_str(), 0600), 0);
         if (library.filter)
             std::ofstream(folder / (library.name + ".plist")) << *library.filter;
     }
@@ -115,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MissingFilter", {{"a", Library::Probe, std::nullopt}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
         Case{"BrokenFilter", {{"a", Library::Probe, "<plist><dict><key>"}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
         Case{"FilterWithoutFilterKey", {{"a", Library::Probe, "<plist><dict/></plist>"}}, {"com.apple.UIKit"}, {}, 1},
+        Case{"NotAFile", {{"a", Library::Fifo, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
         Case{"FailsToLoad", {{"a", Library::Garbage, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1}),
     [](const auto& info) { return std::string(info.param.title); });
 

@@ -104,10 +104,12 @@ void loadView(id self, SEL)
 
 void swithButton(id self, SEL)
 {
-    // The new state follows from the file as read now, not from the buttons; with
-    // nothing to update, the missing value counts as not "on".
-    std::optional<std::string> written = settingsToggle();
-    showEnabled(self, !written || *written == "on");
+    // The new state follows from the file as read now, not from the buttons, and the
+    // buttons switch even when the write fails; with no dictionary to update, the
+    // missing value counts as not "on".
+    std::optional<std::string> switchedTo;
+    settingsToggle(&switchedTo);
+    showEnabled(self, !switchedTo || *switchedTo == "on");
 }
 
 void showTips(id self, SEL)

@@ -157,14 +157,18 @@ bool settingsWriteValue(std::string_view key, id value)
     }
 }
 
-std::optional<std::string> settingsToggle()
+std::optional<std::string> settingsToggle(std::optional<std::string>* switchedTo)
 {
+    if (switchedTo)
+        *switchedTo = std::nullopt;
     try {
         AutoreleasePool pool;
         std::string written;
         bool ok = readModifyWrite([&](id settings) {
             bool on = isOn(msgSend<id>(settings, SELECTOR("objectForKey:"), openKey()));
             written = on ? "off" : "on";
+            if (switchedTo)
+                *switchedTo = written;
             msgSend<void>(settings, SELECTOR("setObject:forKey:"), on ? offString() : onString(), openKey());
         });
         if (!ok)

@@ -230,7 +230,9 @@ TEST_F(SettingsTest, ToggleSwitchesByWhatItReads)
     };
     for (const Row& row : rows) {
         writeEntries(row.entries + "<key>other</key><string>kept</string>");
-        EXPECT_EQ(settingsToggle(), row.written) << row.entries;
+        std::optional<std::string> switchedTo;
+        EXPECT_EQ(settingsToggle(&switchedTo), row.written) << row.entries;
+        EXPECT_EQ(switchedTo, row.written) << row.entries;
         Ref<NSDictionary> written = readBack();
         ASSERT_TRUE(written);
         EXPECT_EQ(NSStringValue(written->objectForKey("open")), row.written);
@@ -256,7 +258,9 @@ TEST_F(SettingsTest, NothingIsWrittenWithoutADictionaryToModify)
         std::string before = fs::is_regular_file(path) ? readFile(path) : "";
         bool existed = fs::exists(path);
         AutoreleasePool pool;
-        EXPECT_EQ(settingsToggle(), std::nullopt) << row.name;
+        std::optional<std::string> switchedTo = "stale";
+        EXPECT_EQ(settingsToggle(&switchedTo), std::nullopt) << row.name;
+        EXPECT_EQ(switchedTo, std::nullopt) << row.name;
         EXPECT_FALSE(settingsWriteValue(settingsSaveColorKey, settingsMakeColorRecord(NSString::make("x 1 0 0 1").get()).get()))
             << row.name;
         EXPECT_EQ(fs::exists(path), existed) << row.name;

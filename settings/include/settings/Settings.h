@@ -41,8 +41,10 @@ Ref<NSArray> settingsMakeColorRecord(id color);
 bool settingsWriteValue(std::string_view key, id value);
 
 // Switches the flag by read-modify-write: "off" when it reads "on", "on" otherwise.
-// Gives the value written, or none when nothing was written.
-std::optional<std::string> settingsToggle();
+// Gives the value written, or none when nothing was written. `switchedTo`, when
+// given, receives the value the flag was switched to even when the write then failed
+// (none when there was no dictionary to switch it in).
+std::optional<std::string> settingsToggle(std::optional<std::string>* switchedTo = nullptr);
 
 // Writes a new file holding only "open" = "off".
 bool settingsCreate();

@@ -12,7 +12,12 @@ __attribute__((constructor)) void loadUIKit()
     registerUIAlertViewClass();
     registerUIImageClass();
     registerUIColorClass();
-    registerKeyboardClasses();
+    registerUITextInputTraitsClass();
+    registerUIKBRenderConfigClass();
+    registerUIKBRenderFactoryClass();
+    registerUIKBKeyplaneViewClass();
+    registerUIPeripheralHostViewClass();
+    registerUITextFieldClass();
     registerUIScreenClass();
     registerUIDeviceClass();
     registerUIBarButtonItemClass();

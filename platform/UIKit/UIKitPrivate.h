@@ -13,7 +13,12 @@ void registerUIImageViewClass();
 void registerUIImageClass();
 void registerUIColorClass();
 void registerUIAlertViewClass();
-void registerKeyboardClasses();
+void registerUITextInputTraitsClass();
+void registerUIKBRenderConfigClass();
+void registerUIKBRenderFactoryClass();
+void registerUIKBKeyplaneViewClass();
+void registerUIPeripheralHostViewClass();
+void registerUITextFieldClass();
 void registerUIScreenClass();
 void registerUIDeviceClass();
 void registerUIBarButtonItemClass();
@@ -28,6 +33,13 @@ void registerUIApplicationClass();
 inline id allocInstance(Class cls)
 {
     return msgSend<id>(cls, SELECTOR("alloc"));
+}
+
+// A new instance of the named class, made with alloc and init; owned by the caller.
+template <typename T>
+Ref<T> makeInstance(const char* className)
+{
+    return adopt(static_cast<T*>(msgSend<id>(allocInstance(objc_getClass(className)), SELECTOR("init"))));
 }
 
 // A component for drawing: clamped to 0...1, and 0 when it is not a number.

@@ -1,26 +1,5 @@
-// SpringBoard's two system panels: the Control Center content container and the
-// heads-up display. Each lays out its own content in `layoutSubviews`, and remembers
-// the background it found there, for whoever wants to know what was set before.
+// SpringBoard's two system panels.
 #pragma once
 
-#include <UIKit/UIColor.h>
-#include <UIKit/UIView.h>
-
-class OBJC_EXPORT SBPanelView : public UIView {
-public:
-    Ref<UIColor> backgroundBeforeOwnLayout;
-    void layoutOwnSubviews();
-};
-
-class OBJC_EXPORT SBControlCenterContentContainerView : public SBPanelView {
-public:
-    static Ref<SBControlCenterContentContainerView> make(CGRect frame);
-    void draw(cairo_t* cr) override;
-};
-
-class OBJC_EXPORT SBHUDView : public SBPanelView {
-public:
-    static Ref<SBHUDView> make(CGRect frame);
-    int level = 10;  // of 16 volume steps
-    void draw(cairo_t* cr) override;
-};
+#include <SpringBoard/SBControlCenterContentContainerView.h>
+#include <SpringBoard/SBHUDView.h>

@@ -57,10 +57,11 @@ void loadView(id self, SEL)
     Ref<NSObject> flag = NSString::make("");
     id fileManager = msgSend<id>(objc_getClass("NSFileManager"), SELECTOR("defaultManager"));
     if (msgSend<BOOL>(fileManager, SELECTOR("fileExistsAtPath:"), str(settingsFilePath))) {
-        if (std::optional<SettingsColor> stored = settingsReadColor())
+        Ref<NSObject> settings = settingsRead();
+        if (std::optional<SettingsColor> stored = settingsColorIn(settings.get()))
             msgSend<void>(self, SELECTOR("setSelectedColor:"),
                           UIColor::make(stored->red, stored->green, stored->blue, stored->alpha).get());
-        flag = settingsReadFlag();
+        flag = settingsFlagIn(settings.get());
     } else {
         settingsCreate();
     }
@@ -98,7 +99,7 @@ void loadView(id self, SEL)
     msgSend<void>(navigationItem, SELECTOR("setLeftBarButtonItem:"), left);
     objc_release(left);
     msgSend<void>(right, SELECTOR("setEnabled:"), NO);
-    if (NSStringValue(flag.get()) == "on" && objc_cast<NSString>(flag.get()))
+    if (NSStringValue(flag.get()) == "on")
         showEnabled(self, true);
 }
 

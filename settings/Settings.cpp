@@ -102,7 +102,37 @@ std::optional<SettingsColor> settingsReadColor()
 {
     try {
         AutoreleasePool pool;
-        id record = msgSend<id>(readSettings(CLASS("NSDictionary")), SELECTOR("objectForKey:"), saveColorKey());
+        return settingsColorIn(readSettings(CLASS("NSDictionary")));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Ref<NSObject> settingsReadFlag()
+{
+    try {
+        AutoreleasePool pool;
+        return settingsFlagIn(readSettings(CLASS("NSDictionary")));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Ref<NSObject> settingsRead()
+{
+    try {
+        AutoreleasePool pool;
+        return Ref<NSObject>::retain(readSettings(CLASS("NSDictionary")));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::optional<SettingsColor> settingsColorIn(id settings)
+{
+    try {
+        AutoreleasePool pool;
+        id record = msgSend<id>(settings, SELECTOR("objectForKey:"), saveColorKey());
         if (!msgSend<BOOL>(record, SELECTOR("isKindOfClass:"), CLASS("NSArray")) ||
             msgSend<NSUInteger>(record, SELECTOR("count")) != 5)
             return std::nullopt;
@@ -120,12 +150,10 @@ std::optional<SettingsColor> settingsReadColor()
     }
 }
 
-Ref<NSObject> settingsReadFlag()
+Ref<NSObject> settingsFlagIn(id settings)
 {
     try {
-        AutoreleasePool pool;
-        id open = msgSend<id>(readSettings(CLASS("NSDictionary")), SELECTOR("objectForKey:"), openKey());
-        return Ref<NSObject>::retain(open);
+        return Ref<NSObject>::retain(msgSend<id>(settings, SELECTOR("objectForKey:"), openKey()));
     } catch (...) {
         return nullptr;
     }

@@ -56,14 +56,17 @@ KeyboardScreen::KeyboardScreen(Ref<UIView> screen, Ref<UITextField> textField)
     UIKeyboardShow(hosts[0].get(), field->traits.get(), config.get());
 }
 
-UIPeripheralHostView* KeyboardScreen::host(const Command& command, std::size_t argIndex)
+UIPeripheralHostView* KeyboardScreen::host(const std::string& index)
 {
-    if (command.args.size() <= argIndex)
-        return hosts[0].get();
-    long index = DeviceProgram::integer(command.args[argIndex]);
-    if (index < 0 || static_cast<std::size_t>(index) >= hosts.size())
-        throw CommandError("no keyboard host view " + command.args[argIndex]);
-    return hosts[index].get();
+    long n = DeviceProgram::integer(index);
+    if (n < 0 || static_cast<std::size_t>(n) >= hosts.size())
+        throw CommandError("no keyboard host view " + index);
+    return hosts[n].get();
+}
+
+UIPeripheralHostView* KeyboardScreen::host(const Command& command)
+{
+    return command.args.size() > 1 ? host(command.args[1]) : hosts[0].get();
 }
 
 void KeyboardScreen::registerCommands()
@@ -75,20 +78,19 @@ void KeyboardScreen::registerCommands()
             return {{"host", hosts.size() - 1}};
         }
         if (verb == "layout") {
-            msgSend<void>(host(command, 1), SELECTOR("layoutSubviews"));
+            msgSend<void>(host(command), SELECTOR("layoutSubviews"));
             return {{"ok", true}};
         }
         if (verb == "backdrop")
-            return backdropJSON(host(command, 1));
+            return backdropJSON(host(command));
         if (verb == "set-backdrop") {
             // set-backdrop [N] none | [N] X Y W H
             std::vector<std::string> args(command.args.begin() + 1, command.args.end());
-            Command target{command.name, {"set-backdrop"}, {}};
+            UIPeripheralHostView* view = hosts[0].get();
             if (args.size() == 2 || args.size() == 5) {
-                target.args.push_back(args[0]);
+                view = host(args[0]);
                 args.erase(args.begin());
             }
-            UIPeripheralHostView* view = host(target, 1);
             if (args.size() == 1 && args[0] == "none") {
                 view->setBackdropView(nullptr);
             } else if (args.size() == 4) {

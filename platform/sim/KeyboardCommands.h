@@ -26,7 +26,9 @@ struct KeyboardScreen {
     void registerCommands();
 
 private:
-    UIPeripheralHostView* host(const Command& command, std::size_t argIndex = 0);
+    // The host view a command names after its verb (host 0 when it names none).
+    UIPeripheralHostView* host(const Command& command);
+    UIPeripheralHostView* host(const std::string& index);
 };
 
 }  // namespace sim

@@ -32,6 +32,13 @@ std::optional<SettingsColor> settingsReadColor();
 // Whatever is stored under "open", or none.
 Ref<NSObject> settingsReadFlag();
 
+// For a caller that needs more than one value from one reading of the file: the whole
+// file as a dictionary (none when it is missing or is not one), and the two readings
+// above applied to such a dictionary.
+Ref<NSObject> settingsRead();
+std::optional<SettingsColor> settingsColorIn(id settings);
+Ref<NSObject> settingsFlagIn(id settings);
+
 // A colour's record: its "%@" description split at every space.
 Ref<NSArray> settingsMakeColorRecord(id color);
 

@@ -12,6 +12,10 @@
 // Property-list values become JSON as strings, numbers, booleans, arrays and objects
 // (in the file's order); data becomes its base64 text and a date its ISO 8601 text,
 // "2001-01-01T00:00:00Z". Bad usage exits with 2.
+//
+// install, remove and list run dpkg on the device root's own database and print one
+// JSON line each (DevicePackages.h); run starts a device program on the root.
+#include "DevicePackages.h"
 #include "DeviceTool.h"
 
 #include <Foundation/Foundation.h>
@@ -34,7 +38,9 @@ using Args = std::vector<std::string>;
 
 const char usage[] =
     "usage: tintsim [--root DIR] settings enabled|color|flag|create|toggle|save DESCRIPTION|read\n"
-    "       tintsim [--root DIR] install\n"
+    "       tintsim [--root DIR] install [FILE.deb]\n"
+    "       tintsim [--root DIR] remove [PACKAGE]\n"
+    "       tintsim [--root DIR] list\n"
     "       tintsim [--root DIR] run SpringBoard|Notes|quartzkeytints [ARGS...]\n";
 
 int usageError(const std::string& message)
@@ -176,7 +182,9 @@ struct Subcommand {
 
 const Subcommand subcommands[] = {
     {"settings", runSettings},
-    {"install", sim::installDeliverables},
+    {"install", sim::installPackage},
+    {"remove", sim::removePackage},
+    {"list", sim::listPackages},
     {"run", sim::runProgram},
 };
 

@@ -199,7 +199,7 @@ std::optional<Device> Device::open()
     if (error)
         root = NSDeviceRoot();
     root = root.lexically_normal();
-    if (root.has_filename() == false && root != root.root_path())
+    if (!root.has_filename() && root != root.root_path())
         root = root.parent_path();
     std::string name = root.string();
 
@@ -275,7 +275,8 @@ bool Device::initialise() const
     return true;
 }
 
-Json respring()
+// Restarts the SpringBoard running on the root, if one is; gives whether it did.
+bool respringIfRunning()
 {
     std::string message;
     return respringSpringBoard(message);
@@ -333,7 +334,7 @@ int installPackage(const std::vector<std::string>& args)
            {"package", package},
            {"version", version},
            {"previousVersion", previous ? Json(*previous) : Json(nullptr)},
-           {"resprung", respring()}});
+           {"resprung", respringIfRunning()}});
     return 0;
 }
 
@@ -366,7 +367,7 @@ int removePackage(const std::vector<std::string>& args)
         if (!fs::exists(fs::symlink_status(device->hostPath(path), error)))
             gone.push_back(path);
     }
-    print({{"removed", gone}, {"package", package}, {"resprung", respring()}});
+    print({{"removed", gone}, {"package", package}, {"resprung", respringIfRunning()}});
     return 0;
 }
 

@@ -374,8 +374,9 @@ TEST_F(PathTest, ACallersLimitRefusesLongerFiles)
         ASSERT_EQ(fs::file_size(path), row.size);
         NSPropertyListReadResult result = NSPropertyListFromFile(path.string(), row.limit);
         EXPECT_EQ(static_cast<bool>(result), row.read) << result.error;
-        if (!row.read)
+        if (!row.read) {
             EXPECT_NE(result.error.find("too large"), std::string::npos) << result.error;
+        }
     }
 }
 

@@ -18,9 +18,12 @@ inline constexpr const char* settingsSaveColorKey = "saveColor";
 // The largest settings file that is read. The app writes a few hundred bytes; a larger
 // file would be paid for four times in every keyboard layout pass of every process, so
 // anything past this counts as a file that does not read as a dictionary: disabled, no
-// colour, and nothing for a read-modify-write to modify. Within it, the slowest file
-// that can be built keeps a keyboard layout pass well inside a 120 Hz frame.
-inline constexpr std::size_t settingsMaxFileSize = 16 * 1024;
+// colour, and nothing for a read-modify-write to modify. One page: the reader tells it
+// by its first read, and the slowest file of this size that can be built (thousands of
+// tiny objects in the old text form) keeps a keyboard layout pass under a tenth of a
+// 120 Hz frame, where the cost per byte rises steeply with a larger file as the heap
+// churns (bench/hostile_settings_bench).
+inline constexpr std::size_t settingsMaxFileSize = 4 * 1024;
 
 struct SettingsColor {
     float red = 0;

@@ -174,8 +174,10 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path, std::si
         // fstat: a read from offset 0 fails at once on what is not a file (a FIFO, a
         // terminal, a directory), and whatever fills the buffer is checked below
         // before any more of it is read. Under a limit smaller than the buffer, one
-        // byte past the limit is asked for, so that the same read tells a file over it.
-        char small[4096];
+        // byte past the limit is asked for, so that the same read tells a file over it;
+        // the buffer holds one byte more than a page, so that a limit of a page is told
+        // by this read alone too.
+        char small[4096 + 1];
         const std::size_t first = std::min(sizeof small, maxSize + 1);
         ssize_t n;
         do
@@ -206,9 +208,9 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path, std::si
             return tooLarge();
         // One byte more than the size tells whether the file grew meanwhile; it may
         // grow up to the limit, and one byte past it is refused.
-        std::string large(small, sizeof small);
-        large.resize(std::min(std::max(static_cast<std::size_t>(status.st_size) + 1, sizeof small + 1), maxSize + 1));
-        std::size_t total = sizeof small;
+        std::size_t total = static_cast<std::size_t>(n);
+        std::string large(small, total);
+        large.resize(std::min(std::max(static_cast<std::size_t>(status.st_size) + 1, total + 1), maxSize + 1));
         for (;;) {
             n = ::pread(fd.get(), large.data() + total, large.size() - total, static_cast<off_t>(total));
             if (n < 0 && errno == EINTR)

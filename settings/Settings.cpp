@@ -93,9 +93,9 @@ bool readModifyWrite(F&& modify)
     if (!settings)
         return false;
     modify(settings);
-    // A file within the limit can grow past it when written as XML (a binary file's
-    // shared values are written out at each place): such a file would no longer be
-    // read, so it is not written and the file stays as it was.
+    // A file within the limit can grow past it when written out (the writer's
+    // indentation and escapes; a binary file's shared values written at each place):
+    // such a file would no longer be read, so nothing is written and it stays as it was.
     std::optional<std::string> xml = NSPropertyListXMLData(settings);
     if (!xml || xml->size() > settingsMaxFileSize)
         return false;

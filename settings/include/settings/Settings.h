@@ -20,9 +20,9 @@ inline constexpr const char* settingsSaveColorKey = "saveColor";
 // anything past this counts as a file that does not read as a dictionary: disabled, no
 // colour, and nothing for a read-modify-write to modify. One page: the reader tells it
 // by its first read, and the slowest file of this size that can be built (thousands of
-// tiny objects in the old text form) keeps a keyboard layout pass under a tenth of a
-// 120 Hz frame, where the cost per byte rises steeply with a larger file as the heap
-// churns (bench/hostile_settings_bench).
+// tiny objects in the old text form) keeps a keyboard layout pass near a tenth of a
+// 120 Hz frame on a quiet machine, where the cost per byte rises steeply with a larger
+// file as the heap churns (bench/hostile_settings_bench).
 inline constexpr std::size_t settingsMaxFileSize = 4 * 1024;
 
 struct SettingsColor {

@@ -3,12 +3,17 @@
 // and the hardware buttons change the volume, show the HUD and go home.
 #include "DeviceSession.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 using namespace testing_support;
 using nlohmann::json;
 
 namespace {
+
+struct CGFloatPoint {
+    double x, y;
+};
 
 const std::string red = recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0", "1"});
 
@@ -208,6 +213,41 @@ TEST_F(LiveDevice, VolumeButtonsChangeTheLevelAndShowTheHUDWhichFades)
     for (const char* bad : {"button", "button volume", "button home now", "swipe left", "swipe", "wait 11", "wait x"})
         EXPECT_TRUE(sb->send(bad).contains("error")) << bad;
     EXPECT_EQ(sb->finish(), 1);
+}
+
+// The grey of a screenshot's pixel at a point of the screen.
+int greyAt(DeviceSession& session, const DeviceRoot& root, CGFloatPoint point)
+{
+    std::string path = (root.path() / "keys.png").string();
+    session.send("screenshot " + path);
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    int grey = -1;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                           static_cast<int>(point.y * 2) * cairo_image_surface_get_stride(surface));
+        grey = static_cast<int>(row[static_cast<int>(point.x * 2)] & 255);
+    }
+    cairo_surface_destroy(surface);
+    return grey;
+}
+
+TEST_F(LiveDevice, AKeyShowsPressedForAMomentAndShiftWhileItIsOn)
+{
+    auto sb = start();
+    sb->send("tap 160 44");
+    // Inside the caps of q and shift, clear of their labels, on the light keyboard.
+    const CGFloatPoint q{9, 362}, shift{9, 465};
+    int q0 = greyAt(*sb, root, q), shift0 = greyAt(*sb, root, shift);
+    sb->send("key q");
+    EXPECT_LT(greyAt(*sb, root, q), q0 - 40) << "pressed";
+    sb->send("wait 0.3");
+    EXPECT_EQ(greyAt(*sb, root, q), q0) << "released";
+    sb->send("key shift");
+    sb->send("wait 0.3");
+    EXPECT_GT(greyAt(*sb, root, shift), shift0 + 40) << "shift stays lit while it is on";
+    sb->send("key a");
+    sb->send("wait 0.3");
+    EXPECT_EQ(greyAt(*sb, root, shift), shift0) << "one letter turns it off";
 }
 
 }  // namespace

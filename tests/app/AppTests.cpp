@@ -149,6 +149,20 @@ TEST_F(App, SavingTheStoredRedStoresItAgainAndConfirms)
     EXPECT_EQ(app->finish(), 0) << app->log();
 }
 
+// "1e50" reads as an infinite float; Save must write it so that it reads back as that
+// infinity again, save after save.
+TEST_F(App, AnInfiniteComponentSurvivesSaveAfterSave)
+{
+    root.writeSettings(openEntry("on") + recordEntry({"x", "1e50", "0.5", "-1e50", "1"}));
+    const json expected = {"UIDeviceRGBColorSpace", "1e999", "0.5", "-1e999", "1"};
+    for (int save = 1; save <= 2; save++) {
+        auto app = launch();
+        app->send(saveButton);
+        EXPECT_EQ(settingsOf(root)["saveColor"], expected) << "save " << save;
+        EXPECT_EQ(app->finish(), 0) << app->log();
+    }
+}
+
 TEST_F(App, SavingTheStartUpWhiteStoresARecordNoReaderUses)
 {
     auto app = launch();

@@ -27,7 +27,7 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
+                nanoseconds[run.run_name.function_name] = run.GetAdjustedCPUTime() * multiplier(run.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
 

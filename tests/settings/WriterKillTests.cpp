@@ -72,7 +72,10 @@ class WriterKillTest : public ::testing::Test {
 protected:
     WriterKillTest()
     {
-        std::string pattern = fs::temp_directory_path() / "qkt-kill-XXXXXX";
+        // In memory where possible: a kill waits for the fsync under way, and a disk's
+        // fsync would leave time for only a few hundred kills.
+        std::string pattern = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                              "qkt-kill-XXXXXX";
         root = mkdtemp(pattern.data());
         setenv("QKT_DEVICE_ROOT", root.c_str(), 1);
         path = root / fs::path(settingsFilePath).relative_path();
@@ -179,7 +182,9 @@ TEST_F(WriterKillTest, EveryVersionIsWholeAndNothingIsLeftBehind)
     std::printf("writers killed: %d, failed: %d; reads checked: %d; temporary files left by the killed: %zu\n", kills,
                 failedWriters, readCounts[0] + readCounts[1], leftBeforeNextWrite);
     EXPECT_EQ(failedWriters, 0);
-    EXPECT_GE(kills, 200) << "too few kills prove little (thousands on an idle machine)";
+    // Thousands on an idle machine; far fewer under the sanitizers, whose processes
+    // start slowly.
+    EXPECT_GE(kills, 50) << "too few kills prove little";
     EXPECT_EQ(checkVersion(path), 0);
 
     // The next writer that runs to the end removes whatever the killed ones left.

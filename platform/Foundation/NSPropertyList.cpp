@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -103,10 +102,12 @@ mode_t currentUmask()
 }
 
 // The temporary files of an atomic write are named ".NAME.tmp.XXXXXX" beside the file
-// they replace, and only ever while their writer holds an exclusive lock on them
-// (flock, which the kernel drops when the writer dies). A name found without its
-// lock is therefore one that a killed writer left behind, and any later writer of
-// the same file removes it.
+// they replace, and their writer holds an exclusive lock on them (flock, which the
+// kernel drops when the writer dies) for as long as they have that name. A name found
+// without its lock is therefore one that a killed writer left behind, and any later
+// writer of the same file removes it. (A file created under its name is locked a
+// moment later; its writer then checks that the name still leads to it, and starts
+// over with a new one if a later writer removed it in that moment.)
 constexpr std::string_view temporaryTag = ".tmp.";
 constexpr std::size_t temporaryRandomLength = 6;
 
@@ -115,7 +116,7 @@ bool isTemporaryName(std::string_view entry, std::string_view prefix)
     if (entry.size() != prefix.size() + temporaryRandomLength || entry.substr(0, prefix.size()) != prefix)
         return false;
     return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 std::string randomLetters()
@@ -196,8 +197,10 @@ std::optional<bool> writeThroughUnnamedFile(const std::string& directory, const 
     FileDescriptor fd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.get() < 0)
         return std::nullopt;
-    // Locked before it has a name, so that nobody takes it for abandoned.
-    if (!lockExclusively(fd.get(), true) || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+    // Locked before it has a name, so that nobody takes it for abandoned. Where a file
+    // system refuses locks, nobody else can take one either, and so nothing is removed.
+    lockExclusively(fd.get(), true);
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
         return false;  // nothing has a name yet: the file goes with the descriptor
     std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
     for (int attempt = 0; attempt < 100; attempt++) {
@@ -228,8 +231,9 @@ bool writeThroughNamedFile(const std::string& path, const std::string& temporary
             return false;
         // Between its creation and this lock another writer may have taken the file
         // for abandoned and removed it; then the name no longer leads here.
+        lockExclusively(fd.get(), true);  // as above, where locks are refused
         struct stat opened {}, named {};
-        if (!lockExclusively(fd.get(), true) || ::fstat(fd.get(), &opened) != 0) {
+        if (::fstat(fd.get(), &opened) != 0) {
             ::unlink(temporary.c_str());
             return false;
         }

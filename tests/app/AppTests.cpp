@@ -17,10 +17,21 @@ const char* const saveButton = "tap 290 42";
 const std::string white = "UIDeviceWhiteColorSpace 1 1";
 const std::string confirmation = "save success,please 【respring】 or 【reboot your app 】 to refresh：）";
 
+// The device tool on a root, quoted for the shell.
+std::string tintsimOn(const DeviceRoot& root)
+{
+    // Appended rather than prefixed: GCC 12 at -O3 warns (-Wrestrict) on "'" + temporary.
+    std::string command = "'";
+    command += deviceBin("tintsim").string();
+    command += "' --root '";
+    command += root.path().string();
+    return command + "'";
+}
+
 json settingsOf(const DeviceRoot& root)
 {
     auto [output, status] =
-        runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() + "' settings read");
+        runCommand(tintsimOn(root) + " settings read");
     EXPECT_EQ(status, 0);
     return json::parse(output)["settings"];
 }
@@ -171,7 +182,7 @@ TEST_F(App, SavingTheStartUpWhiteStoresARecordNoReaderUses)
     EXPECT_EQ(settingsOf(root)["saveColor"], json({"UIDeviceWhiteColorSpace", "1", "1"}));
     EXPECT_EQ(app->send("screen")["alert"]["title"], "Good");
     auto [colour, status] =
-        runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() + "' settings color");
+        runCommand(tintsimOn(root) + " settings color");
     EXPECT_EQ(json::parse(colour)["color"], nullptr);
 }
 

@@ -52,8 +52,11 @@ int checkVersion(const fs::path& path)
     if (!record)
         return 12;
     std::string description;
-    for (const auto& item : record->objects)
-        description += (description.empty() ? "" : " ") + NSStringValue(item.get());
+    for (const auto& item : record->objects) {
+        if (!description.empty())
+            description += ' ';
+        description += NSStringValue(item.get());
+    }
     for (const std::string& colour : savedColours())
         if (description == colour)
             return 0;

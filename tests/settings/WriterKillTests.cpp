@@ -31,7 +31,7 @@ const std::vector<std::string>& savedColours()
 {
     static const std::vector<std::string> colours = {
         "UIDeviceRGBColorSpace 1 0 0 1",
-        "UIDeviceRGBColorSpace 0 0 1 " + std::string(4000, '1'),
+        "UIDeviceRGBColorSpace 0 0 1 " + std::string(2000, '1'),
         "UIDeviceWhiteColorSpace 0.5 1",
     };
     return colours;

@@ -2,14 +2,22 @@
 
 #include <Foundation/NSPropertyList.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -93,6 +101,153 @@ mode_t currentUmask()
     return 022;
 }
 
+// The temporary files of an atomic write are named ".NAME.tmp.XXXXXX" beside the file
+// they replace, and their writer holds an exclusive lock on them (flock, which the
+// kernel drops when the writer dies) for as long as they have that name. A name found
+// without its lock is therefore one that a killed writer left behind, and any later
+// writer of the same file removes it. (A file created under its name is locked a
+// moment later; its writer then checks that the name still leads to it, and starts
+// over with a new one if a later writer removed it in that moment.)
+constexpr std::string_view temporaryTag = ".tmp.";
+constexpr std::size_t temporaryRandomLength = 6;
+
+bool isTemporaryName(std::string_view entry, std::string_view prefix)
+{
+    if (entry.size() != prefix.size() + temporaryRandomLength || entry.substr(0, prefix.size()) != prefix)
+        return false;
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+std::string randomLetters()
+{
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[temporaryRandomLength] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Without the kernel's randomness: unique enough, and a clash only costs a retry.
+        static std::atomic<unsigned> counter{0};
+        auto seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<std::uint64_t>(counter++) << 40);
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(seed);
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            byte ^= static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string text;
+    for (unsigned char byte : random)
+        text += letters[byte % (sizeof letters - 1)];
+    return text;
+}
+
+bool lockExclusively(int fd, bool wait)
+{
+    int result;
+    do
+        result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary files of writers of `name` that no longer run: those whose
+// lock can be taken while the name still leads to the locked file. A writer that
+// finished renamed its file away (or removed it) before dropping the lock.
+void removeAbandonedTemporaries(const std::string& directory, const std::string& name)
+{
+    DIR* folder = ::opendir(directory.c_str());
+    if (!folder)
+        return;
+    std::string prefix = "." + name + std::string(temporaryTag);
+    int folderFd = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!isTemporaryName(entry->d_name, prefix))
+            continue;
+        FileDescriptor fd(::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0 || !lockExclusively(fd.get(), false))
+            continue;
+        struct stat locked {}, named {};
+        if (::fstat(fd.get(), &locked) == 0 && S_ISREG(locked.st_mode) &&
+            ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(locked, named))
+            ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
+bool unnamedTemporariesRefused()
+{
+    // Tests take the named way on purpose, as on a file system without unnamed files.
+    const char* forced = std::getenv("QKT_ATOMIC_WRITE_NAMED");
+    return forced && *forced && std::strcmp(forced, "0") != 0;
+}
+
+// Through an unnamed file that gets a name only just before it is renamed over the
+// file. Gives nullopt when the file system or the host refuses it before anything
+// was changed, so that the caller can take the named way.
+std::optional<bool> writeThroughUnnamedFile(const std::string& directory, const std::string& path,
+                                            const std::string& temporaryStem, mode_t mode, std::string_view bytes)
+{
+    // The umask is applied here as well as by the kernel (the same result, twice),
+    // so that the mode does not depend on how a file system creates unnamed files.
+    FileDescriptor fd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd.get() < 0)
+        return std::nullopt;
+    // Locked before it has a name, so that nobody takes it for abandoned. Where a file
+    // system refuses locks, nobody else can take one either, and so nothing is removed.
+    lockExclusively(fd.get(), true);
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+        return false;  // nothing has a name yet: the file goes with the descriptor
+    std::string procPath = "/proc/self/fd/" + std::to_string(fd.get());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string temporary = temporaryStem + randomLetters();
+        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            if (attempt == 0 && (errno == ENOENT || errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP))
+                return std::nullopt;  // no /proc, or links refused: the named way works there
+            return false;
+        }
+        bool ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+        if (!ok)
+            ::unlink(temporary.c_str());
+        return ok;  // the lock goes when the descriptor closes, after the rename
+    }
+    return false;
+}
+
+// Through a file named from the start (the way where unnamed files are refused).
+bool writeThroughNamedFile(const std::string& path, const std::string& temporaryStem, mode_t mode,
+                           std::string_view bytes)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string temporary = temporaryStem + "XXXXXX";
+        FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (fd.get() < 0)
+            return false;
+        // Between its creation and this lock another writer may have taken the file
+        // for abandoned and removed it; then the name no longer leads here.
+        lockExclusively(fd.get(), true);  // as above, where locks are refused
+        struct stat opened {}, named {};
+        if (::fstat(fd.get(), &opened) != 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        if (::lstat(temporary.c_str(), &named) != 0 || !sameFile(opened, named))
+            continue;
+        bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 && ::fchmod(fd.get(), mode) == 0 &&
+                  ::rename(temporary.c_str(), path.c_str()) == 0;
+        if (!ok)
+            ::unlink(temporary.c_str());
+        return ok;
+    }
+    return false;
+}
+
 bool writeAtomically(const std::string& path, std::string_view bytes)
 {
     std::size_t slash = path.rfind('/');
@@ -100,16 +255,16 @@ bool writeAtomically(const std::string& path, std::string_view bytes)
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty())
         return false;
-    std::string temporary = directory + (directory.back() == '/' ? "." : "/.") + name + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
-    bool ok = writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
-              ::fchmod(fd.get(), 0666 & ~currentUmask()) == 0 && fd.close() &&
-              ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
+    std::string temporaryStem =
+        directory + (directory.back() == '/' ? "." : "/.") + name + std::string(temporaryTag);
+    mode_t mode = 0666 & ~currentUmask();
+    std::optional<bool> written;
+    if (!unnamedTemporariesRefused())
+        written = writeThroughUnnamedFile(directory, path, temporaryStem, mode, bytes);
+    if (!written)
+        written = writeThroughNamedFile(path, temporaryStem, mode, bytes);
+    removeAbandonedTemporaries(directory, name);
+    return *written;
 }
 
 bool writeInPlace(const std::string& path, std::string_view bytes)

@@ -5,6 +5,7 @@
 #include "UIKitPrivate.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace {
 
@@ -15,11 +16,23 @@ UIColor* asColor(id obj)
     return objc_cast<UIColor>(obj);
 }
 
+// Each component in the shortest form that reads back as itself through a string's
+// floatValue/doubleValue (the longest leading decimal number). An infinity is written
+// as a number too large for any float, which reads back as that infinity; NaN has no
+// such form and is written "nan", which reads back as 0.
 void appendComponent(std::string& text, CGFloat value)
 {
+    text += ' ';
+    if (std::isinf(value)) {
+        text += value < 0 ? "-1e999" : "1e999";
+        return;
+    }
+    if (std::isnan(value)) {
+        text += "nan";
+        return;
+    }
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    text += ' ';
     text.append(buffer, result.ptr);
 }
 

@@ -27,24 +27,22 @@ bool isStringIn(id array, const std::vector<std::string>& candidates)
     return false;
 }
 
-enum class FilterResult { Matches, DoesNotMatch, Missing, Unreadable };
-
-FilterResult evaluateFilter(const std::string& devicePath)
+MSFilterMatch evaluateFilter(const std::string& devicePath)
 {
     AutoreleasePool pool;
     auto path = NSString::make(devicePath);
     if (!msgSend<BOOL>(msgSend<id>(objc_getClass("NSFileManager"), SELECTOR("defaultManager")),
                        SELECTOR("fileExistsAtPath:"), path.get()))
-        return FilterResult::Missing;
+        return MSFilterMatch::Missing;
     id plist = msgSend<id>(objc_getClass("NSDictionary"), SELECTOR("dictionaryWithContentsOfFile:"), path.get());
     id filter = msgSend<id>(plist, SELECTOR("objectForKey:"), NSString::make("Filter").autorelease());
     if (!object_isKindOfClass(filter, objc_getClass("NSDictionary")))
-        return FilterResult::Unreadable;
+        return MSFilterMatch::Unreadable;
     id bundles = msgSend<id>(filter, SELECTOR("objectForKey:"), NSString::make("Bundles").autorelease());
     id executables = msgSend<id>(filter, SELECTOR("objectForKey:"), NSString::make("Executables").autorelease());
     if (isStringIn(bundles, NSBundleLoadedIdentifiers()) || isStringIn(executables, {NSProcessName()}))
-        return FilterResult::Matches;
-    return FilterResult::DoesNotMatch;
+        return MSFilterMatch::Matches;
+    return MSFilterMatch::DoesNotMatch;
 }
 
 std::vector<std::string> libraryNames(const std::string& folder)
@@ -70,15 +68,15 @@ void loadLibraries()
     for (const std::string& name : libraryNames(folder)) {
         std::string image = name + ".dylib";
         switch (evaluateFilter(std::string(MSLibraryFolder) + "/" + name + ".plist")) {
-        case FilterResult::DoesNotMatch:
+        case MSFilterMatch::DoesNotMatch:
             continue;
-        case FilterResult::Missing:
+        case MSFilterMatch::Missing:
             NSLog("substrate: skipping " + image + ": it has no filter " + name + ".plist");
             continue;
-        case FilterResult::Unreadable:
+        case MSFilterMatch::Unreadable:
             NSLog("substrate: skipping " + image + ": its filter " + name + ".plist does not parse as a filter");
             continue;
-        case FilterResult::Matches:
+        case MSFilterMatch::Matches:
             break;
         }
         // Anything but a file (a FIFO, say) could block the loading process for ever.
@@ -103,6 +101,15 @@ void MSInitialize()
 {
     static std::once_flag once;
     std::call_once(once, loadLibraries);
+}
+
+MSFilterMatch MSMatchFilter(const std::string& devicePath) noexcept
+{
+    try {
+        return evaluateFilter(devicePath);
+    } catch (...) {
+        return MSFilterMatch::Unreadable;
+    }
 }
 
 std::vector<std::string> MSCopyLoadedImages()

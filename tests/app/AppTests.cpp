@@ -17,10 +17,21 @@ const char* const saveButton = "tap 290 42";
 const std::string white = "UIDeviceWhiteColorSpace 1 1";
 const std::string confirmation = "save success,please 【respring】 or 【reboot your app 】 to refresh：）";
 
+// The device tool on a root, quoted for the shell.
+std::string tintsimOn(const DeviceRoot& root)
+{
+    // Appended rather than prefixed: GCC 12 at -O3 warns (-Wrestrict) on "'" + temporary.
+    std::string command = "'";
+    command += deviceBin("tintsim").string();
+    command += "' --root '";
+    command += root.path().string();
+    return command + "'";
+}
+
 json settingsOf(const DeviceRoot& root)
 {
     auto [output, status] =
-        runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() + "' settings read");
+        runCommand(tintsimOn(root) + " settings read");
     EXPECT_EQ(status, 0);
     return json::parse(output)["settings"];
 }
@@ -149,6 +160,20 @@ TEST_F(App, SavingTheStoredRedStoresItAgainAndConfirms)
     EXPECT_EQ(app->finish(), 0) << app->log();
 }
 
+// "1e50" reads as an infinite float; Save must write it so that it reads back as that
+// infinity again, save after save.
+TEST_F(App, AnInfiniteComponentSurvivesSaveAfterSave)
+{
+    root.writeSettings(openEntry("on") + recordEntry({"x", "1e50", "0.5", "-1e50", "1"}));
+    const json expected = {"UIDeviceRGBColorSpace", "1e999", "0.5", "-1e999", "1"};
+    for (int save = 1; save <= 2; save++) {
+        auto app = launch();
+        app->send(saveButton);
+        EXPECT_EQ(settingsOf(root)["saveColor"], expected) << "save " << save;
+        EXPECT_EQ(app->finish(), 0) << app->log();
+    }
+}
+
 TEST_F(App, SavingTheStartUpWhiteStoresARecordNoReaderUses)
 {
     auto app = launch();
@@ -157,7 +182,7 @@ TEST_F(App, SavingTheStartUpWhiteStoresARecordNoReaderUses)
     EXPECT_EQ(settingsOf(root)["saveColor"], json({"UIDeviceWhiteColorSpace", "1", "1"}));
     EXPECT_EQ(app->send("screen")["alert"]["title"], "Good");
     auto [colour, status] =
-        runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() + "' settings color");
+        runCommand(tintsimOn(root) + " settings color");
     EXPECT_EQ(json::parse(colour)["color"], nullptr);
 }
 

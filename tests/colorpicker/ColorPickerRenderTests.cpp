@@ -28,8 +28,10 @@ Pixel gradientAt(double t)
 
 std::string describe(Pixel p)
 {
-    return "(" + std::to_string(p.red) + ", " + std::to_string(p.green) + ", " + std::to_string(p.blue) + ", " +
-           std::to_string(p.alpha) + ")";
+    std::string text = "(";  // appended: GCC 12 -O3 warns (-Wrestrict) on "(" + temporary
+    text += std::to_string(p.red) + ", " + std::to_string(p.green) + ", " + std::to_string(p.blue) + ", " +
+            std::to_string(p.alpha) + ")";
+    return text;
 }
 
 void expectPixel(const UIImage* image, CGPoint point, Pixel expected, int tolerance, const std::string& what)

@@ -93,7 +93,9 @@ inline std::string sourceDir()
 
 inline std::string quoted(const fs::path& path)
 {
-    return "'" + path.string() + "'";
+    std::string text = "'";  // appended: GCC 12 -O3 warns (-Wrestrict) on "'" + temporary
+    text += path.string();
+    return text + "'";
 }
 
 // ---- expected values ---------------------------------------------------------------

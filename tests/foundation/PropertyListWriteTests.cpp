@@ -2,6 +2,8 @@
 // exactly, and the atomic replacement of the file.
 #include "FoundationTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,7 +152,19 @@ protected:
     }
 };
 
-TEST_F(AtomicWriteTest, NewFileGetsPermissionsLessTheUmask)
+// Both ways of writing: through an unnamed file, and through a named one as where the
+// file system refuses unnamed files.
+class AtomicWriteBothWays : public AtomicWriteTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+            setenv("QKT_ATOMIC_WRITE_NAMED", "1", 1);
+    }
+    void TearDown() override { unsetenv("QKT_ATOMIC_WRITE_NAMED"); }
+};
+
+TEST_P(AtomicWriteBothWays, NewFileGetsPermissionsLessTheUmask)
 {
     struct Row {
         mode_t umask;
@@ -169,7 +183,7 @@ TEST_F(AtomicWriteTest, NewFileGetsPermissionsLessTheUmask)
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.plist"});
 }
 
-TEST_F(AtomicWriteTest, ReplacesTheFileWhole)
+TEST_P(AtomicWriteBothWays, ReplacesTheFileWhole)
 {
     writeFile(path, std::string(100000, 'o'));
     ASSERT_TRUE(NSWriteFile(path.string(), "new", true));
@@ -178,6 +192,44 @@ TEST_F(AtomicWriteTest, ReplacesTheFileWhole)
     EXPECT_EQ(readFile(path), "newer");
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.plist"});
 }
+
+// A killed writer leaves at most its temporary file; the next writer of the same file
+// removes it, but never one whose writer still runs (it holds the file locked), nor
+// anything that merely looks similar.
+TEST_P(AtomicWriteBothWays, RemovesOnlyTemporariesWhoseWriterIsGone)
+{
+    struct Row {
+        const char* name;
+        bool locked;
+        bool removed;
+    } rows[] = {
+        {".settings.plist.tmp.Ab12Xz", false, true},   // its writer was killed
+        {".settings.plist.tmp.Zz99aa", true, false},   // its writer is still writing
+        {".settings.plist.tmp.ab12", false, false},    // not a name a writer gives
+        {".settings.plist.tmp.ab12x!", false, false},
+        {".other.plist.tmp.Ab12Xz", false, false},     // another file's
+        {"settings.plist.tmp.Ab12Xz", false, false},
+        {".settings.plist.Ab12Xz", false, false},
+    };
+    std::vector<int> locks;
+    for (const Row& row : rows) {
+        writeFile(root.path() / row.name, "partial");
+        if (row.locked) {
+            int fd = ::open((root.path() / row.name).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            locks.push_back(fd);
+        }
+    }
+    ASSERT_TRUE(NSWriteFile(path.string(), "new", true));
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(root.path() / row.name), !row.removed) << row.name;
+    EXPECT_EQ(readFile(path), "new");
+    for (int fd : locks)
+        ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AtomicWriteBothWays, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
 
 TEST_F(AtomicWriteTest, FailedWriteLeavesEverythingAsItWas)
 {

@@ -183,8 +183,10 @@ TEST(Protocol, ScriptsRunThroughTheDeviceTool)
     root.install();
     std::filesystem::path script = root.path() / "script.txt";
     std::ofstream(script) << "# a comment\n\nloaded\nno-such-command\nkeyboard layout 7\nappearance x\ntint\n";
-    auto [output, status] = runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() +
-                                       "' run Notes --script '" + script.string() + "' 2>/dev/null");
+    // Appended rather than prefixed: GCC 12 at -O3 warns (-Wrestrict) on "'" + temporary.
+    const std::string tool = "'" + deviceBin("tintsim").native() + "'";
+    auto [output, status] =
+        runCommand(tool + " --root '" + root.path().string() + "' run Notes --script '" + script.string() + "' 2>/dev/null");
     std::vector<json> answers;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
@@ -196,8 +198,7 @@ TEST(Protocol, ScriptsRunThroughTheDeviceTool)
     EXPECT_TRUE(answers[4]["tint"].is_null());
     EXPECT_EQ(status, 1);
 
-    auto [unknown, unknownStatus] = runCommand("'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() +
-                                               "' run ../bin/Notes 2>/dev/null");
+    auto [unknown, unknownStatus] = runCommand(tool + " --root '" + root.path().string() + "' run ../bin/Notes 2>/dev/null");
     EXPECT_EQ(unknownStatus, 2) << "only the device's programs run";
 }
 

@@ -262,7 +262,12 @@ long counterValue(id self, SEL)
     return static_cast<Counted*>(self)->payload;
 }
 
-// Sends on several threads while another keeps changing method tables, which
+long counterValueAgain(id self, SEL)
+{
+    return static_cast<Counted*>(self)->payload;
+}
+
+// Sends on several threads while another keeps adding and replacing methods, which
 // flushes every cache each time.
 TEST(Runtime, SendsRunConcurrentlyWithMethodChanges)
 {
@@ -288,6 +293,7 @@ TEST(Runtime, SendsRunConcurrentlyWithMethodChanges)
         Class other = makeClass(uniqueName("Churn"));
         class_addMethod(other, value, counterValue);
         class_addMethod(cls, sel_registerName("extra" + std::to_string(i)), answerA);
+        class_replaceMethod(cls, value, reinterpret_cast<IMP>(i % 2 ? counterValue : counterValueAgain), "q@:");
     }
     stop = true;
     for (auto& thread : senders)

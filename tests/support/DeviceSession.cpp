@@ -1,5 +1,6 @@
 #include "DeviceSession.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,7 +66,11 @@ fs::path DeviceRoot::settingsPath() const
 
 void DeviceRoot::install() const
 {
-    auto [output, status] = runCommand("'" + deviceBin("tintsim").string() + "' --root '" + m_path.string() + "' install");
+    // Appended rather than prefixed: GCC 12 at -O3 warns (-Wrestrict) on "'" + temporary.
+    std::string command = "'";
+    command += deviceBin("tintsim").string();
+    command += "' --root '" + m_path.string() + "' install";
+    auto [output, status] = runCommand(command);
     if (status != 0)
         throw std::runtime_error("tintsim install failed: " + output);
 }
@@ -104,7 +109,9 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
 {
     signal(SIGPIPE, SIG_IGN);
     int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+    // Close-on-exec, so that a program started later does not hold this one's input
+    // open (and keep it from ever seeing its end) when several run at once.
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     m_logPath = root.path() / (program + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
     // The settings app runs from the bundle its package installed into the root.
@@ -115,7 +122,7 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
     if (m_pid == 0) {
         dup2(toChild[0], 0);
         dup2(fromChild[1], 1);
-        FILE* log = std::fopen(logPath.c_str(), "w");
+        FILE* log = std::fopen(logPath.c_str(), "we");
         if (log)
             dup2(fileno(log), 2);
         close(toChild[1]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -63,15 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
                         "UIDeviceRGBColorSpace 0 0.5 1 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The settings record splits the description at spaces and reads each item as a float.
+// The settings record splits the description at spaces and reads each item with the
+// string's floatValue: every component must read back as itself, infinities included.
 TEST(ColorDescription, ComponentsReadBackAsWritten)
 {
     AutoreleasePool pool;
-    for (double value : {0.1, 1e-7, 2.0, -1.0, 0.3333333333333333, 123456.789}) {
+    const double values[] = {0.1, 1e-7, 2.0, -1.0, 0.3333333333333333, 123456.789, 1e50, -1e-300,
+                             static_cast<double>(0.1f), INFINITY, -INFINITY, 5e-324};
+    for (double value : values) {
         std::string text = NSDescription(rgba(value, 0, 0, 1));
         std::string red = text.substr(text.find(' ') + 1, text.find(' ', text.find(' ') + 1) - text.find(' ') - 1);
-        EXPECT_EQ(std::strtod(red.c_str(), nullptr), value) << text;
+        EXPECT_EQ(NSStringDoubleValue(red), value) << text;
+        EXPECT_EQ(NSStringFloatValue(red), static_cast<float>(value)) << text;
     }
+    EXPECT_EQ(NSDescription(rgba(INFINITY, -INFINITY, 0, 1)), "UIDeviceRGBColorSpace 1e999 -1e999 0 1");
+    // NaN has no text that reads back as NaN; it is written as such and reads as 0.
+    EXPECT_EQ(NSDescription(rgba(NAN, 0, 0, 1)), "UIDeviceRGBColorSpace nan 0 0 1");
 }
 
 TEST(Color, ComponentsComeBackUnclampedThroughEveryAccessor)

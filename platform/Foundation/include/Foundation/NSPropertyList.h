@@ -48,4 +48,10 @@ OBJC_EXPORT std::optional<std::string> NSPropertyListXMLData(id plist) noexcept;
 // renamed over it, so that a reader sees the old file or the new one, whole; on
 // failure the old file is left as it was and no temporary file remains. The new
 // file gets the permissions 0666 less the process's umask.
+//
+// The new file has no name until just before the rename (an O_TMPFILE file), or,
+// where the file system refuses unnamed files, a name ".NAME.tmp.XXXXXX" that its
+// writer holds locked. A writer killed on the way leaves at most such a file, which
+// the next atomic write of the same path removes once its lock is free. Setting
+// QKT_ATOMIC_WRITE_NAMED=1 in the environment takes the named way everywhere.
 OBJC_EXPORT bool NSWriteFile(const std::string& hostPath, std::string_view bytes, bool atomically) noexcept;

@@ -15,5 +15,12 @@ inline constexpr const char* MSLibraryFolder = "/Library/MobileSubstrate/Dynamic
 // parse, or that fails to load is skipped with one log line. Later calls do nothing.
 OBJC_EXPORT void MSInitialize();
 
+// What a library's filter (NAME.plist, a dictionary whose "Filter" dictionary lists
+// "Bundles" and "Executables") says about this process.
+enum class MSFilterMatch { Matches, DoesNotMatch, Missing, Unreadable };
+// Reads the filter at a device path, whatever stands there, and matches it against the
+// bundles this process has loaded and its executable's name.
+OBJC_EXPORT MSFilterMatch MSMatchFilter(const std::string& devicePath) noexcept;
+
 // Base names of the libraries loaded, in load order.
 OBJC_EXPORT std::vector<std::string> MSCopyLoadedImages();

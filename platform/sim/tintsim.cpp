@@ -12,7 +12,9 @@
 // Property-list values become JSON as strings, numbers, booleans, arrays and objects
 // (in the file's order); data becomes its base64 text and a date its ISO 8601 text,
 // "2001-01-01T00:00:00Z". Bad usage exits with 2.
+#include "ContactSheet.h"
 #include "DeviceTool.h"
+#include "OpenCommand.h"
 
 #include <Foundation/Foundation.h>
 #include <settings/Settings.h>
@@ -35,7 +37,15 @@ using Args = std::vector<std::string>;
 const char usage[] =
     "usage: tintsim [--root DIR] settings enabled|color|flag|create|toggle|save DESCRIPTION|read\n"
     "       tintsim [--root DIR] install\n"
-    "       tintsim [--root DIR] run SpringBoard|Notes|quartzkeytints [ARGS...]\n";
+    "       tintsim [--root DIR] run SpringBoard|Notes|quartzkeytints [ARGS...]\n"
+    "       tintsim [--root DIR] open [SpringBoard|Notes|quartzkeytints...]\n"
+    "       tintsim [--root DIR] respring\n"
+    "       tintsim contact-sheet [--columns N] [--width PX] OUT LABEL=PNG...\n"
+    "\n"
+    "open     starts the programs (all three when none are named) in windows side by side\n"
+    "         and ends when every window is closed; the mouse is the finger.\n"
+    "respring restarts the SpringBoard running on the device root in place.\n"
+    "contact-sheet lays screenshots out in rows, each scaled and labelled, as one PNG.\n";
 
 int usageError(const std::string& message)
 {
@@ -178,6 +188,9 @@ const Subcommand subcommands[] = {
     {"settings", runSettings},
     {"install", sim::installDeliverables},
     {"run", sim::runProgram},
+    {"open", sim::openPrograms},
+    {"respring", sim::respring},
+    {"contact-sheet", sim::contactSheet},
 };
 
 }  // namespace

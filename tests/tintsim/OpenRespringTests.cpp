@@ -1,0 +1,73 @@
+// The device tool's window commands where no window can open, and respring.
+#include <DeviceSession.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testing_support::DeviceRoot;
+using testing_support::DeviceSession;
+using testing_support::runCommand;
+
+class ToolCommand : public ::testing::Test {
+protected:
+    // Runs tintsim on the root with the environment prefix; standard error in `errors`.
+    std::pair<std::string, int> tintsim(const std::string& arguments, const std::string& environment = "")
+    {
+        auto result = runCommand(environment + " '" + testing_support::deviceBin("tintsim").string() + "' --root '" +
+                                 root.path().string() + "' " + arguments + " 2>'" + (root.path() / "stderr").string() +
+                                 "' </dev/null");
+        std::ifstream in(root.path() / "stderr");
+        std::stringstream text;
+        text << in.rdbuf();
+        errors = text.str();
+        return result;
+    }
+
+    DeviceRoot root;
+    std::string errors;
+};
+
+TEST_F(ToolCommand, OpenSaysSoWhenNoWindowCanOpen)
+{
+    struct Case {
+        std::string environment;
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"env -u DISPLAY", "open", 1, "no display: DISPLAY is not set"},
+        {"env DISPLAY=", "open Notes", 1, "no display: DISPLAY is not set"},
+        // A display number nothing listens on.
+        {"env DISPLAY=:987", "open", 1, "cannot connect to the X server at DISPLAY=:987"},
+        {"env DISPLAY=:987", "open Calculator", 2, "unknown program 'Calculator'"},
+        {"env DISPLAY=:987", "open Notes SpringBoard Notes", 2, "Notes is named twice"},
+    };
+    for (const Case& c : cases) {
+        auto [out, status] = tintsim(c.arguments, c.environment);
+        EXPECT_EQ(status, c.status) << c.environment << " " << c.arguments;
+        EXPECT_EQ(out, "") << c.arguments;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << c.arguments << ": " << errors;
+    }
+}
+
+TEST_F(ToolCommand, RespringWithNoSpringBoardRunningFails)
+{
+    auto [out, status] = tintsim("respring");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(errors.find("no SpringBoard is running"), std::string::npos) << errors;
+
+    std::tie(out, status) = tintsim("respring now");
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(errors.find("usage: tintsim [--root DIR] respring"), std::string::npos) << errors;
+}
+
+}  // namespace

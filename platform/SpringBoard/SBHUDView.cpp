@@ -16,6 +16,14 @@ Ref<SBHUDView> SBHUDView::make(CGRect frame)
     return adopt(static_cast<SBHUDView*>(UIView::make(frame, objc_getClass("SBHUDView")).leak()));
 }
 
+void SBHUDView::setLevel(int level)
+{
+    if (level == m_level)
+        return;
+    m_level = level;
+    setNeedsDisplay();
+}
+
 void SBHUDView::draw(cairo_t* cr)
 {
     CGFloat width = bounds().size.width, height = bounds().size.height;
@@ -32,7 +40,7 @@ void SBHUDView::draw(cairo_t* cr)
     cairo_fill(cr);
     double step = (width - 24) / 16;
     for (int i = 0; i < 16; i++) {
-        setGrey(cr, 0.1, i < level ? 0.8 : 0.25);
+        setGrey(cr, 0.1, i < m_level ? 0.8 : 0.25);
         cairo_rectangle(cr, 12 + i * step + 1, height - 22, step - 2, 6);
         cairo_fill(cr);
     }

@@ -1,6 +1,8 @@
-#include <SpringBoard/SBPanels.h>
+#include <SpringBoard/SpringBoard.h>
 
 #include <Foundation/NSBundle.h>
+
+void registerControlCenterOverlayClass();
 
 namespace {
 
@@ -17,6 +19,8 @@ __attribute__((constructor)) void loadSpringBoard()
     class_addMethod(panel, SELECTOR("layoutSubviews"), SBPanelView_layoutSubviews);
     Class hud = objc_registerClass("SBHUDView", view, objc_makeInstance<SBHUDView>);
     class_addMethod(hud, SELECTOR("layoutSubviews"), SBPanelView_layoutSubviews);
+    objc_registerClass("SBHomeScreenView", view, objc_makeInstance<SBHomeScreenView>);
+    registerControlCenterOverlayClass();
     NSBundleRegisterLoaded("com.apple.springboard");
 }
 
@@ -25,4 +29,35 @@ __attribute__((constructor)) void loadSpringBoard()
 void SBPanelView::layoutOwnSubviews()
 {
     backgroundBeforeOwnLayout = Ref<UIColor>::retain(backgroundColor());
+}
+
+void SBHardwareButtonPressed(SBHardwareButton button)
+{
+    AutoreleasePool pool;
+    switch (button) {
+    case SBHardwareButton::volumeUp:
+        SBHUDController::shared().volumeUp();
+        break;
+    case SBHardwareButton::volumeDown:
+        SBHUDController::shared().volumeDown();
+        break;
+    case SBHardwareButton::home:
+        SBControlCenterController::shared().dismiss();
+        if (UIResponder* responder = UIResponder::firstResponder())
+            msgSend<BOOL>(responder, SELECTOR("resignFirstResponder"));
+        break;
+    }
+}
+
+bool SBHardwareButtonNamed(const std::string& name, SBHardwareButton& button)
+{
+    if (name == "volume-up")
+        button = SBHardwareButton::volumeUp;
+    else if (name == "volume-down")
+        button = SBHardwareButton::volumeDown;
+    else if (name == "home")
+        button = SBHardwareButton::home;
+    else
+        return false;
+    return true;
 }

@@ -9,13 +9,35 @@
 
 namespace {
 
-// Draws the view in its bounds' coordinates.
+std::vector<CGRect>& damage()
+{
+    static auto* list = new std::vector<CGRect>;
+    return *list;
+}
+
+constexpr std::size_t maxDamageRects = 16;
+
+// Whether the view's bounds, with the margin its content may spill into, meet the
+// area being drawn (the clip).
+bool meetsClip(cairo_t* cr, CGRect bounds)
+{
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    CGRect clip{{x1, y1}, {x2 - x1, y2 - y1}};
+    return CGRectIntersectsRect(CGRectInset(bounds, -UIDisplayDamageMargin, -UIDisplayDamageMargin), clip);
+}
+
+// Draws the view in its bounds' coordinates. A view outside the area being drawn
+// draws nothing of its own, but its subviews may reach into it.
 void renderTree(cairo_t* cr, UIView* view)
 {
     if (view->isHidden() || !(view->alpha() > 0))
         return;
     Ref<UIView> keep = Ref<UIView>::retain(view);
     CGRect bounds = view->bounds();
+    bool visible = meetsClip(cr, bounds);
+    if (!visible && view->clipsToBounds())
+        return;
     cairo_save(cr);
     if (view->clipsToBounds()) {
         cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
@@ -24,15 +46,17 @@ void renderTree(cairo_t* cr, UIView* view)
     bool translucent = view->alpha() < 1;
     if (translucent)
         cairo_push_group(cr);
-    if (UIColor* color = view->backgroundColor()) {
+    if (UIColor* color = visible ? view->backgroundColor() : nullptr) {
         cairo_set_source_rgba(cr, clampComponent(color->red()), clampComponent(color->green()),
                               clampComponent(color->blue()), clampComponent(color->alpha()));
         cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
         cairo_fill(cr);
     }
-    cairo_save(cr);
-    view->draw(cr);
-    cairo_restore(cr);
+    if (visible) {
+        cairo_save(cr);
+        view->draw(cr);
+        cairo_restore(cr);
+    }
     auto subviews = view->subviews();
     for (auto& subview : subviews) {
         CGRect frame = subview->frame();
@@ -119,4 +143,32 @@ bool UIWritePNG(UIImage* image, const std::string& path)
                    cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return written;
+}
+
+void UIDisplayAddDamage(CGRect rect)
+{
+    rect = CGRectStandardize(rect);
+    if (!CGRectIsFinite(rect) || CGRectIsEmpty(rect))
+        return;
+    auto& list = damage();
+    for (CGRect& held : list)
+        if (CGRectIntersectsRect(held, rect)) {
+            held = CGRectUnion(held, rect);
+            return;
+        }
+    if (list.size() < maxDamageRects) {
+        list.push_back(rect);
+        return;
+    }
+    CGRect all = rect;
+    for (const CGRect& held : list)
+        all = CGRectUnion(all, held);
+    list.assign(1, all);
+}
+
+std::vector<CGRect> UIDisplayTakeDamage()
+{
+    std::vector<CGRect> taken;
+    taken.swap(damage());
+    return taken;
 }

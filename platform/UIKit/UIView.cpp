@@ -1,5 +1,7 @@
 #include <UIKit/UIColor.h>
+#include <UIKit/UIRender.h>
 #include <UIKit/UIView.h>
+#include <UIKit/UIWindow.h>
 
 #include "UIKitPrivate.h"
 
@@ -234,6 +236,12 @@ void UIView_setContentMode(id self, SEL, NSInteger mode)
 
 void UIView_layoutSubviews(id, SEL) {}
 
+void UIView_setNeedsDisplay(id self, SEL)
+{
+    if (auto* view = asView(self))
+        view->setNeedsDisplay();
+}
+
 void UIView_setNeedsLayout(id self, SEL)
 {
     if (auto* view = asView(self))
@@ -286,6 +294,7 @@ void registerUIViewClass()
     class_addMethod(cls, SELECTOR("layoutSubviews"), UIView_layoutSubviews);
     class_addMethod(cls, SELECTOR("setNeedsLayout"), UIView_setNeedsLayout);
     class_addMethod(cls, SELECTOR("layoutIfNeeded"), UIView_layoutIfNeeded);
+    class_addMethod(cls, SELECTOR("setNeedsDisplay"), UIView_setNeedsDisplay);
 }
 
 UIView::~UIView()
@@ -312,9 +321,14 @@ void UIView::setFrame(CGRect frame)
 {
     if (!CGRectIsFinite(frame))
         return;
+    CGRect old = this->frame();
+    if (old.origin == frame.origin && old.size == frame.size)
+        return;
+    setNeedsDisplay();
     CGSize oldSize = m_bounds.size;
     m_center = CGPoint{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
     m_bounds.size = frame.size;
+    setNeedsDisplay();
     if (!(oldSize == frame.size))
         resizeSubviews(oldSize);
 }
@@ -323,22 +337,47 @@ void UIView::setBounds(CGRect bounds)
 {
     if (!CGRectIsFinite(bounds))
         return;
+    if (bounds.origin == m_bounds.origin && bounds.size == m_bounds.size)
+        return;
+    setNeedsDisplay();
     CGSize oldSize = m_bounds.size;
     m_bounds = bounds;
+    setNeedsDisplay();
     if (!(oldSize == bounds.size))
         resizeSubviews(oldSize);
 }
 
 void UIView::setCenter(CGPoint center)
 {
-    if (isFinite(center))
-        m_center = center;
+    if (!isFinite(center) || center == m_center)
+        return;
+    setNeedsDisplay();
+    m_center = center;
+    setNeedsDisplay();
+}
+
+void UIView::setHidden(bool hidden)
+{
+    if (hidden == m_hidden)
+        return;
+    m_hidden = hidden;
+    setNeedsDisplay();
+}
+
+void UIView::setClipsToBounds(bool clips)
+{
+    if (clips == m_clipsToBounds)
+        return;
+    m_clipsToBounds = clips;
+    setNeedsDisplay();
 }
 
 void UIView::setAlpha(CGFloat alpha)
 {
-    if (!std::isnan(alpha))
-        m_alpha = std::clamp(alpha, 0.0, 1.0);
+    if (std::isnan(alpha) || std::clamp(alpha, 0.0, 1.0) == m_alpha)
+        return;
+    m_alpha = std::clamp(alpha, 0.0, 1.0);
+    setNeedsDisplay();
 }
 
 void UIView::resizeSubviews(CGSize oldSize)
@@ -378,6 +417,7 @@ void UIView::addSubview(UIView* view)
     }
     m_needsLayout = true;
     view->m_needsLayout = true;
+    view->setNeedsDisplay();
 }
 
 void UIView::removeFromSuperview()
@@ -386,6 +426,7 @@ void UIView::removeFromSuperview()
     if (!superview)
         return;
     Ref<UIView> keep = Ref<UIView>::retain(this);
+    setNeedsDisplay();
     m_superview = nullptr;
     auto& list = superview->m_subviews;
     list.erase(std::remove_if(list.begin(), list.end(), [this](const Ref<UIView>& v) { return v.get() == this; }),
@@ -416,6 +457,30 @@ UIView* UIView::viewWithTag(NSInteger tag)
 void UIView::setBackgroundColor(UIColor* color)
 {
     m_backgroundColor = Ref<UIColor>::retain(color);
+    setNeedsDisplay();
+}
+
+bool UIView::screenRect(CGRect& rect) const
+{
+    rect = m_bounds;
+    const UIView* view = this;
+    for (;;) {
+        CGRect frame = view->frame();
+        rect.origin.x += frame.origin.x - view->m_bounds.origin.x;
+        rect.origin.y += frame.origin.y - view->m_bounds.origin.y;
+        if (!view->m_superview)
+            break;
+        view = view->m_superview;
+    }
+    // The outermost view's frame is its place on the screen when it is a window.
+    return objc_cast<UIWindow>(const_cast<UIView*>(view)) != nullptr;
+}
+
+void UIView::setNeedsDisplay()
+{
+    CGRect rect;
+    if (screenRect(rect))
+        UIDisplayAddDamage(CGRectInset(rect, -UIDisplayDamageMargin, -UIDisplayDamageMargin));
 }
 
 void UIView::layoutIfNeeded()

@@ -12,6 +12,12 @@ namespace {
 Class windowClass;
 UIWindow* currentKeyWindow;
 
+std::function<UIView*(CGPoint)>& systemGestureClaim()
+{
+    static auto* claim = new std::function<UIView*(CGPoint)>;
+    return *claim;
+}
+
 // The screen's one touch, from the phase it began in to its end.
 struct Touch {
     Ref<UIView> view;
@@ -254,8 +260,11 @@ Ref<NSObject> UIWindow::sendTouch(UITouchPhase phase, CGPoint screenPoint)
     if (phase == UITouchPhaseBegan) {
         if (touch.view || touch.alert)
             sendTouch(UITouchPhaseCancelled, screenPoint);
+        UIView* claimed = nullptr;
         if (Ref<UIAlertView> alert = UIAlertViewTopmost()) {
             touch.alert = alert;
+        } else if (systemGestureClaim() && (claimed = systemGestureClaim()(screenPoint))) {
+            touch.view = Ref<UIView>::retain(claimed);
         } else if (UIWindow* window = keyWindow(); window && !window->isHidden()) {
             CGRect frame = window->frame();
             CGPoint inWindow{screenPoint.x - frame.origin.x + window->bounds().origin.x,
@@ -277,4 +286,9 @@ Ref<NSObject> UIWindow::sendTouch(UITouchPhase phase, CGPoint screenPoint)
         return sendToView(touch, phase, point);
     }
     return nullptr;
+}
+
+void UIWindow::setSystemGestureClaim(std::function<UIView*(CGPoint)> claim)
+{
+    systemGestureClaim() = std::move(claim);
 }

@@ -2,21 +2,41 @@
 
 #include <Foundation/Foundation.h>
 
+#include "ScreenCompositor.h"
+
 #ifdef QKT_HAVE_SDL
 #include <SDL.h>
 #endif
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <semaphore>
+#include <sstream>
+#include <thread>
 
 namespace sim {
 
 namespace {
 
+class DisplayWindow;
+
 struct Registry {
     std::map<std::string, Handler> commands;
     DeviceProgram* program = nullptr;
+    std::vector<std::function<void(nlohmann::json&)>> screenFields;
+    std::vector<std::string> buttons;
+    std::function<void(const std::string&)> pressButton;
+    std::vector<std::pair<int, std::function<void()>>> watches;
+    DisplayWindow* window = nullptr;
+    char** argv = nullptr;
 };
 
 Registry& registry()
@@ -25,10 +45,12 @@ Registry& registry()
     return *instance;
 }
 
-// Every command is followed by a layout pass, also when it fails half-way.
+// Every command is preceded by the animations' due steps, and followed by a layout
+// pass, also when it fails half-way.
 Handler layingOut(Handler handler)
 {
     return [handler = std::move(handler)](const Command& command) {
+        UIAnimationStepDue();
         struct LayoutAfter {
             ~LayoutAfter() { layoutScreen(); }
         } after;
@@ -74,11 +96,14 @@ nlohmann::json screenJSON()
     } else if (root && root->title()) {
         title = root->titleText();
     }
-    return {{"title", title},
-            {"left", left},
-            {"right", right},
-            {"window", window && !window->isHidden()},
-            {"alert", alertJSON()}};
+    nlohmann::json screen = {{"title", title},
+                             {"left", left},
+                             {"right", right},
+                             {"window", window && !window->isHidden()},
+                             {"alert", alertJSON()}};
+    for (const auto& fields : registry().screenFields)
+        fields(screen);
+    return screen;
 }
 
 void listViews(UIView* view, CGPoint origin, nlohmann::json& list)
@@ -104,6 +129,17 @@ nlohmann::json tap(const Command& command)
     return {{"tapped", objectID(target.get())}};
 }
 
+// A finger's drag, as the window's mouse makes one.
+void dragTouch(CGPoint from, CGPoint to, long steps)
+{
+    touch(UITouchPhaseBegan, from);
+    for (long i = 1; i <= steps; i++) {
+        double t = static_cast<double>(i) / static_cast<double>(steps);
+        touch(UITouchPhaseMoved, CGPoint{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    }
+    touch(UITouchPhaseEnded, to);
+}
+
 nlohmann::json drag(const Command& command)
 {
     if (command.args.size() != 4 && command.args.size() != 5)
@@ -113,12 +149,51 @@ nlohmann::json drag(const Command& command)
     long steps = command.args.size() == 5 ? DeviceProgram::integer(command.args[4]) : 8;
     if (steps < 1 || steps > 10000)
         throw CommandError("steps must be 1 to 10000: " + command.args[4]);
-    touch(UITouchPhaseBegan, from);
-    for (long i = 1; i <= steps; i++) {
-        double t = static_cast<double>(i) / static_cast<double>(steps);
-        touch(UITouchPhaseMoved, CGPoint{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    dragTouch(from, to, steps);
+    return {{"ok", true}};
+}
+
+nlohmann::json typeText(const Command& command)
+{
+    if (command.rest.empty())
+        throw CommandError("usage: type TEXT");
+    UIResponder* responder = UIResponder::firstResponder();
+    if (!responder || !UIKeyboardIsShown())
+        throw CommandError("nothing is being typed into: tap a text field first");
+    Ref<UIResponder> keep = Ref<UIResponder>::retain(responder);
+    UIKeyboardTypeText(command.rest);
+    auto* field = objc_cast<UITextField>(responder);
+    return {{"text", field ? nlohmann::json(field->text) : nlohmann::json()}};
+}
+
+nlohmann::json swipe(const Command& command)
+{
+    if (command.args.size() != 1 || (command.args[0] != "up" && command.args[0] != "down"))
+        throw CommandError("usage: swipe up|down");
+    CGSize size = UIScreen::mainScreen()->bounds().size;
+    CGFloat x = size.width / 2;
+    if (command.args[0] == "up")
+        dragTouch(CGPoint{x, size.height - 2}, CGPoint{x, size.height * 0.55}, 8);
+    else
+        dragTouch(CGPoint{x, size.height - 90}, CGPoint{x, size.height - 2}, 8);
+    return {{"ok", true}};
+}
+
+nlohmann::json waitCommand(const Command& command)
+{
+    if (command.args.size() != 1)
+        throw CommandError("usage: wait SECONDS");
+    double seconds = DeviceProgram::number(command.args[0]);
+    if (!(seconds >= 0 && seconds <= 10))
+        throw CommandError("seconds must be 0 to 10: " + command.args[0]);
+    double end = UIAnimationNow() + seconds;
+    for (double now = UIAnimationNow(); now < end; now = UIAnimationNow()) {
+        double next = UIAnimationStepDue();
+        double until = next < 0 ? end : std::min(end, next);
+        if (until > now)
+            usleep(static_cast<useconds_t>((until - now) * 1e6) + 1);
     }
-    touch(UITouchPhaseEnded, to);
+    UIAnimationStepDue();
     return {{"ok", true}};
 }
 
@@ -185,16 +260,23 @@ void registerCommands(DeviceProgram& program)
         return nlohmann::json{{"ok", true}};
     });
     addHostCommand("screenshot", screenshot);
+    addHostCommand("type", typeText);
+    addHostCommand("swipe", swipe);
+    addHostCommand("wait", waitCommand);
     Registry& r = registry();
     for (auto& [name, handler] : r.commands)
         program.addCommand(name, layingOut(handler));
+    for (auto& [fd, ready] : r.watches)
+        program.watch(fd, ready);
     r.program = &program;
 }
 
 #ifdef QKT_HAVE_SDL
 
-// The display's window: the screen at 2x, redrawn after every change; the left mouse
-// button is the finger.
+// The display's window: the screen at 2x, with a strip of hardware buttons beside it
+// when the program has any. It sleeps until an event comes, or until the next step of
+// a running animation; each frame redraws what changed. The left mouse button is the
+// finger; the computer's keyboard types and presses the hardware buttons.
 class DisplayWindow {
 public:
     DisplayWindow() = default;
@@ -202,12 +284,8 @@ public:
     DisplayWindow& operator=(const DisplayWindow&) = delete;
     ~DisplayWindow()
     {
-        if (m_texture)
-            SDL_DestroyTexture(m_texture);
-        if (m_renderer)
-            SDL_DestroyRenderer(m_renderer);
-        if (m_window)
-            SDL_DestroyWindow(m_window);
+        stopWatching();
+        close();
         // No SDL_Quit: it unloads system libraries that still hold memory of their
         // own, which then counts as leaked; the process ends right after this anyway.
     }
@@ -221,12 +299,24 @@ public:
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
             return false;
-        CGSize size = UIScreen::mainScreen()->bounds().size;
-        m_scale = UIScreen::mainScreen()->scale();
-        m_width = static_cast<int>(size.width * m_scale);
-        m_height = static_cast<int>(size.height * m_scale);
-        m_window = SDL_CreateWindow(NSProcessName().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_width,
-                                    m_height, SDL_WINDOW_HIDDEN);
+        m_compositor = std::make_unique<ScreenCompositor>();
+        m_screenWidth = m_compositor->width();
+        m_height = m_compositor->height();
+        m_scale = m_compositor->scale();
+        m_buttons = registry().buttons;
+        m_width = m_screenWidth + (m_buttons.empty() ? 0 : stripWidth);
+        int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+        if (const char* position = std::getenv("QKT_WINDOW_POSITION")) {
+            int px = 0, py = 0;
+            char comma = 0;
+            std::istringstream words(position);
+            if (words >> px >> comma >> py && comma == ',') {
+                x = px;
+                y = py;
+            }
+            unsetenv("QKT_WINDOW_POSITION");
+        }
+        m_window = SDL_CreateWindow(NSProcessName().c_str(), x, y, m_width, m_height, SDL_WINDOW_HIDDEN);
         if (!m_window)
             return false;
         // The frames are drawn in memory already; copying them needs no graphics driver.
@@ -234,87 +324,311 @@ public:
         if (!m_renderer)
             return false;
         SDL_RenderSetLogicalSize(m_renderer, m_width, m_height);
-        m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, m_width, m_height);
+        m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, m_screenWidth,
+                                      m_height);
         if (!m_texture)
             return false;
+        if (!m_buttons.empty()) {
+            m_strip = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, stripWidth,
+                                        m_height);
+            if (!m_strip)
+                return false;
+        }
+        m_wakeEvent = SDL_RegisterEvents(1);
+        startWatching();
+        SDL_StartTextInput();
         // Shown only once it can be drawn, so that what it first shows is the screen.
+        present(true);
         SDL_ShowWindow(m_window);
         return true;
     }
 
+    // Where the window is on the display.
+    bool position(int& x, int& y) const
+    {
+        if (!m_window)
+            return false;
+        SDL_GetWindowPosition(m_window, &x, &y);
+        return true;
+    }
+
+    void close()
+    {
+        if (m_strip)
+            SDL_DestroyTexture(m_strip);
+        if (m_texture)
+            SDL_DestroyTexture(m_texture);
+        if (m_renderer)
+            SDL_DestroyRenderer(m_renderer);
+        if (m_window)
+            SDL_DestroyWindow(m_window);
+        m_strip = m_texture = nullptr;
+        m_renderer = nullptr;
+        m_window = nullptr;
+    }
+
     int run()
     {
-        bool dirty = true;
+        bool everything = false;
         for (;;) {
-            if (dirty) {
-                present();
-                dirty = false;
-            }
+            present(everything);
+            everything = false;
             SDL_Event event;
-            if (!SDL_WaitEvent(&event))
-                return 1;
-            do {
-                AutoreleasePool pool;
-                switch (event.type) {
-                case SDL_QUIT:
-                    return 0;
-                case SDL_MOUSEBUTTONDOWN:
-                    if (event.button.button == SDL_BUTTON_LEFT) {
-                        touch(UITouchPhaseBegan, at(event.button.x, event.button.y));
-                        m_pressed = true;
-                        dirty = true;
+            double next = UIAnimationNextStep();
+            bool got;
+            if (next < 0) {
+                if (!SDL_WaitEvent(&event))
+                    return 1;
+                got = true;
+            } else {
+                double wait = std::max(0.0, next - UIAnimationNow());
+                got = SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(wait * 1000))) != 0;
+            }
+            if (got) {
+                do {
+                    AutoreleasePool pool;
+                    switch (handle(event)) {
+                    case Outcome::quit:
+                        return 0;
+                    case Outcome::changed:
+                        everything = true;
+                        break;
+                    case Outcome::moved:
+                        break;
                     }
-                    break;
-                case SDL_MOUSEMOTION:
-                    if (m_pressed) {
-                        touch(UITouchPhaseMoved, at(event.motion.x, event.motion.y));
-                        dirty = true;
-                    }
-                    break;
-                case SDL_MOUSEBUTTONUP:
-                    if (event.button.button == SDL_BUTTON_LEFT && m_pressed) {
-                        touch(UITouchPhaseEnded, at(event.button.x, event.button.y));
-                        m_pressed = false;
-                        dirty = true;
-                    }
-                    break;
-                case SDL_WINDOWEVENT:
-                    dirty = true;
-                    break;
-                default:
-                    break;
-                }
-            } while (SDL_PollEvent(&event));
+                } while (SDL_PollEvent(&event));
+            }
+            AutoreleasePool pool;
+            UIAnimationStepDue();
         }
     }
 
-private:
-    CGPoint at(int x, int y) const { return CGPoint{x / m_scale, y / m_scale}; }
-
-    void present()
+    // One frame: the screen's damage (everything when asked) and the button strip.
+    void present(bool everything)
     {
-        AutoreleasePool pool;
-        Ref<UIImage> image = renderScreen();
-        if (image) {
-            cairo_surface_t* surface = image->createSurface();
-            cairo_surface_flush(surface);
-            if (cairo_image_surface_get_width(surface) == m_width && cairo_image_surface_get_height(surface) == m_height)
-                SDL_UpdateTexture(m_texture, nullptr, cairo_image_surface_get_data(surface),
-                                  cairo_image_surface_get_stride(surface));
-            cairo_surface_destroy(surface);
+        if (everything)
+            m_compositor->invalidate();
+        std::vector<PixelRect> drawn = m_compositor->render();
+        if (drawn.empty() && !m_stripChanged && !everything)
+            return;
+        cairo_surface_t* surface = m_compositor->surface();
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        int stride = cairo_image_surface_get_stride(surface);
+        for (const PixelRect& rect : drawn) {
+            SDL_Rect area{rect.x, rect.y, rect.width, rect.height};
+            SDL_UpdateTexture(m_texture, &area, data + static_cast<std::ptrdiff_t>(rect.y) * stride + rect.x * 4, stride);
         }
+        if (m_strip && (m_stripChanged || everything))
+            drawStrip();
         SDL_RenderClear(m_renderer);
-        SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
+        SDL_Rect screen{0, 0, m_screenWidth, m_height};
+        SDL_RenderCopy(m_renderer, m_texture, nullptr, &screen);
+        if (m_strip) {
+            SDL_Rect strip{m_screenWidth, 0, stripWidth, m_height};
+            SDL_RenderCopy(m_renderer, m_strip, nullptr, &strip);
+        }
         SDL_RenderPresent(m_renderer);
     }
 
+private:
+    enum class Outcome { changed, moved, quit };
+    static constexpr int stripWidth = 96;
+    static constexpr int buttonHeight = 88;
+
+    CGPoint at(int x, int y) const { return CGPoint{x / m_scale, y / m_scale}; }
+
+    // The strip's button under a point of the window, or -1.
+    int buttonAt(int x, int y) const
+    {
+        if (x < m_screenWidth + 12 || x >= m_width - 12)
+            return -1;
+        for (std::size_t i = 0; i < m_buttons.size(); i++) {
+            int top = 40 + static_cast<int>(i) * (buttonHeight + 24);
+            if (y >= top && y < top + buttonHeight)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    void drawStrip()
+    {
+        m_stripChanged = false;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, stripWidth, m_height);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.17);
+        cairo_paint(cr);
+        for (std::size_t i = 0; i < m_buttons.size(); i++) {
+            CGRect box = CGRectMake(12, 40 + i * (buttonHeight + 24), stripWidth - 24, buttonHeight);
+            bool pressed = static_cast<int>(i) == m_pressedButton;
+            double grey = pressed ? 0.55 : 0.32;
+            cairo_set_source_rgb(cr, grey, grey, grey);
+            UIAddRoundedRect(cr, box, 14);
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            const std::string& name = m_buttons[i];
+            std::string label = name == "volume-up" ? "vol +" : name == "volume-down" ? "vol \u2212" : name;
+            UITextDraw(cr, label, UITextStyle{20, true}, CGRectMake(box.origin.x, box.origin.y, box.size.width, box.size.height - 28), 0);
+            std::string key = name == "volume-down" ? "F1" : name == "volume-up" ? "F2" : name == "home" ? "F3" : "";
+            cairo_set_source_rgb(cr, 0.8, 0.8, 0.8);
+            UITextDraw(cr, key, UITextStyle{16, false}, CGRectMake(box.origin.x, box.origin.y + box.size.height - 36, box.size.width, 28), 0);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        SDL_UpdateTexture(m_strip, nullptr, cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface));
+        cairo_surface_destroy(surface);
+    }
+
+    void press(const std::string& name)
+    {
+        if (registry().pressButton)
+            registry().pressButton(name);
+    }
+
+    Outcome handle(const SDL_Event& event)
+    {
+        switch (event.type) {
+        case SDL_QUIT:
+            return Outcome::quit;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+                return Outcome::quit;
+            return Outcome::changed;
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button != SDL_BUTTON_LEFT)
+                return Outcome::moved;
+            if (event.button.x >= m_screenWidth) {
+                m_pressedButton = buttonAt(event.button.x, event.button.y);
+                m_stripChanged = m_pressedButton >= 0;
+                return Outcome::moved;
+            }
+            touch(UITouchPhaseBegan, at(event.button.x, event.button.y));
+            m_pressed = true;
+            return Outcome::changed;
+        case SDL_MOUSEMOTION:
+            if (!m_pressed)
+                return Outcome::moved;
+            // Only what the move changed is drawn again.
+            touch(UITouchPhaseMoved, at(event.motion.x, event.motion.y));
+            return Outcome::moved;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button != SDL_BUTTON_LEFT)
+                return Outcome::moved;
+            if (m_pressedButton >= 0) {
+                int button = m_pressedButton;
+                m_pressedButton = -1;
+                m_stripChanged = true;
+                if (buttonAt(event.button.x, event.button.y) == button)
+                    press(m_buttons[button]);
+                return Outcome::changed;
+            }
+            if (!m_pressed)
+                return Outcome::moved;
+            touch(UITouchPhaseEnded, at(event.button.x, event.button.y));
+            m_pressed = false;
+            return Outcome::changed;
+        case SDL_TEXTINPUT:
+            UIKeyboardTypeText(event.text.text);
+            return Outcome::changed;
+        case SDL_KEYDOWN:
+            switch (event.key.keysym.sym) {
+            case SDLK_BACKSPACE:
+                UIKeyboardTypeKey("delete");
+                break;
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER:
+                UIKeyboardTypeKey("return");
+                break;
+            case SDLK_F1:
+                press("volume-down");
+                break;
+            case SDLK_F2:
+                press("volume-up");
+                break;
+            case SDLK_F3:
+            case SDLK_HOME:
+                press("home");
+                break;
+            default:
+                return Outcome::moved;
+            }
+            return Outcome::changed;
+        default:
+            if (event.type == m_wakeEvent) {
+                auto index = static_cast<std::size_t>(event.user.code);
+                if (index < registry().watches.size())
+                    registry().watches[index].second();
+                m_watchHandled.release();
+                return Outcome::changed;
+            }
+            return Outcome::moved;
+        }
+    }
+
+    // A thread waits on the watched descriptors and wakes the main loop with an event;
+    // it waits again only once the main loop has run the watch.
+    void startWatching()
+    {
+        if (registry().watches.empty() || m_wakeEvent == static_cast<Uint32>(-1))
+            return;
+        if (pipe2(m_stopPipe, O_CLOEXEC) != 0)
+            return;
+        m_watcher = std::thread([this] {
+            std::vector<pollfd> fds{{m_stopPipe[0], POLLIN, 0}};
+            for (const auto& watch : registry().watches)
+                fds.push_back({watch.first, POLLIN, 0});
+            for (;;) {
+                for (auto& fd : fds)
+                    fd.revents = 0;
+                if (poll(fds.data(), fds.size(), -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                if (fds[0].revents)
+                    return;
+                for (std::size_t i = 1; i < fds.size(); i++) {
+                    if (!(fds[i].revents & POLLIN))
+                        continue;
+                    SDL_Event wake{};
+                    wake.type = m_wakeEvent;
+                    wake.user.code = static_cast<Sint32>(i - 1);
+                    if (SDL_PushEvent(&wake) == 1)
+                        m_watchHandled.acquire();
+                }
+            }
+        });
+    }
+
+    void stopWatching()
+    {
+        if (!m_watcher.joinable())
+            return;
+        char byte = 0;
+        ssize_t ignored = write(m_stopPipe[1], &byte, 1);
+        (void)ignored;
+        m_watchHandled.release();
+        m_watcher.join();
+        ::close(m_stopPipe[0]);
+        ::close(m_stopPipe[1]);
+    }
+
+    std::unique_ptr<ScreenCompositor> m_compositor;
     SDL_Window* m_window = nullptr;
     SDL_Renderer* m_renderer = nullptr;
     SDL_Texture* m_texture = nullptr;
+    SDL_Texture* m_strip = nullptr;
     int m_width = 0;
+    int m_screenWidth = 0;
     int m_height = 0;
     CGFloat m_scale = 1;
     bool m_pressed = false;
+    std::vector<std::string> m_buttons;
+    int m_pressedButton = -1;
+    bool m_stripChanged = true;
+    Uint32 m_wakeEvent = static_cast<Uint32>(-1);
+    std::thread m_watcher;
+    std::binary_semaphore m_watchHandled{0};
+    int m_stopPipe[2] = {-1, -1};
 };
 
 #endif
@@ -329,21 +643,29 @@ bool scripted(int argc, char** argv)
 
 int runApplication(int argc, char** argv, const std::function<bool()>& launch)
 {
+    registry().argv = argv;
     DeviceProgram program(argc, argv);
-    registerCommands(program);
     struct Detach {
-        ~Detach() { registry().program = nullptr; }
+        ~Detach()
+        {
+            registry().program = nullptr;
+            registry().window = nullptr;
+        }
     } detach;
     if (!launch())
         return 1;
+    // After launching, so that the application's own commands and watches are in.
+    registerCommands(program);
     layoutScreen();
     int status = 0;
 #ifdef QKT_HAVE_SDL
     DisplayWindow display;
-    if (!scripted(argc, argv) && display.open())
+    if (!scripted(argc, argv) && display.open()) {
+        registry().window = &display;
         status = display.run();
-    else
+    } else {
         status = program.run();
+    }
 #else
     status = program.run();
 #endif
@@ -397,6 +719,42 @@ Ref<UIImage> renderScreen()
     }
     UIGraphicsEndImageContext();
     return image;
+}
+
+void addScreenFields(std::function<void(nlohmann::json&)> fields)
+{
+    registry().screenFields.push_back(std::move(fields));
+}
+
+void setHardwareButtons(std::vector<std::string> names, std::function<void(const std::string&)> press)
+{
+    registry().buttons = std::move(names);
+    registry().pressButton = std::move(press);
+}
+
+void watchDescriptor(int fd, std::function<void()> ready)
+{
+    if (fd < 0)
+        return;
+    Registry& r = registry();
+    r.watches.emplace_back(fd, ready);
+    if (r.program)
+        r.program->watch(fd, std::move(ready));
+}
+
+char** prepareRestart()
+{
+    Registry& r = registry();
+    if (r.program)
+        r.program->prepareRestart();
+#ifdef QKT_HAVE_SDL
+    int x = 0, y = 0;
+    if (r.window && r.window->position(x, y)) {
+        setenv("QKT_WINDOW_POSITION", (std::to_string(x) + "," + std::to_string(y)).c_str(), 1);
+        r.window->close();
+    }
+#endif
+    return r.argv;
 }
 
 nlohmann::json barButtonJSON(UIBarButtonItem* item)

@@ -21,6 +21,24 @@
 //                                -> {"alert": the next alert on top, or null}
 //   background, foreground       the application's life cycle -> {"ok": true}
 //   screenshot PATH              the screen as a PNG -> {"screenshot", "size"}
+//   type TEXT                    types into the first responder through the keyboard's
+//                                keys, as a person does -> {"text": the field's text}
+//   swipe up|down                a drag up from the bottom edge, or down from above it
+//                                -> {"ok": true}
+//   wait SECONDS                 lets time pass, so animations run (at most 10 s)
+//                                -> {"ok": true}
+//
+// Before every command, animations whose time has come take their step.
+//
+// In the window the computer's keyboard types into the first responder (Backspace
+// deletes, Return is the return key), and a program with hardware buttons
+// (setHardwareButtons) shows them in a strip beside the screen; a click presses one.
+// Their keys:
+//   F1            volume down
+//   F2            volume up
+//   F3 or Home    home
+// The window is titled with the program's name, and opens where QKT_WINDOW_POSITION
+// ("X,Y") says, else centred. Closing it ends only its program.
 //
 // An application adds its own commands with addAppCommand, or with an AppCommand
 // object defined in one of its sources.
@@ -30,7 +48,9 @@
 
 #include <UIKit/UIKit.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -43,6 +63,22 @@ void addAppCommand(const std::string& name, Handler handler);
 struct AppCommand {
     AppCommand(const std::string& name, Handler handler) { addAppCommand(name, std::move(handler)); }
 };
+
+// Adds fields to the answer of `screen`.
+void addScreenFields(std::function<void(nlohmann::json&)> fields);
+
+// The device's hardware buttons, by name, pressed by `press`: shown beside the screen
+// in the window and reached by their keys (see above).
+void setHardwareButtons(std::vector<std::string> names, std::function<void(const std::string&)> press);
+
+// While the program waits for input (a command, an event), a descriptor that becomes
+// readable runs `ready` on the main thread, between two commands or events.
+void watchDescriptor(int fd, std::function<void()> ready);
+
+// Before the program runs itself again in place: the protocol's script position and
+// status, and the window's position (QKT_WINDOW_POSITION), for the next process; the
+// window closes. Gives the program's arguments.
+char** prepareRestart();
 
 // Lays the key window out, as the host does after every change.
 void layoutScreen();

@@ -4,11 +4,15 @@
 #include <UIKit/UIColor.h>
 #include <substrate/Loader.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 
 namespace sim {
@@ -97,20 +101,83 @@ nlohmann::json DeviceProgram::dispatch(const Command& command)
     return it->second(command);
 }
 
+namespace {
+
+// Reads one line from the descriptor, a byte at a time, while running the watches
+// whose descriptors become readable in between. False at the end of the input.
+bool readLine(int fd, std::string& line, long& offset,
+              const std::vector<std::pair<int, std::function<void()>>>& watches)
+{
+    line.clear();
+    for (;;) {
+        std::vector<pollfd> fds{{fd, POLLIN, 0}};
+        for (const auto& watch : watches)
+            fds.push_back({watch.first, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return !line.empty();
+        }
+        for (std::size_t i = 1; i < fds.size(); i++)
+            if (fds[i].revents & POLLIN)
+                watches[i - 1].second();
+        if (fds[0].revents & POLLNVAL)
+            return !line.empty();
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return !line.empty();
+        offset++;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+}  // namespace
+
+void DeviceProgram::watch(int fd, std::function<void()> ready)
+{
+    if (fd >= 0)
+        m_watches.emplace_back(fd, std::move(ready));
+}
+
+void DeviceProgram::prepareRestart() const
+{
+    std::string resume = std::to_string(m_offset) + " " + std::to_string(m_status);
+    setenv("QKT_SCRIPT_RESUME", resume.c_str(), 1);
+}
+
 int DeviceProgram::run()
 {
-    std::ifstream file;
-    std::istream* input = &std::cin;
-    if (!m_script.empty() && m_script != "-") {
-        file.open(m_script);
-        if (!file) {
+    int fd = 0;
+    bool file = !m_script.empty() && m_script != "-";
+    // Where a program that ran before this one in place stopped.
+    long resumeOffset = 0;
+    if (const char* resume = std::getenv("QKT_SCRIPT_RESUME")) {
+        std::istringstream words(resume);
+        long offset = 0;
+        int status = 0;
+        if (words >> offset >> status && offset >= 0) {
+            resumeOffset = offset;
+            m_status = status ? 1 : 0;
+        }
+        unsetenv("QKT_SCRIPT_RESUME");
+    }
+    if (file) {
+        fd = open(m_script.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             std::fprintf(stderr, "%s: cannot read script %s\n", NSProcessName().c_str(), m_script.c_str());
             return 1;
         }
-        input = &file;
+        if (resumeOffset > 0 && lseek(fd, resumeOffset, SEEK_SET) == resumeOffset)
+            m_offset = resumeOffset;
     }
-    int status = 0;
-    for (std::string line; std::getline(*input, line);) {
+    for (std::string line; readLine(fd, line, m_offset, m_watches);) {
         auto first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#')
             continue;
@@ -122,14 +189,16 @@ int DeviceProgram::run()
             result = dispatch(parse(line));
         } catch (const std::exception& error) {
             result = {{"error", error.what()}};
-            status = 1;
+            m_status = 1;
         }
         std::string text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
-    return status;
+    if (file)
+        close(fd);
+    return m_status;
 }
 
 double DeviceProgram::number(const std::string& word)

@@ -38,8 +38,19 @@ public:
     void addCommand(const std::string& name, Handler handler);
 
     // Runs the script named by --script (standard input for "-", and also when no
-    // script is named); gives the exit status: 1 when any command failed.
+    // script is named); gives the exit status: 1 when any command failed. The script
+    // is read a byte at a time, so that what follows the line being run stays unread
+    // for a program that takes over the same input (see prepareRestart).
     int run();
+
+    // While the script waits for its next line, a descriptor that becomes readable
+    // runs `ready` (between two commands, never during one).
+    void watch(int fd, std::function<void()> ready);
+
+    // Before the program runs itself again in place: the new process goes on with the
+    // script where this one stopped, and with its exit status so far. Standard input
+    // needs nothing: it is shared, and nothing past the last line was read.
+    void prepareRestart() const;
 
     // The words of a command as numbers, with a clear error when they are not.
     static double number(const std::string& word);
@@ -49,7 +60,10 @@ private:
     nlohmann::json dispatch(const Command& command);
 
     std::map<std::string, Handler> m_commands;
+    std::vector<std::pair<int, std::function<void()>>> m_watches;
     std::string m_script;
+    long m_offset = 0;  // of the script file: what has been read of it
+    int m_status = 0;
 };
 
 // A colour as held, [r, g, b, a] (a grey level as r = g = b), or null.

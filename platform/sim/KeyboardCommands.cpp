@@ -50,10 +50,7 @@ nlohmann::json alertJSON()
 KeyboardScreen::KeyboardScreen(Ref<UIView> screen, Ref<UITextField> textField)
     : root(std::move(screen)), field(std::move(textField))
 {
-    hosts.push_back(UIPeripheralHostView::make(
-        CGRectMake(0, screenHeight - keyboardHeight, screenWidth, keyboardHeight), config.get()));
-    root->addSubview(hosts[0].get());
-    UIKeyboardShow(hosts[0].get(), field->traits.get(), config.get());
+    hosts.push_back(Ref<UIPeripheralHostView>::retain(UIKeyboardHostView()));
 }
 
 UIPeripheralHostView* KeyboardScreen::host(const std::string& index)
@@ -71,6 +68,13 @@ UIPeripheralHostView* KeyboardScreen::host(const Command& command)
 
 void KeyboardScreen::registerCommands()
 {
+    addScreenFields([this](nlohmann::json& screen) {
+        UIResponder* responder = UIResponder::firstResponder();
+        auto* focused = objc_cast<UITextField>(responder);
+        screen["firstResponder"] = objectID(responder);
+        screen["text"] = (focused ? focused : field.get())->text;
+        screen["keyboardShown"] = UIKeyboardIsShown();
+    });
     addAppCommand("keyboard", [this](const Command& command) -> nlohmann::json {
         const std::string verb = command.args.empty() ? "" : command.args[0];
         if (verb == "new") {
@@ -106,6 +110,29 @@ void KeyboardScreen::registerCommands()
             return backdropJSON(view);
         }
         throw CommandError("usage: keyboard new | layout [N] | backdrop [N] | set-backdrop [N] ...");
+    });
+    // A tap on the keyboard's key of that name, where it shows on the screen.
+    addAppCommand("key", [](const Command& command) -> nlohmann::json {
+        if (command.args.size() != 1)
+            throw CommandError("usage: key a..z|shift|delete|space|return");
+        if (!UIKeyboardIsShown())
+            throw CommandError("the keyboard is not on screen: tap a text field first");
+        UIKBKeyplaneView* keyplane = UIKeyboardHostView()->keyplaneView();
+        CGRect plane;
+        if (!keyplane->screenRect(plane))
+            throw CommandError("the keyboard is not on screen");
+        for (const UIKBKeyplaneView::Key& key : keyplane->keys()) {
+            if (key.name != command.args[0])
+                continue;
+            CGPoint at{plane.origin.x + key.frame.origin.x + key.frame.size.width / 2,
+                       plane.origin.y + key.frame.origin.y + key.frame.size.height / 2};
+            UIWindow::sendTouch(UITouchPhaseBegan, at);
+            UIWindow::sendTouch(UITouchPhaseEnded, at);
+            auto* focused = objc_cast<UITextField>(UIResponder::firstResponder());
+            return {{"text", focused ? nlohmann::json(focused->text) : nlohmann::json()},
+                    {"keyboardShown", UIKeyboardIsShown()}};
+        }
+        throw CommandError("no key " + command.args[0]);
     });
     addAppCommand("tint", [](const Command&) { return tintJSON(); });
     addAppCommand("light-keyboard", [this](const Command& command) -> nlohmann::json {

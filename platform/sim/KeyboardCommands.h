@@ -1,5 +1,9 @@
 // The screen of a device program with a text field and the keyboard, and the
-// automation commands that reach the keyboard, the hook library's tint and alerts.
+// automation commands that reach the keyboard, the hook library's tint and alerts:
+//   key NAME     a tap on the keyboard's key (a..z, shift, delete, space, return)
+//                -> {"text": the focused field's text, "keyboardShown"}
+// and, in `screen`: firstResponder, text (the focused field's, else the screen's
+// field's) and keyboardShown.
 #pragma once
 
 #include "AppHost.h"
@@ -11,16 +15,19 @@ namespace sim {
 
 constexpr CGFloat screenWidth = 320;
 constexpr CGFloat screenHeight = 568;
-constexpr CGFloat keyboardHeight = 216;
+constexpr CGFloat keyboardHeight = UIKeyboardHeight;
 
 struct KeyboardScreen {
     Ref<UIView> root;  // the whole screen
     Ref<UITextField> field;
-    Ref<UIKBRenderConfig> config = UIKBRenderConfig::make();
+    Ref<UIKBRenderConfig> config = Ref<UIKBRenderConfig>::retain(UIKeyboardRenderConfig());
     Ref<UIKBRenderFactory> factory = UIKBRenderFactory::make(config.get());
-    std::vector<Ref<UIPeripheralHostView>> hosts;  // host 0 is on screen
+    // Host 0 is the process's keyboard, on screen while a text field is first
+    // responder; `keyboard new` adds others that are never shown.
+    std::vector<Ref<UIPeripheralHostView>> hosts;
 
-    // Builds the screen with the keyboard up for `field`, which the caller has placed.
+    // The screen with `field`, which the caller has placed; the keyboard comes in when
+    // the field becomes first responder.
     KeyboardScreen(Ref<UIView> screen, Ref<UITextField> textField);
     // Adds the keyboard's commands to the running application's protocol.
     void registerCommands();

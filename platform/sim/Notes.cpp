@@ -1,6 +1,9 @@
-// Notes: an ordinary app with a text field and the keyboard.
+// Notes: an ordinary app with a text field; a tap on the field brings the keyboard,
+// a tap elsewhere on the note takes it away.
 #include "DeviceScreen.h"
 #include "KeyboardCommands.h"
+
+#include <cmath>
 
 namespace {
 
@@ -18,6 +21,19 @@ public:
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
         UITextDraw(cr, "Notes", UITextStyle{17, true}, CGRectMake(0, 20, screenWidth, 44), 0);
     }
+
+    // A tap on the note, off the field, ends text entry.
+    void touchDown(CGPoint point) override { m_start = point; }
+    void touchMoved(CGPoint) override {}
+    void touchUp(CGPoint point) override
+    {
+        if (std::hypot(point.x - m_start.x, point.y - m_start.y) < 10)
+            if (UIResponder* responder = UIResponder::firstResponder())
+                msgSend<BOOL>(responder, SELECTOR("resignFirstResponder"));
+    }
+
+private:
+    CGPoint m_start{};
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // after an add-on is installed or removed, or when the user asks for it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace sim {

@@ -1,37 +1,14 @@
-// SpringBoard: the home screen with its search field and keyboard, the Control Center
-// panel and the HUD.
+// SpringBoard: the home screen with its search field, the keyboard, Control Center,
+// the volume HUD and the hardware buttons; respring restarts it in place.
 #include "DeviceScreen.h"
 #include "KeyboardCommands.h"
 
-#include <SpringBoard/SBPanels.h>
-
+#include <Foundation/NSLog.h>
+#include <SpringBoard/SpringBoard.h>
 
 namespace {
 
 using namespace sim;
-
-// The home screen's wallpaper and icons.
-class HomeScreenView : public UIView {
-public:
-    void draw(cairo_t* cr) override
-    {
-        cairo_pattern_t* wallpaper = cairo_pattern_create_linear(0, 0, 0, screenHeight);
-        cairo_pattern_add_color_stop_rgb(wallpaper, 0, 0.16, 0.33, 0.55);
-        cairo_pattern_add_color_stop_rgb(wallpaper, 1, 0.55, 0.25, 0.45);
-        cairo_set_source(cr, wallpaper);
-        cairo_paint(cr);
-        cairo_pattern_destroy(wallpaper);
-        static const double colours[][3] = {{0.30, 0.85, 0.39}, {0.20, 0.67, 0.96}, {1.00, 0.80, 0.00},
-                                            {1.00, 0.23, 0.19}, {0.35, 0.34, 0.84}, {1.00, 0.58, 0.00},
-                                            {0.56, 0.56, 0.58}, {0.20, 0.78, 0.35}};
-        for (int i = 0; i < 8; i++) {
-            double x = 19 + (i % 4) * 76, y = 76 + (i / 4) * 88;
-            UIAddRoundedRect(cr, CGRectMake(x, y, 60, 60), 14);
-            cairo_set_source_rgb(cr, colours[i][0], colours[i][1], colours[i][2]);
-            cairo_fill(cr);
-        }
-    }
-};
 
 void setBackground(SBPanelView* panel, const Command& command)
 {
@@ -42,6 +19,7 @@ void setBackground(SBPanelView* panel, const Command& command)
                                   .get());
 }
 
+// The panel's commands reach it whether it is presented or not.
 void addPanelCommand(const std::string& name, SBPanelView* panel)
 {
     addAppCommand(name, [name, panel](const Command& command) -> nlohmann::json {
@@ -62,6 +40,24 @@ void addPanelCommand(const std::string& name, SBPanelView* panel)
     });
 }
 
+nlohmann::json button(const Command& command)
+{
+    SBHardwareButton which;
+    if (command.args.size() != 1 || !SBHardwareButtonNamed(command.args[0], which))
+        throw CommandError("usage: button volume-up|volume-down|home");
+    SBHardwareButtonPressed(which);
+    return {{"ok", true}};
+}
+
+void respring()
+{
+    if (!SBRespringRequested())
+        return;
+    char** argv = prepareRestart();
+    std::string reason = SBRespringRestart(argv);
+    NSLog("SpringBoard: cannot restart: " + reason);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -69,26 +65,27 @@ int main(int argc, char** argv)
     // What the screen keeps alive for the life of the program.
     static std::unique_ptr<KeyboardScreen> keyboard;
     return runDeviceScreen(argc, argv, [] {
-        Ref<UIView> screen = UIView::make(CGRectMake(0, 0, screenWidth, screenHeight), objc_getClass("SBHomeScreenView"));
+        Ref<SBHomeScreenView> screen = SBHomeScreenView::make(CGRectMake(0, 0, screenWidth, screenHeight));
         auto field = UITextField::make(CGRectMake(12, 28, screenWidth - 24, 32));
         field->placeholder = "Search";
         screen->addSubview(field.get());
-        auto hud = SBHUDView::make(CGRectMake(screenWidth / 2 - 80, 160, 160, 90));
-        screen->addSubview(hud.get());
-        auto controlCenter = SBControlCenterContentContainerView::make(CGRectMake(0, 256, screenWidth, 96));
-        screen->addSubview(controlCenter.get());
 
         keyboard = std::make_unique<KeyboardScreen>(screen, field);
-        msgSend<void>(controlCenter.get(), SELECTOR("layoutSubviews"));
-        msgSend<void>(hud.get(), SELECTOR("layoutSubviews"));
         keyboard->registerCommands();
-        addPanelCommand("cc", controlCenter.get());
-        addPanelCommand("hud", hud.get());
+        addPanelCommand("cc", SBControlCenterController::shared().contentView());
+        addPanelCommand("hud", SBHUDController::shared().hudView());
+        addAppCommand("button", button);
+        setHardwareButtons({"volume-up", "volume-down", "home"}, [](const std::string& name) {
+            SBHardwareButton which;
+            if (SBHardwareButtonNamed(name, which))
+                SBHardwareButtonPressed(which);
+        });
+        addScreenFields([](nlohmann::json& fields) {
+            fields["controlCenterPresented"] = SBControlCenterController::shared().isPresented();
+            fields["hudShown"] = SBHUDController::shared().isShown();
+            fields["volume"] = SBHUDController::shared().volume();
+        });
+        watchDescriptor(SBRespringListen(), respring);
         return screen;
     });
-}
-
-__attribute__((constructor)) static void registerHomeScreen()
-{
-    objc_registerClass("SBHomeScreenView", objc_getClass("UIView"), objc_makeInstance<HomeScreenView>);
 }

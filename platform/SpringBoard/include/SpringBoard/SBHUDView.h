@@ -6,6 +6,10 @@
 class OBJC_EXPORT SBHUDView : public SBPanelView {
 public:
     static Ref<SBHUDView> make(CGRect frame);
-    int level = 10;  // of 16 volume steps
+    int level() const { return m_level; }  // of 16 volume steps
+    void setLevel(int level);
     void draw(cairo_t* cr) override;
+
+private:
+    int m_level = 10;
 };

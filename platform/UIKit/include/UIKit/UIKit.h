@@ -5,6 +5,7 @@
 #include <UIKit/CGContext.h>
 #include <UIKit/CGGeometry.h>
 #include <UIKit/UIAlertView.h>
+#include <UIKit/UIAnimation.h>
 #include <UIKit/UIApplication.h>
 #include <UIKit/UIBarButtonItem.h>
 #include <UIKit/UIColor.h>

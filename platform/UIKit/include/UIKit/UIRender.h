@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <string>
+#include <vector>
 
 // The view and its subtree at the given scale (2 for the device's screen), the view's
 // bounds filling the image; none when the view is none or has no area.
@@ -24,3 +25,11 @@ OBJC_EXPORT void UIRenderAlertsInContext(cairo_t* cr, CGSize screenSize);
 
 // Writes the image as a PNG file; false when there is no image or the write fails.
 OBJC_EXPORT bool UIWritePNG(UIImage* image, const std::string& path);
+
+// The screen's damage: the areas, in the screen's points, where something has changed
+// since a display last took it. Views add to it (UIView::setNeedsDisplay); a display
+// that redraws only what changed takes it before each frame.
+inline constexpr CGFloat UIDisplayDamageMargin = 12;
+OBJC_EXPORT void UIDisplayAddDamage(CGRect rect);
+// Gives the damage and starts afresh; many small areas are merged into fewer.
+OBJC_EXPORT std::vector<CGRect> UIDisplayTakeDamage();

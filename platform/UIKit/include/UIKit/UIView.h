@@ -63,11 +63,11 @@ public:
     bool autoresizesSubviews() const { return m_autoresizesSubviews; }
     void setAutoresizesSubviews(bool value) { m_autoresizesSubviews = value; }
     bool isHidden() const { return m_hidden; }
-    void setHidden(bool hidden) { m_hidden = hidden; }
+    void setHidden(bool hidden);
     CGFloat alpha() const { return m_alpha; }
     void setAlpha(CGFloat alpha);
     bool clipsToBounds() const { return m_clipsToBounds; }
-    void setClipsToBounds(bool clips) { m_clipsToBounds = clips; }
+    void setClipsToBounds(bool clips);
     NSInteger tag() const { return m_tag; }
     void setTag(NSInteger tag) { m_tag = tag; }
     bool isUserInteractionEnabled() const { return m_userInteractionEnabled; }
@@ -82,6 +82,15 @@ public:
     void layoutIfNeeded();
 
     UIResponder* nextResponder() const override { return m_superview; }
+
+    // Asks for the view to be drawn again: its area on screen, with a margin for
+    // content drawn just past its edges, joins the screen's damage (UIRender.h). The
+    // setters of what every view draws (frame, bounds, centre, visibility, alpha,
+    // background, subviews) ask by themselves; a view whose draw() shows state of its
+    // own asks when that state changes.
+    void setNeedsDisplay();
+    // The view's bounds in the coordinates of the screen, if it is in a window.
+    bool screenRect(CGRect& rect) const;
 
     // Draws the view's own content, after its background and before its subviews, in
     // its bounds' coordinates. The base draws nothing.

@@ -10,6 +10,8 @@
 #include <UIKit/UIView.h>
 #include <UIKit/UIViewController.h>
 
+#include <functional>
+
 enum UITouchPhase : NSInteger {
     UITouchPhaseBegan = 0,
     UITouchPhaseMoved = 1,
@@ -46,6 +48,11 @@ public:
     // window's view under the point where it began, which gets every phase in its own
     // coordinates. Gives the object the touch belongs to (a view or an alert), or none.
     static Ref<NSObject> sendTouch(UITouchPhase phase, CGPoint screenPoint);
+
+    // The system's own gestures, such as a swipe from an edge of the screen: a touch
+    // that begins where `claim` gives a view (for a point of the screen) belongs to that
+    // view, whatever lies under it. None by default.
+    static void setSystemGestureClaim(std::function<UIView*(CGPoint screenPoint)> claim);
 
 private:
     void installRootView();

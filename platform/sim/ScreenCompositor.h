@@ -1,0 +1,44 @@
+// The screen as a window shows it: one image at the screen's scale, kept from frame to
+// frame, in which each frame redraws only what changed (the screen's damage, see
+// UIRender.h) unless the whole screen is asked for.
+#pragma once
+
+#include <UIKit/CGGeometry.h>
+
+#include <cairo.h>
+
+#include <vector>
+
+namespace sim {
+
+struct PixelRect {
+    int x, y, width, height;
+};
+
+class ScreenCompositor {
+public:
+    ScreenCompositor();
+    ~ScreenCompositor();
+    ScreenCompositor(const ScreenCompositor&) = delete;
+    ScreenCompositor& operator=(const ScreenCompositor&) = delete;
+
+    // The next frame draws the whole screen.
+    void invalidate() { m_everything = true; }
+    // Lays the screen out, then draws what changed; gives the areas of the image that
+    // were drawn (none when nothing changed).
+    std::vector<PixelRect> render();
+
+    cairo_surface_t* surface() const { return m_surface; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    CGFloat scale() const { return m_scale; }
+
+private:
+    cairo_surface_t* m_surface = nullptr;
+    int m_width = 0;
+    int m_height = 0;
+    CGFloat m_scale = 1;
+    bool m_everything = true;
+};
+
+}  // namespace sim

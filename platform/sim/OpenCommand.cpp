@@ -33,7 +33,7 @@ const char* const windowPrograms[] = {"SpringBoard", "Notes", "quartzkeytints"};
 // gap between neighbours.
 constexpr int windowLeft = 20;
 constexpr int windowTop = 20;
-constexpr int windowStride = 640 + 120 + 24;
+constexpr int windowStride = 640 + 96 + 24;
 
 fs::path toolFolder()
 {

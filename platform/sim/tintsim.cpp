@@ -45,6 +45,9 @@ const char usage[] =
     "open     starts the programs (all three when none are named) in windows side by side\n"
     "         and ends when every window is closed; the mouse is the finger.\n"
     "respring restarts the SpringBoard running on the device root in place.\n"
+    "         In a window, the mouse is the finger and the computer's keyboard types;\n"
+    "         SpringBoard's hardware buttons, beside its screen, also answer keys:\n"
+    "           F1 volume down   F2 volume up   F3 or Home  home\n"
     "contact-sheet lays screenshots out in rows, each scaled and labelled, as one PNG.\n";
 
 int usageError(const std::string& message)

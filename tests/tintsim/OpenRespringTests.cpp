@@ -70,4 +70,40 @@ TEST_F(ToolCommand, RespringWithNoSpringBoardRunningFails)
     EXPECT_NE(errors.find("usage: tintsim [--root DIR] respring"), std::string::npos) << errors;
 }
 
+std::string pidIn(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string pid;
+    in >> pid;
+    return pid;
+}
+
+// Respring restarts the running SpringBoard in place: the same process, answering on
+// the same pipe, with its state new; once it has ended, a respring finds none.
+TEST_F(ToolCommand, RespringRestartsTheRunningSpringBoardInPlace)
+{
+    fs::path pidFile = root.hostPath("/var/run/SpringBoard.pid");
+    {
+        DeviceSession springBoard("SpringBoard", root);
+        EXPECT_EQ(springBoard.send("keyboard new")["host"], 1);
+        std::string pid = pidIn(pidFile);
+        ASSERT_FALSE(pid.empty());
+
+        auto [out, status] = tintsim("respring");
+        EXPECT_EQ(status, 0) << errors;
+        EXPECT_EQ(out, "{\"resprung\":true}\n");
+        // A new host view is again the first beside the screen's own.
+        EXPECT_EQ(springBoard.send("keyboard new")["host"], 1);
+        EXPECT_EQ(pidIn(pidFile), pid);
+
+        std::tie(out, status) = tintsim("respring");
+        EXPECT_EQ(status, 0) << errors;
+        EXPECT_TRUE(springBoard.send("screen").contains("window"));
+        EXPECT_EQ(springBoard.finish(), 0) << springBoard.log();
+    }
+    auto [out, status] = tintsim("respring");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors.find("no SpringBoard is running"), std::string::npos) << errors;
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ bool positive(const std::string& word, int limit, int& value)
 // The sheet's proportions, in pixels.
 constexpr int margin = 24;
 constexpr int gap = 20;
-constexpr int labelHeight = 52;
+constexpr int labelHeight = 64;
 constexpr double labelSize = 15;
 
 void drawLabel(cairo_t* cr, const std::string& text, double x, double y, int width)

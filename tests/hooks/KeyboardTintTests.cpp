@@ -197,6 +197,8 @@ TEST_F(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
 {
     root.writeSettings(on + record("0", "0", "1", "1"));
     auto sb = start();
+    // SpringBoard starts on its home screen: the search field brings the keyboard.
+    sb->send("tap 160 44");
     sb->send("keyboard layout");
     json backdrop = sb->send("keyboard backdrop")["backdrop"];
     std::string path = (root.path() / "screen.png").string();

@@ -40,15 +40,19 @@ const char usage[] =
     "       tintsim [--root DIR] run SpringBoard|Notes|quartzkeytints [ARGS...]\n"
     "       tintsim [--root DIR] open [SpringBoard|Notes|quartzkeytints...]\n"
     "       tintsim [--root DIR] respring\n"
-    "       tintsim contact-sheet [--columns N] [--width PX] OUT LABEL=PNG...\n"
+    "       tintsim contact-sheet [--columns N] [--width PX] OUT LABEL=PNG...\n";
+
+// What --help adds to the usage.
+const char help[] =
     "\n"
     "open     starts the programs (all three when none are named) in windows side by side\n"
-    "         and ends when every window is closed; the mouse is the finger.\n"
+    "         and ends when every window is closed.\n"
     "respring restarts the SpringBoard running on the device root in place.\n"
-    "         In a window, the mouse is the finger and the computer's keyboard types;\n"
-    "         SpringBoard's hardware buttons, beside its screen, also answer keys:\n"
-    "           F1 volume down   F2 volume up   F3 or Home  home\n"
-    "contact-sheet lays screenshots out in rows, each scaled and labelled, as one PNG.\n";
+    "contact-sheet lays screenshots out in rows, each scaled and labelled, as one PNG.\n"
+    "\n"
+    "In a window the mouse is the finger and the computer's keyboard types. SpringBoard's\n"
+    "hardware buttons, beside its screen, take a click or a key:\n"
+    "  F1  volume down    F2  volume up    F3 or Home  home\n";
 
 int usageError(const std::string& message)
 {
@@ -204,6 +208,7 @@ int main(int argc, char** argv)
     std::size_t next = 0;
     if (next < args.size() && (args[next] == "--help" || args[next] == "-h")) {
         std::fputs(usage, stdout);
+        std::fputs(help, stdout);
         return 0;
     }
     if (next < args.size() && (args[next] == "--root" || args[next].starts_with("--root="))) {

@@ -58,6 +58,17 @@ TEST_F(ToolCommand, OpenSaysSoWhenNoWindowCanOpen)
     }
 }
 
+// What a person reads before opening the windows: the commands and the keys of the
+// hardware buttons.
+TEST_F(ToolCommand, HelpListsTheWindowCommandsAndTheButtonsKeys)
+{
+    auto [out, status] = runCommand("'" + testing_support::deviceBin("tintsim").string() + "' --help");
+    EXPECT_EQ(status, 0);
+    for (const char* text : {"open [SpringBoard|Notes|quartzkeytints...]", "respring", "contact-sheet", "F1  volume down",
+                             "F2  volume up", "F3 or Home  home"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << " is not in\n" << out;
+}
+
 TEST_F(ToolCommand, RespringWithNoSpringBoardRunningFails)
 {
     auto [out, status] = tintsim("respring");

@@ -8,8 +8,18 @@ class QKColorComparisonView : public UIView {
 public:
     static Ref<QKColorComparisonView> make(CGRect frame);
 
-    void setOldColor(UIColor* color) { m_oldColor = Ref<UIColor>::retain(color); }
-    void setNewColor(UIColor* color) { m_newColor = Ref<UIColor>::retain(color); }
+    void setOldColor(UIColor* color)
+    {
+        if (color != m_oldColor.get())
+            setNeedsDisplay();
+        m_oldColor = Ref<UIColor>::retain(color);
+    }
+    void setNewColor(UIColor* color)
+    {
+        if (color != m_newColor.get())
+            setNeedsDisplay();
+        m_newColor = Ref<UIColor>::retain(color);
+    }
 
     void draw(cairo_t* cr) override;
 

@@ -16,6 +16,9 @@ public:
     // The colour whose brightness or alpha the slider shows, and its alpha.
     void setColor(const QKHSB& hsb, CGFloat alpha)
     {
+        if (hsb.hue != m_hsb.hue || hsb.saturation != m_hsb.saturation || hsb.brightness != m_hsb.brightness ||
+            alpha != m_alpha)
+            setNeedsDisplay();
         m_hsb = hsb;
         m_alpha = alpha;
     }

@@ -13,7 +13,13 @@ public:
     ~QKColorWheelView() override;
 
     const QKHSB& hsb() const { return m_hsb; }
-    void setHSB(const QKHSB& hsb) { m_hsb = hsb; }
+    // Only the marker and the dimming change: the disc itself stays a cached image.
+    void setHSB(const QKHSB& hsb)
+    {
+        if (hsb.hue != m_hsb.hue || hsb.saturation != m_hsb.saturation || hsb.brightness != m_hsb.brightness)
+            setNeedsDisplay();
+        m_hsb = hsb;
+    }
 
     // `current` with the hue and saturation under a point of the bounds. A point off
     // the disc takes the nearest point of its rim; the very centre keeps the hue.

@@ -627,7 +627,7 @@ private:
     bool m_stripChanged = true;
     Uint32 m_wakeEvent = static_cast<Uint32>(-1);
     std::thread m_watcher;
-    std::binary_semaphore m_watchHandled{0};
+    std::counting_semaphore<64> m_watchHandled{0};
     int m_stopPipe[2] = {-1, -1};
 };
 

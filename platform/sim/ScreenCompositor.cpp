@@ -1,7 +1,5 @@
 #include "ScreenCompositor.h"
 
-#include "AppHost.h"
-
 #include <UIKit/UIKit.h>
 
 #include <algorithm>
@@ -26,7 +24,10 @@ ScreenCompositor::~ScreenCompositor()
 std::vector<PixelRect> ScreenCompositor::render()
 {
     AutoreleasePool pool;
-    layoutScreen();
+    if (UIWindow* window = UIWindow::keyWindow()) {
+        Ref<UIWindow> keep = Ref<UIWindow>::retain(window);
+        msgSend<void>(window, SELECTOR("layoutIfNeeded"));
+    }
     std::vector<CGRect> damage = UIDisplayTakeDamage();
     std::vector<PixelRect> drawn;
     if (m_everything) {

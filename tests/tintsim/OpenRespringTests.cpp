@@ -81,40 +81,23 @@ TEST_F(ToolCommand, RespringWithNoSpringBoardRunningFails)
     EXPECT_NE(errors.find("usage: tintsim [--root DIR] respring"), std::string::npos) << errors;
 }
 
-std::string pidIn(const fs::path& file)
+// The command over the restart itself (tested with the SpringBoard library): one JSON
+// line while a SpringBoard runs on the root, and the same failure as with none once it
+// has ended.
+TEST_F(ToolCommand, RespringAnswersWhileASpringBoardRunsAndFailsOnceItHasEnded)
 {
-    std::ifstream in(file);
-    std::string pid;
-    in >> pid;
-    return pid;
-}
-
-// Respring restarts the running SpringBoard in place: the same process, answering on
-// the same pipe, with its state new; once it has ended, a respring finds none.
-TEST_F(ToolCommand, RespringRestartsTheRunningSpringBoardInPlace)
-{
-    fs::path pidFile = root.hostPath("/var/run/SpringBoard.pid");
     {
         DeviceSession springBoard("SpringBoard", root);
-        EXPECT_EQ(springBoard.send("keyboard new")["host"], 1);
-        std::string pid = pidIn(pidFile);
-        ASSERT_FALSE(pid.empty());
-
         auto [out, status] = tintsim("respring");
         EXPECT_EQ(status, 0) << errors;
         EXPECT_EQ(out, "{\"resprung\":true}\n");
-        // A new host view is again the first beside the screen's own.
-        EXPECT_EQ(springBoard.send("keyboard new")["host"], 1);
-        EXPECT_EQ(pidIn(pidFile), pid);
-
-        std::tie(out, status) = tintsim("respring");
-        EXPECT_EQ(status, 0) << errors;
-        EXPECT_TRUE(springBoard.send("screen").contains("window"));
+        EXPECT_EQ(springBoard.send("screen")["keyboardShown"], false) << "the restarted SpringBoard answers";
         EXPECT_EQ(springBoard.finish(), 0) << springBoard.log();
     }
     auto [out, status] = tintsim("respring");
     EXPECT_EQ(status, 1);
-    EXPECT_NE(errors.find("no SpringBoard is running"), std::string::npos) << errors;
+    EXPECT_EQ(out, "");
+    EXPECT_NE(errors.find("no SpringBoard is running on " + root.path().string()), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -210,11 +210,15 @@ void UINavigationBar::touchDown(CGPoint point)
     UIBarButtonItem* item = buttonAt(point);
     m_pressed = item && item->isEnabled() ? Ref<UIBarButtonItem>::retain(item) : nullptr;
     m_pressedInside = m_pressed.get() != nullptr;
+    setNeedsDisplay();
 }
 
 void UINavigationBar::touchMoved(CGPoint point)
 {
-    m_pressedInside = m_pressed && buttonAt(point) == m_pressed.get();
+    bool inside = m_pressed && buttonAt(point) == m_pressed.get();
+    if (inside != m_pressedInside)
+        setNeedsDisplay();
+    m_pressedInside = inside;
 }
 
 void UINavigationBar::touchUp(CGPoint point)
@@ -222,6 +226,7 @@ void UINavigationBar::touchUp(CGPoint point)
     Ref<UIBarButtonItem> item = std::move(m_pressed);
     m_pressed = nullptr;
     m_pressedInside = false;
+    setNeedsDisplay();
     if (item && buttonAt(point) == item.get())
         item->sendAction();
 }
@@ -230,4 +235,5 @@ void UINavigationBar::touchCancelled()
 {
     m_pressed = nullptr;
     m_pressedInside = false;
+    setNeedsDisplay();
 }

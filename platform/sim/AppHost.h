@@ -23,8 +23,10 @@
 //   screenshot PATH              the screen as a PNG -> {"screenshot", "size"}
 //   type TEXT                    types into the first responder through the keyboard's
 //                                keys, as a person does -> {"text": the field's text}
-//   swipe up|down                a drag up from the bottom edge, or down from above it
-//                                -> {"ok": true}
+//   swipe up|down                up: a drag from the bottom edge up to the middle of
+//                                the screen; down: a drag from 90 points above the
+//                                bottom edge down to it (on Control Center when it
+//                                shows) -> {"ok": true}
 //   wait SECONDS                 lets time pass, so animations run (at most 10 s)
 //                                -> {"ok": true}
 //
@@ -32,11 +34,13 @@
 //
 // In the window the computer's keyboard types into the first responder (Backspace
 // deletes, Return is the return key), and a program with hardware buttons
-// (setHardwareButtons) shows them in a strip beside the screen; a click presses one.
-// Their keys:
+// (setHardwareButtons: SpringBoard) shows them in a strip to the right of the screen;
+// a click presses one. The keys of the hardware buttons (none of them types):
 //   F1            volume down
 //   F2            volume up
 //   F3 or Home    home
+// A window sleeps until an event comes or an animation moves, and redraws only what
+// changed.
 // The window is titled with the program's name, and opens where QKT_WINDOW_POSITION
 // ("X,Y") says, else centred. Closing it ends only its program.
 //

@@ -1,5 +1,11 @@
 // SpringBoard: the home screen with its search field, the keyboard, Control Center,
-// the volume HUD and the hardware buttons; respring restarts it in place.
+// the volume HUD and the hardware buttons; respring (SIGHUP) restarts it in place.
+//
+// Its commands besides the host's and the keyboard screen's:
+//   button volume-up|volume-down|home    a press of a hardware button -> {"ok": true}
+//   cc layout|background|set-background R G B A    the Control Center content
+//   hud layout|background|set-background R G B A   and the HUD, presented or not
+// and, in `screen`: controlCenterPresented, hudShown, volume (0 to 16).
 #include "DeviceScreen.h"
 #include "KeyboardCommands.h"
 

@@ -116,6 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
                    tap(CGPointMake(160, 216));
                    msgSend<BOOL>(s.field.get(), SELECTOR("resignFirstResponder"));
                }},
+        Change{"ImageSet", [](Screen& s) {
+                   auto image = UIImageView::make(CGRectMake(200, 20, 60, 60));
+                   s.window->addSubview(image.get());
+                   // Its arrival is taken by another frame: only the new image is left to draw.
+                   sim::ScreenCompositor().render();
+                   UIGraphicsBeginImageContext(CGSizeMake(4, 4));
+                   CGContextSetRGBFillColor(UIGraphicsGetCurrentContext(), 0, 0.5, 0, 1);
+                   CGContextFillRect(UIGraphicsGetCurrentContext(), CGRectMake(0, 0, 4, 4));
+                   image->setImage(UIGraphicsGetImageFromCurrentImageContext());
+                   UIGraphicsEndImageContext();
+               }},
         Change{"WheelDragged", [](Screen& s) {
                    CGPoint centre = s.wheelCentre();
                    UIWindow::sendTouch(UITouchPhaseBegan, centre);

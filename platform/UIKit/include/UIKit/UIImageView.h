@@ -11,7 +11,12 @@ public:
     static Ref<UIImageView> make(CGRect frame);
 
     UIImage* image() const { return m_image.get(); }
-    void setImage(UIImage* image) { m_image = Ref<UIImage>::retain(image); }
+    void setImage(UIImage* image)
+    {
+        if (image != m_image.get())
+            setNeedsDisplay();
+        m_image = Ref<UIImage>::retain(image);
+    }
 
     void draw(cairo_t* cr) override;
 

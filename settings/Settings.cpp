@@ -1,6 +1,8 @@
 #include <settings/Settings.h>
 
 #include <Foundation/NSDictionary.h>
+#include <Foundation/NSPathUtilities.h>
+#include <Foundation/NSPropertyList.h>
 #include <Foundation/NSString.h>
 
 namespace {
@@ -50,10 +52,21 @@ id offString()
         return cached_class_;                                 \
     }())
 
-// The settings file as a dictionary the caller does not own, or none.
-id readSettings(Class dictionaryClass)
+// The settings file as a dictionary the caller does not own, or none: also none when
+// the file is larger than settingsMaxFileSize, which the reader tells before parsing
+// anything. Every reading of the file comes through here.
+id readSettings(bool forWriting = false)
 {
-    return msgSend<id>(dictionaryClass, SELECTOR("dictionaryWithContentsOfFile:"), pathString());
+    NSPropertyListReadResult read = NSPropertyListFromFile(NSDevicePath(settingsFilePath), settingsMaxFileSize);
+    auto* settings = objc_cast<NSDictionary>(read.object.get());
+    if (!settings)
+        return nullptr;
+    if (!forWriting)
+        return read.object.autorelease();
+    Ref<NSMutableDictionary> copy = NSMutableDictionary::make();
+    for (const auto& entry : settings->entries())
+        copy->setObject(entry.key, entry.value);
+    return copy.autorelease();
 }
 
 bool isString(id obj)
@@ -76,10 +89,16 @@ float componentValue(id item)
 template <typename F>
 bool readModifyWrite(F&& modify)
 {
-    id settings = readSettings(CLASS("NSMutableDictionary"));
+    id settings = readSettings(true);
     if (!settings)
         return false;
     modify(settings);
+    // A file within the limit can grow past it when written out (the writer's
+    // indentation and escapes; a binary file's shared values written at each place):
+    // such a file would no longer be read, so nothing is written and it stays as it was.
+    std::optional<std::string> xml = NSPropertyListXMLData(settings);
+    if (!xml || xml->size() > settingsMaxFileSize)
+        return false;
     return msgSend<BOOL>(settings, SELECTOR("writeToFile:atomically:"), pathString(), YES);
 }
 
@@ -92,7 +111,7 @@ bool settingsIsEnabled()
         id manager = msgSend<id>(CLASS("NSFileManager"), SELECTOR("defaultManager"));
         if (!msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), pathString()))
             return false;
-        return isOn(msgSend<id>(readSettings(CLASS("NSDictionary")), SELECTOR("objectForKey:"), openKey()));
+        return isOn(msgSend<id>(readSettings(), SELECTOR("objectForKey:"), openKey()));
     } catch (...) {
         return false;
     }
@@ -102,7 +121,7 @@ std::optional<SettingsColor> settingsReadColor()
 {
     try {
         AutoreleasePool pool;
-        return settingsColorIn(readSettings(CLASS("NSDictionary")));
+        return settingsColorIn(readSettings());
     } catch (...) {
         return std::nullopt;
     }
@@ -112,7 +131,7 @@ Ref<NSObject> settingsReadFlag()
 {
     try {
         AutoreleasePool pool;
-        return settingsFlagIn(readSettings(CLASS("NSDictionary")));
+        return settingsFlagIn(readSettings());
     } catch (...) {
         return nullptr;
     }
@@ -122,7 +141,7 @@ Ref<NSObject> settingsRead()
 {
     try {
         AutoreleasePool pool;
-        return Ref<NSObject>::retain(readSettings(CLASS("NSDictionary")));
+        return Ref<NSObject>::retain(readSettings());
     } catch (...) {
         return nullptr;
     }

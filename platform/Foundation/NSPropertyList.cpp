@@ -152,7 +152,17 @@ NSPropertyListReadResult NSPropertyListFromData(std::string_view bytes) noexcept
 
 NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcept
 {
+    return NSPropertyListFromFile(path, NSPropertyListMaxFileSize);
+}
+
+NSPropertyListReadResult NSPropertyListFromFile(const std::string& path, std::size_t maxSize) noexcept
+{
     NSPropertyListReadResult result;
+    maxSize = std::min(maxSize, NSPropertyListMaxFileSize);
+    auto tooLarge = [&] {
+        result.error = path + " is too large to be a property list (more than " + std::to_string(maxSize) + " bytes)";
+        return result;
+    };
     try {
         // Non-blocking, so that opening a FIFO does not wait for a writer.
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -163,11 +173,15 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
         // The common small file takes one positioned read into the stack and no
         // fstat: a read from offset 0 fails at once on what is not a file (a FIFO, a
         // terminal, a directory), and whatever fills the buffer is checked below
-        // before any more of it is read.
-        char small[4096];
+        // before any more of it is read. Under a limit smaller than the buffer, one
+        // byte past the limit is asked for, so that the same read tells a file over it;
+        // the buffer holds one byte more than a page, so that a limit of a page is told
+        // by this read alone too.
+        char small[4096 + 1];
+        const std::size_t first = std::min(sizeof small, maxSize + 1);
         ssize_t n;
         do
-            n = ::pread(fd.get(), small, sizeof small, 0);
+            n = ::pread(fd.get(), small, first, 0);
         while (n < 0 && errno == EINTR);
         if (n < 0) {
             if (errno == ESPIPE || errno == EISDIR || errno == EAGAIN || errno == EINVAL)
@@ -176,7 +190,9 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
                 result.error = errorText("cannot read", path);
             return result;
         }
-        if (static_cast<std::size_t>(n) < sizeof small)
+        if (static_cast<std::size_t>(n) > maxSize)
+            return tooLarge();
+        if (static_cast<std::size_t>(n) < first)
             return NSPropertyListFromData(std::string_view(small, static_cast<std::size_t>(n)));
 
         struct stat status {};
@@ -188,14 +204,13 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
             result.error = path + " is not a regular file";
             return result;
         }
-        if (static_cast<std::size_t>(status.st_size) > NSPropertyListMaxFileSize) {
-            result.error = path + " is too large to be a property list";
-            return result;
-        }
-        // One byte more than the size tells whether the file grew meanwhile.
-        std::string large(small, sizeof small);
-        large.resize(std::max(static_cast<std::size_t>(status.st_size) + 1, sizeof small + 1));
-        std::size_t total = sizeof small;
+        if (static_cast<std::size_t>(status.st_size) > maxSize)
+            return tooLarge();
+        // One byte more than the size tells whether the file grew meanwhile; it may
+        // grow up to the limit, and one byte past it is refused.
+        std::size_t total = static_cast<std::size_t>(n);
+        std::string large(small, total);
+        large.resize(std::min(std::max(static_cast<std::size_t>(status.st_size) + 1, total + 1), maxSize + 1));
         for (;;) {
             n = ::pread(fd.get(), large.data() + total, large.size() - total, static_cast<off_t>(total));
             if (n < 0 && errno == EINTR)
@@ -205,13 +220,11 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
                 return result;
             }
             total += static_cast<std::size_t>(n);
+            if (total > maxSize)
+                return tooLarge();
             if (n == 0 || total < large.size())
                 break;
-            if (large.size() > NSPropertyListMaxFileSize) {
-                result.error = path + " is too large to be a property list";
-                return result;
-            }
-            large.resize(std::min(large.size() * 2, NSPropertyListMaxFileSize + 1));
+            large.resize(std::min(large.size() * 2, maxSize + 1));
         }
         return NSPropertyListFromData(std::string_view(large.data(), total));
     } catch (...) {

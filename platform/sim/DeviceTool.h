@@ -1,16 +1,19 @@
-// The device tool's commands that install the built deliverables into a device root
-// and start the device's programs on it.
+// The device tool's command that starts the device's programs on a device root.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace sim {
 
-// Copies the hook library and its filter into the device root, creating its folders;
-// prints {"installed": [device paths]}. Gives the exit status.
-int installDeliverables(const std::vector<std::string>& args);
-// Replaces the tool with the device program PROGRAM, passing ARGS on.
+// The folder this tool was built into, beside the device programs; lib/ and share/
+// are its siblings.
+std::filesystem::path toolFolder();
+
+// Replaces the tool with the device program PROGRAM, passing ARGS on. SpringBoard and
+// Notes run from the build's folder, the settings app from its bundle in the device
+// root; when that is not installed it says so and gives 1.
 int runProgram(const std::vector<std::string>& args);
 
 }  // namespace sim

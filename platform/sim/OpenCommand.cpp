@@ -1,5 +1,6 @@
 #include "OpenCommand.h"
 
+#include "DeviceTool.h"
 #include "Respring.h"
 
 #include <nlohmann/json.hpp>
@@ -16,11 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace sim {
 
@@ -34,13 +31,6 @@ const char* const windowPrograms[] = {"SpringBoard", "Notes", "quartzkeytints"};
 constexpr int windowLeft = 20;
 constexpr int windowTop = 20;
 constexpr int windowStride = 640 + 96 + 24;
-
-fs::path toolFolder()
-{
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path(".") : self.parent_path();
-}
 
 // Whether a window can open: DISPLAY names an X server that takes a connection.
 bool displayReachable(std::string& why)
@@ -74,9 +64,9 @@ void closeWindows(int)
             kill(children[i], SIGTERM);
 }
 
+// Starts the program as `run` does, from where it is installed.
 pid_t startProgram(const std::string& program, int x, int y)
 {
-    std::string path = (toolFolder() / program).string();
     std::string position = std::to_string(x) + "," + std::to_string(y);
     pid_t pid = fork();
     if (pid == 0) {
@@ -86,9 +76,8 @@ pid_t startProgram(const std::string& program, int x, int y)
         if (devnull >= 0)
             dup2(devnull, 0);
         setenv("QKT_WINDOW_POSITION", position.c_str(), 1);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        std::fprintf(stderr, "tintsim: cannot start %s: %s\n", path.c_str(), std::strerror(errno));
-        _exit(127);
+        std::fflush(stdout);
+        _exit(runProgram({program}));
     }
     return pid;
 }

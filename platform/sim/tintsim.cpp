@@ -12,7 +12,11 @@
 // Property-list values become JSON as strings, numbers, booleans, arrays and objects
 // (in the file's order); data becomes its base64 text and a date its ISO 8601 text,
 // "2001-01-01T00:00:00Z". Bad usage exits with 2.
+//
+// install, remove and list run dpkg on the device root's own database and print one
+// JSON line each (DevicePackages.h); run starts a device program on the root.
 #include "ContactSheet.h"
+#include "DevicePackages.h"
 #include "DeviceTool.h"
 #include "OpenCommand.h"
 
@@ -36,7 +40,9 @@ using Args = std::vector<std::string>;
 
 const char usage[] =
     "usage: tintsim [--root DIR] settings enabled|color|flag|create|toggle|save DESCRIPTION|read\n"
-    "       tintsim [--root DIR] install\n"
+    "       tintsim [--root DIR] install [FILE.deb]\n"
+    "       tintsim [--root DIR] remove [PACKAGE]\n"
+    "       tintsim [--root DIR] list\n"
     "       tintsim [--root DIR] run SpringBoard|Notes|quartzkeytints [ARGS...]\n"
     "       tintsim [--root DIR] open [SpringBoard|Notes|quartzkeytints...]\n"
     "       tintsim [--root DIR] respring\n"
@@ -193,7 +199,9 @@ struct Subcommand {
 
 const Subcommand subcommands[] = {
     {"settings", runSettings},
-    {"install", sim::installDeliverables},
+    {"install", sim::installPackage},
+    {"remove", sim::removePackage},
+    {"list", sim::listPackages},
     {"run", sim::runProgram},
     {"open", sim::openPrograms},
     {"respring", sim::respring},

@@ -351,3 +351,33 @@ TEST_F(PathTest, ReadsFilesLargerThanOneBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's own limit: a file of exactly that many bytes is read, one byte more is
+// refused before parsing, whether the limit is below the first read's buffer, at it,
+// or above it; a limit above the platform's own is held to the platform's.
+TEST_F(PathTest, ACallersLimitRefusesLongerFiles)
+{
+    struct Row {
+        std::size_t limit;
+        std::size_t size;
+        bool read;
+    } rows[] = {
+        {100, 100, true},   {100, 101, false},   {4095, 4095, true},   {4095, 4096, false},
+        {4096, 4096, true}, {4096, 4097, false}, {10000, 10000, true}, {10000, 10001, false},
+        {0, 2, false},      {SIZE_MAX, 10, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.limit) + " / " + std::to_string(row.size));
+        writeFile(path, "(" + std::string(row.size - 2, ' ') + ")");
+        ASSERT_EQ(fs::file_size(path), row.size);
+        NSPropertyListReadResult result = NSPropertyListFromFile(path.string(), row.limit);
+        EXPECT_EQ(static_cast<bool>(result), row.read) << result.error;
+        if (!row.read) {
+            EXPECT_NE(result.error.find("too large"), std::string::npos) << result.error;
+        }
+    }
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // and its enabled check as every hooked class sees it.
 #include "DeviceSession.h"
 
+#include <settings/Settings.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -119,6 +121,15 @@ std::string plist(const std::string& entries)
 
 const std::string red = recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0", "1"});
 
+// "open" = "on" and a red record, filled with an extra key to exactly `size` bytes.
+std::string padded(std::size_t size)
+{
+    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>open</key><string>on</string>" + red + "<key>pad</key><string>";
+    std::string tail = "</string></dict></plist>\n";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
 TEST_P(EnabledCheck, EveryHookedClassAgrees)
 {
     bool on = GetParam().enabled;
@@ -153,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EnabledCase{"Boolean", plist("<key>open</key><true/>" + red), false},
                       EnabledCase{"NotAPropertyList", std::string("open = on\x01\xff garbage"), false},
                       EnabledCase{"OldStyleText", "{ open = on; saveColor = (UIDeviceRGBColorSpace, 1, 0, 0, 1); }", true},
-                      EnabledCase{"Directory", std::nullopt, false, true}),
+                      EnabledCase{"Directory", std::nullopt, false, true},
+                      EnabledCase{"AtTheSizeLimit", padded(settingsMaxFileSize), true},
+                      EnabledCase{"OneByteOverTheSizeLimit", padded(settingsMaxFileSize + 1), false},
+                      EnabledCase{"Of84KiB", padded(84 * 1024), false}),
     [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

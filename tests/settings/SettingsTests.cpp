@@ -99,6 +99,31 @@ std::string record(std::initializer_list<const char*> items)
     return out + "</array>";
 }
 
+// The file as the settings app's writer lays it out: "open" = `flag`, a red record,
+// "other" = "kept", and a key "pad" whose string makes the file exactly `size` bytes.
+std::string writtenFile(std::size_t size, const char* flag = "on")
+{
+    auto make = [&](std::size_t padding) {
+        Ref<NSMutableDictionary> settings = NSMutableDictionary::make();
+        settings->setObject("open", NSString::make(flag));
+        std::vector<Ref<NSObject>> items;
+        for (const char* item : {"x", "1", "0", "0", "1"})
+            items.push_back(NSString::make(item));
+        settings->setObject("saveColor", NSArray::make(std::move(items)));
+        settings->setObject("other", NSString::make("kept"));
+        settings->setObject("pad", NSString::make(std::string(padding, 'x')));
+        return NSPropertyListXMLData(settings.get()).value();
+    };
+    std::string file = make(size - make(0).size());
+    EXPECT_EQ(file.size(), size);
+    return file;
+}
+
+auto sized(std::size_t size)
+{
+    return [size](const SettingsTest& test, const fs::path&) { test.write(writtenFile(size)); };
+}
+
 // ---- readers -------------------------------------------------------------------------
 
 struct ReaderRow {
@@ -198,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
                   false, std::nullopt, ""},
         ReaderRow{"link to /dev/zero", [](const SettingsTest&, const fs::path& p) { fs::create_symlink("/dev/zero", p); },
                   false, std::nullopt, ""},
+        ReaderRow{"at the size limit", sized(settingsMaxFileSize), true, red, "on"},
+        ReaderRow{"one byte over the size limit", sized(settingsMaxFileSize + 1), false, std::nullopt, ""},
+        ReaderRow{"84 KiB", sized(84 * 1024), false, std::nullopt, ""},
         ReaderRow{"huge file", [](const SettingsTest& t, const fs::path& p) {
                       t.writeEntries(open("<string>on</string>"));
                       fs::resize_file(p, std::uintmax_t{4} << 30);
@@ -250,6 +278,8 @@ TEST_F(SettingsTest, NothingIsWrittenWithoutADictionaryToModify)
         {"array", [this] { write("(on)"); }},
         {"garbage", [this] { write("\x01garbage"); }},
         {"directory", [this] { fs::create_directory(path); }},
+        {"one byte over the size limit", [this] { write(writtenFile(settingsMaxFileSize + 1)); }},
+        {"84 KiB", [this] { write(writtenFile(84 * 1024)); }},
     };
     for (const Row& row : rows) {
         std::error_code ignored;
@@ -293,6 +323,42 @@ TEST_F(SettingsTest, ReadModifyWriteKeepsEveryOtherValue)
     EXPECT_EQ(color->green, 0.2f);
     EXPECT_EQ(color->blue, 0.3f);
     EXPECT_EQ(color->alpha, 1.0f);
+}
+
+// Close to the size limit, toggle and save still rewrite the file with every key. A
+// rewrite that would take the file past the limit writes nothing, for the file would
+// no longer be read: at the limit, "on" becoming "off" adds the byte too many.
+TEST_F(SettingsTest, ToggleAndSaveNearTheSizeLimit)
+{
+    write(writtenFile(settingsMaxFileSize - 100));
+    Ref<NSDictionary> before = readBack();
+    ASSERT_TRUE(before);
+    auto expectKept = [&](const char* flag) {
+        Ref<NSDictionary> written = readBack();
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->count(), 4u);
+        EXPECT_EQ(NSStringValue(written->objectForKey("open")), flag);
+        for (const char* key : {"other", "pad"})
+            EXPECT_EQ(NSStringValue(written->objectForKey(key)), NSStringValue(before->objectForKey(key))) << key;
+    };
+    EXPECT_EQ(settingsToggle(), "off");
+    expectKept("off");
+    EXPECT_EQ(settingsToggle(), "on");
+    EXPECT_TRUE(settingsWriteValue(settingsSaveColorKey, settingsMakeColorRecord(NSString::make("x 0 1 0 1").get()).get()));
+    expectKept("on");
+    EXPECT_TRUE(settingsIsEnabled());
+    std::optional<SettingsColor> color = settingsReadColor();
+    ASSERT_TRUE(color);
+    EXPECT_EQ(color->green, 1);
+
+    std::string atTheLimit = writtenFile(settingsMaxFileSize);
+    write(atTheLimit);
+    EXPECT_EQ(settingsToggle(), std::nullopt);
+    EXPECT_FALSE(settingsWriteValue(settingsSaveColorKey,
+                                    settingsMakeColorRecord(NSString::make("x 0.5 0.25 0.125 1").get()).get()));
+    EXPECT_EQ(readFile(path), atTheLimit);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(settingsIsEnabled());
 }
 
 // A colour object of the test's own, described as the platform describes colours.

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+const char* const appBundleExecutable = "/Applications/quartzkeytints.app/quartzkeytints";
+
 fs::path buildDir()
 {
     const char* dir = std::getenv("QKT_BUILD_DIR");
@@ -105,7 +107,8 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
     if (pipe(toChild) != 0 || pipe(fromChild) != 0)
         throw std::runtime_error("pipe failed");
     m_logPath = root.path() / (program + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
-    std::string binary = deviceBin(program).string();
+    // The settings app runs from the bundle its package installed into the root.
+    std::string binary = (program == "quartzkeytints" ? root.hostPath(appBundleExecutable) : deviceBin(program)).string();
     std::string rootPath = root.path().string();
     std::string logPath = m_logPath.string();
     m_pid = fork();

@@ -26,7 +26,7 @@ public:
     std::filesystem::path hostPath(const std::string& devicePath) const;
     std::filesystem::path settingsPath() const;
 
-    // Installs the built deliverables with `tintsim install`.
+    // Installs the package the build made with `tintsim install`.
     void install() const;
     // Writes the settings file from the XML of the root dictionary's entries, e.g.
     // "<key>open</key><string>on</string>".
@@ -43,8 +43,9 @@ std::string recordEntry(const std::vector<std::string>& items);
 
 class DeviceSession {
 public:
-    // Starts the program from the build's device folder on the root, with --script -,
-    // and waits until it has started up.
+    // Starts the program on the root, with --script -, and waits until it has started
+    // up. SpringBoard and Notes run from the build's device folder; the settings app
+    // from its bundle in the root, where `install` put it.
     DeviceSession(const std::string& program, const DeviceRoot& root, const std::vector<std::string>& extraArgs = {});
     ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;
@@ -64,6 +65,9 @@ private:
     std::filesystem::path m_logPath;
     int m_status = -1;
 };
+
+// The settings app's executable in its installed bundle, as a device path.
+extern const char* const appBundleExecutable;
 
 std::filesystem::path buildDir();
 std::filesystem::path deviceBin(const std::string& program);

@@ -151,6 +151,11 @@ TEST_F(TintsimTest, BadUsageExitsWithTwo)
         "settings save a b",
         "settings enabled extra",
         "settings --root /tmp enabled",
+        "install a.deb b.deb",
+        "remove a b",
+        "list all",
+        "run",
+        "run Safari",
     };
     for (const char* arguments : usages) {
         Output result = run(arguments);

@@ -165,6 +165,7 @@ struct SwatchProbe {
 SwatchProbe probeSwatch(std::size_t index)
 {
     DeviceRoot scratch;
+    scratch.install();
     DeviceSession app("quartzkeytints", scratch);
     app.send("tap 40 42");
     std::vector<json> swatches;

@@ -6,6 +6,7 @@
 #include <Foundation/NSArray.h>
 #include <objc/runtime.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,16 @@
 inline constexpr const char* settingsFilePath = "/var/mobile/Library/Preferences/com.larkspur.quartzkeytints.plist";
 inline constexpr const char* settingsOpenKey = "open";
 inline constexpr const char* settingsSaveColorKey = "saveColor";
+
+// The largest settings file that is read. The app writes a few hundred bytes; a larger
+// file would be paid for four times in every keyboard layout pass of every process, so
+// anything past this counts as a file that does not read as a dictionary: disabled, no
+// colour, and nothing for a read-modify-write to modify. One page: the reader tells it
+// by its first read, and the slowest file of this size that can be built (thousands of
+// tiny objects in the old text form) keeps a keyboard layout pass near a tenth of a
+// 120 Hz frame on a quiet machine, where the cost per byte rises steeply with a larger
+// file as the heap churns (bench/hostile_settings_bench).
+inline constexpr std::size_t settingsMaxFileSize = 4 * 1024;
 
 struct SettingsColor {
     float red = 0;
@@ -44,7 +55,8 @@ Ref<NSArray> settingsMakeColorRecord(id color);
 
 // Reads the whole file, sets one key and writes the whole dictionary back, every
 // other entry as it was read. Writes nothing when the file is missing or is not a
-// dictionary; gives whether it wrote.
+// dictionary, or when the dictionary written out would be larger than the limit above
+// (a file that would no longer be read); gives whether it wrote.
 bool settingsWriteValue(std::string_view key, id value);
 
 // Switches the flag by read-modify-write: "off" when it reads "on", "on" otherwise.

@@ -34,6 +34,11 @@ OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromData(std::string_view byt
 // once (a FIFO, a terminal, a socket, a directory) is refused, and anything longer
 // than a few kilobytes must be a regular file within the size limit to be read on.
 OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromFile(const std::string& hostPath) noexcept;
+// The same under a caller's own, smaller limit: a file longer than `maxSize` bytes
+// (capped at NSPropertyListMaxFileSize) is refused before any of it is parsed. A file
+// that fits the first read is told from one over the limit by that read alone, with
+// no further system call.
+OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromFile(const std::string& hostPath, std::size_t maxSize) noexcept;
 
 // The XML form of a property list; none when it holds something that is not a
 // property-list object, nests too deeply, or would make a file too large to read.

@@ -1,0 +1,3 @@
+qkt_bench(hostile_settings_bench hostile_settings_bench.cpp)
+target_link_libraries(hostile_settings_bench PRIVATE settings substrate UIKit Foundation objc)
+add_dependencies(hostile_settings_bench quartzKeyTints)

@@ -104,12 +104,6 @@ protected:
 
     std::string log() const { return readFile(root.path() / "open.log"); }
 
-    unsigned long window(const VirtualDisplay& display, const std::string& title)
-    {
-        auto [found, status] = display.run("timeout 60 xdotool search --sync --onlyvisible --name '^" + title + "$'");
-        return status == 0 ? std::stoul(found.substr(0, found.find('\n'))) : 0;
-    }
-
     static std::string at(double x, double y)
     {
         return std::to_string(std::lround(x * 2)) + " " + std::to_string(std::lround(y * 2));
@@ -200,8 +194,8 @@ TEST_F(Road, TheSavedColourReachesTheKeyboardControlCenterAndHUDAfterARespring)
     XClient x(display.name());
     ASSERT_TRUE(x.connected());
     open(display, {"SpringBoard", "quartzkeytints"});
-    unsigned long springBoard = window(display, "SpringBoard");
-    unsigned long app = window(display, "quartzkeytints");
+    unsigned long springBoard = x.waitForWindow("SpringBoard");
+    unsigned long app = x.waitForWindow("quartzkeytints");
     ASSERT_NE(springBoard, 0u) << log();
     ASSERT_NE(app, 0u) << log();
     std::optional<WindowGeometry> place = x.geometry(springBoard);
@@ -235,7 +229,8 @@ TEST_F(Road, TheSavedColourReachesTheKeyboardControlCenterAndHUDAfterARespring)
     // Respring: SpringBoard comes back in its place.
     auto [resprung, status] = runCommand(tintsimLine("respring") + " 2>&1");
     ASSERT_EQ(status, 0) << resprung << log();
-    springBoard = window(display, "SpringBoard");
+    // The old window went before the restart; the new one may reuse its id.
+    springBoard = x.waitForWindow("SpringBoard");
     ASSERT_NE(springBoard, 0u) << log();
     std::optional<WindowGeometry> again = x.geometry(springBoard);
     ASSERT_TRUE(again);

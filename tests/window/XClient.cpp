@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <thread>
+
 namespace testing_support {
 
 namespace {
@@ -56,6 +59,43 @@ Pixels XClient::grab(unsigned long window)
             pixels.data.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
     XDestroyImage(image);
     return pixels;
+}
+
+std::vector<unsigned long> XClient::windowsTitled(const std::string& title)
+{
+    std::vector<unsigned long> found;
+    if (!m_display)
+        return found;
+    Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; i++) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            XFetchName(m_display, children[i], &name) && name) {
+            if (title == name)
+                found.push_back(children[i]);
+        }
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+unsigned long XClient::waitForWindow(const std::string& title)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<unsigned long> found = windowsTitled(title);
+        if (!found.empty())
+            return found.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
 }
 
 void XClient::close(unsigned long window)

@@ -43,6 +43,11 @@ public:
     std::optional<WindowGeometry> geometry(unsigned long window);
     // What the window shows now.
     Pixels grab(unsigned long window);
+    // The shown top-level windows titled exactly `title`; a window that goes while they
+    // are looked through is left out rather than failing the search.
+    std::vector<unsigned long> windowsTitled(const std::string& title);
+    // Waits up to 60 s for a shown window titled `title`; 0 if none shows.
+    unsigned long waitForWindow(const std::string& title);
     // Asks the window to close, as a window manager's close button does.
     void close(unsigned long window);
 

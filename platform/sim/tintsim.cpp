@@ -15,8 +15,10 @@
 //
 // install, remove and list run dpkg on the device root's own database and print one
 // JSON line each (DevicePackages.h); run starts a device program on the root.
+#include "ContactSheet.h"
 #include "DevicePackages.h"
 #include "DeviceTool.h"
+#include "OpenCommand.h"
 
 #include <Foundation/Foundation.h>
 #include <settings/Settings.h>
@@ -41,7 +43,22 @@ const char usage[] =
     "       tintsim [--root DIR] install [FILE.deb]\n"
     "       tintsim [--root DIR] remove [PACKAGE]\n"
     "       tintsim [--root DIR] list\n"
-    "       tintsim [--root DIR] run SpringBoard|Notes|quartzkeytints [ARGS...]\n";
+    "       tintsim [--root DIR] run SpringBoard|Notes|quartzkeytints [ARGS...]\n"
+    "       tintsim [--root DIR] open [SpringBoard|Notes|quartzkeytints...]\n"
+    "       tintsim [--root DIR] respring\n"
+    "       tintsim contact-sheet [--columns N] [--width PX] OUT LABEL=PNG...\n";
+
+// What --help adds to the usage.
+const char help[] =
+    "\n"
+    "open     starts the programs (all three when none are named) in windows side by side\n"
+    "         and ends when every window is closed.\n"
+    "respring restarts the SpringBoard running on the device root in place.\n"
+    "contact-sheet lays screenshots out in rows, each scaled and labelled, as one PNG.\n"
+    "\n"
+    "In a window the mouse is the finger and the computer's keyboard types. SpringBoard's\n"
+    "hardware buttons, beside its screen, take a click or a key:\n"
+    "  F1  volume down    F2  volume up    F3 or Home  home\n";
 
 int usageError(const std::string& message)
 {
@@ -186,6 +203,9 @@ const Subcommand subcommands[] = {
     {"remove", sim::removePackage},
     {"list", sim::listPackages},
     {"run", sim::runProgram},
+    {"open", sim::openPrograms},
+    {"respring", sim::respring},
+    {"contact-sheet", sim::contactSheet},
 };
 
 }  // namespace
@@ -196,6 +216,7 @@ int main(int argc, char** argv)
     std::size_t next = 0;
     if (next < args.size() && (args[next] == "--help" || args[next] == "-h")) {
         std::fputs(usage, stdout);
+        std::fputs(help, stdout);
         return 0;
     }
     if (next < args.size() && (args[next] == "--root" || args[next].starts_with("--root="))) {

@@ -1,5 +1,6 @@
 // The hook library's layout passes, measured in a long-running process into which the
 // loader injected the installed library, against floors of the same file reads.
+#include "BenchDevice.h"
 #include "RatioReport.h"
 
 #include <Foundation/Foundation.h>
@@ -32,13 +33,7 @@ struct Device {
 
     Device()
     {
-        root = fs::temp_directory_path() / ("qkt-bench-" + std::to_string(getpid()));
-        fs::path libraries = root / "Library/MobileSubstrate/DynamicLibraries";
-        fs::create_directories(libraries);
-        fs::path lib = fs::read_symlink("/proc/self/exe").parent_path() / "../device/lib";
-        fs::copy_file(lib / "quartzKeyTints.dylib", libraries / "quartzKeyTints.dylib", fs::copy_options::overwrite_existing);
-        fs::copy_file(lib / "../share/quartzKeyTints.plist", libraries / "quartzKeyTints.plist",
-                      fs::copy_options::overwrite_existing);
+        root = bench::makeDeviceRoot("qkt-bench");
         fs::create_directories(root / "var/mobile/Library/Preferences");
         std::ofstream(NSDevicePathFor(settingsDevicePath))
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "

@@ -4,6 +4,7 @@
 // record beside its bulk, so that every read goes all the way; next to it the pass
 // over the file the settings app writes, and over a file past the limit. Each is
 // reported as a share of a 120 Hz frame.
+#include "BenchDevice.h"
 #include "RatioReport.h"
 
 #include <settings/Settings.h>
@@ -269,14 +270,8 @@ struct Device {
 
     Device()
     {
-        root = fs::temp_directory_path() / ("qkt-hostile-bench-" + std::to_string(getpid()));
+        root = bench::makeDeviceRoot("qkt-hostile-bench");
         setenv("QKT_DEVICE_ROOT", root.c_str(), 1);
-        fs::path libraries = root / "Library/MobileSubstrate/DynamicLibraries";
-        fs::create_directories(libraries);
-        fs::path lib = fs::read_symlink("/proc/self/exe").parent_path() / "../device/lib";
-        fs::copy_file(lib / "quartzKeyTints.dylib", libraries / "quartzKeyTints.dylib", fs::copy_options::overwrite_existing);
-        fs::copy_file(lib / "../share/quartzKeyTints.plist", libraries / "quartzKeyTints.plist",
-                      fs::copy_options::overwrite_existing);
         fs::create_directories(fs::path(NSDevicePath(settingsFilePath)).parent_path());
         write(appFile());
         MSInitialize();

@@ -705,16 +705,7 @@ Ref<UIImage> renderScreen()
     UIGraphicsBeginImageContextWithOptions(size, YES, screen->scale());
     Ref<UIImage> image;
     if (cairo_t* cr = CGContextGetCairoContext(UIGraphicsGetCurrentContext())) {
-        UIWindow* window = UIWindow::keyWindow();
-        if (window && !window->isHidden()) {
-            Ref<UIWindow> keep = Ref<UIWindow>::retain(window);
-            CGRect frame = window->frame();
-            cairo_save(cr);
-            cairo_translate(cr, frame.origin.x, frame.origin.y);
-            UIRenderViewInContext(cr, window);
-            cairo_restore(cr);
-        }
-        UIRenderAlertsInContext(cr, size);
+        drawScreen(cr);
         image = Ref<UIImage>::retain(UIGraphicsGetImageFromCurrentImageContext());
     }
     UIGraphicsEndImageContext();

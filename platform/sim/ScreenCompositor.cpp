@@ -7,6 +7,20 @@
 
 namespace sim {
 
+void drawScreen(cairo_t* cr)
+{
+    UIWindow* window = UIWindow::keyWindow();
+    if (window && !window->isHidden()) {
+        Ref<UIWindow> keep = Ref<UIWindow>::retain(window);
+        CGRect frame = window->frame();
+        cairo_save(cr);
+        cairo_translate(cr, frame.origin.x, frame.origin.y);
+        UIRenderViewInContext(cr, window);
+        cairo_restore(cr);
+    }
+    UIRenderAlertsInContext(cr, UIScreen::mainScreen()->bounds().size);
+}
+
 ScreenCompositor::ScreenCompositor()
 {
     UIScreen* screen = UIScreen::mainScreen();
@@ -52,16 +66,7 @@ std::vector<PixelRect> ScreenCompositor::render()
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
     cairo_scale(cr, m_scale, m_scale);
-    UIWindow* window = UIWindow::keyWindow();
-    if (window && !window->isHidden()) {
-        Ref<UIWindow> keep = Ref<UIWindow>::retain(window);
-        CGRect frame = window->frame();
-        cairo_save(cr);
-        cairo_translate(cr, frame.origin.x, frame.origin.y);
-        UIRenderViewInContext(cr, window);
-        cairo_restore(cr);
-    }
-    UIRenderAlertsInContext(cr, UIScreen::mainScreen()->bounds().size);
+    drawScreen(cr);
     cairo_destroy(cr);
     cairo_surface_flush(m_surface);
     return drawn;

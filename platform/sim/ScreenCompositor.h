@@ -11,6 +11,9 @@
 
 namespace sim {
 
+// Draws the key window and the alerts over it into a context in points.
+void drawScreen(cairo_t* cr);
+
 struct PixelRect {
     int x, y, width, height;
 };

@@ -1,6 +1,7 @@
 // The app host's window on a display: a virtual X server, the test application in a
 // window, and mouse clicks made with xdotool at window coordinates (2 pixels a point).
 #include <DeviceSession.h>
+#include <VirtualDisplay.h>
 
 #include <UIKit/UIKit.h>
 
@@ -21,12 +22,10 @@
 namespace {
 
 using testing_support::DeviceRoot;
+using testing_support::installed;
 using testing_support::runCommand;
-
-bool installed(const char* program)
-{
-    return runCommand(std::string("command -v ") + program + " >/dev/null 2>&1").second == 0;
-}
+using testing_support::VirtualDisplay;
+using testing_support::waitExit;
 
 std::string readFile(const std::filesystem::path& path)
 {
@@ -47,70 +46,6 @@ bool waitFor(const std::filesystem::path& path, const std::string& text, std::ch
     }
     return false;
 }
-
-int waitExit(pid_t pid, std::chrono::seconds timeout)
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-// A virtual X server on a display number of its own choosing.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x1200x24", "-nolisten", "tcp", "-ac",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        pollfd ready{fds[0], POLLIN, 0};
-        std::string number;
-        while (poll(&ready, 1, 20000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty())
-            m_name = ":" + number;
-    }
-    ~VirtualDisplay()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitExit(m_pid, std::chrono::seconds(10));
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    const std::string& name() const { return m_name; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_name;
-};
 
 class Display : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // and keys as a person would, checked on the pixels the windows show: SpringBoard's
 // own keyboard; in the settings app TurnOn, a swatch, Save; respring; the keyboard's
 // backdrop, Control Center and the volume HUD in the saved colour.
+#include "ToolFixture.h"
 #include "XClient.h"
 
 #include <DeviceSession.h>
@@ -28,14 +29,6 @@ namespace {
 using namespace testing_support;
 using nlohmann::json;
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 bool near(Rgb a, Rgb b)
 {
     for (int i = 0; i < 3; i++)
@@ -59,50 +52,12 @@ struct Point {
     double x, y;
 };
 
-class Road : public ::testing::Test {
+class Road : public OpenTool {
 protected:
-    void SetUp() override
-    {
-        if (!installed("Xvfb") || !installed("xdotool"))
-            GTEST_SKIP() << "Xvfb and xdotool are needed for the window test";
-        root.install();
-    }
-    void TearDown() override
-    {
-        if (m_tool > 0) {
-            kill(m_tool, SIGTERM);
-            waitExit(m_tool, std::chrono::seconds(20));
-        }
-    }
-
     std::string tintsimLine(const std::string& arguments)
     {
         return "'" + deviceBin("tintsim").string() + "' --root '" + root.path().string() + "' " + arguments;
     }
-
-    void open(const VirtualDisplay& display, const std::vector<std::string>& programs)
-    {
-        std::string tool = deviceBin("tintsim").string();
-        std::string rootPath = root.path().string();
-        std::string log = (root.path() / "open.log").string();
-        m_tool = fork();
-        if (m_tool == 0) {
-            dup2(::open("/dev/null", O_RDONLY), 0);
-            int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            setenv("DISPLAY", display.name().c_str(), 1);
-            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-            std::vector<const char*> argv{tool.c_str(), "--root", rootPath.c_str(), "open"};
-            for (const std::string& program : programs)
-                argv.push_back(program.c_str());
-            argv.push_back(nullptr);
-            execv(tool.c_str(), const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
-    }
-
-    std::string log() const { return readFile(root.path() / "open.log"); }
 
     static std::string at(double x, double y)
     {
@@ -145,8 +100,6 @@ protected:
         return seen;
     }
 
-    DeviceRoot root;
-    pid_t m_tool = -1;
 };
 
 // What the settings app's screen says of itself, headless on a root of its own: the

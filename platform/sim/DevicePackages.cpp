@@ -4,6 +4,7 @@
 #include "Respring.h"
 
 #include <Foundation/NSPathUtilities.h>
+#include <substrate/Loader.h>
 
 #include <nlohmann/json.hpp>
 
@@ -117,10 +118,34 @@ void putSystemFoldersOnPath()
     setenv("PATH", value.c_str(), 1);
 }
 
-// The device's own packages, kept beside the tool.
-fs::path substratePackage()
+// Where a device's packages install: at the device's root (rootful), or under
+// /var/jb (rootless). A phone package's architecture says which it is made for; the
+// simulated device's own package is rootful.
+enum class Scheme { Rootful, Rootless };
+
+const char* schemeName(Scheme scheme)
 {
-    return (toolFolder() / "../share/mobilesubstrate.deb").lexically_normal();
+    return scheme == Scheme::Rootless ? "rootless" : "rootful";
+}
+
+constexpr std::string_view rootfulPhoneArchitecture = "iphoneos-arm";
+constexpr std::string_view rootlessPhoneArchitecture = "iphoneos-arm64";
+
+Scheme schemeOf(std::string_view architecture)
+{
+    return architecture == rootlessPhoneArchitecture ? Scheme::Rootless : Scheme::Rootful;
+}
+
+bool isPhoneArchitecture(std::string_view architecture)
+{
+    return architecture == rootfulPhoneArchitecture || architecture == rootlessPhoneArchitecture;
+}
+
+// The device's own packages, kept beside the tool: the loader of each scheme.
+fs::path substratePackage(Scheme scheme)
+{
+    const char* name = scheme == Scheme::Rootless ? "mobilesubstrate-rootless.deb" : "mobilesubstrate.deb";
+    return (toolFolder() / "../share" / name).lexically_normal();
 }
 
 fs::path builtPackage()
@@ -183,11 +208,43 @@ public:
     }
 
     fs::path hostPath(const std::string& devicePath) const { return m_root / fs::path(devicePath).relative_path(); }
+    const fs::path& root() const { return m_root; }
+
+    // The scheme of the installed loader: rootless when its folder stands under /var/jb,
+    // as the device's programs tell it.
+    Scheme scheme() const
+    {
+        std::error_code error;
+        return fs::is_directory(hostPath(std::string(MSRootlessPrefix) + MSLibraryFolder), error) ? Scheme::Rootless
+                                                                                                   : Scheme::Rootful;
+    }
+
+    // The installed packages other than the device's own.
+    std::vector<std::string> addOns() const
+    {
+        std::vector<std::string> names;
+        Finished listed = query({"--show", "--showformat=${Package}\t${db:Status-Status}\n"}, true);
+        for (const std::string& line : lines(listed.out)) {
+            std::size_t tab = line.find('\t');
+            if (tab != std::string::npos && line.substr(tab + 1) != "not-installed" &&
+                line.substr(0, tab) != "mobilesubstrate")
+                names.push_back(line.substr(0, tab));
+        }
+        return names;
+    }
+
+    // Makes the device ready for a package of the given architecture: a device with no
+    // add-on yet takes the package's scheme (its loader reinstalled in the other
+    // place); a phone package's architecture is added to the database, the loader
+    // reinstalled with it so that its foreign status is current. False, with the
+    // reason printed, when the device holds add-ons of the other scheme.
+    bool prepareFor(const std::string& file, const std::string& architecture) const;
 
 private:
     explicit Device(fs::path root) : m_root(std::move(root)) {}
     fs::path adminFolder() const { return m_root / "var/lib/dpkg"; }
     bool initialise() const;
+    bool installSubstrate(Scheme scheme) const;
 
     fs::path m_root;
 };
@@ -242,9 +299,61 @@ std::optional<Device> Device::open()
     return device;
 }
 
+bool Device::installSubstrate(Scheme scheme) const
+{
+    fs::path package = substratePackage(scheme);
+    std::error_code error;
+    if (!fs::is_regular_file(package, error)) {
+        fail("the device's mobilesubstrate package is missing at " + package.string() + "; build the project");
+        return false;
+    }
+    Finished installed = dpkg({"--install", package.string()});
+    if (installed.status != 0) {
+        std::fputs(installed.out.c_str(), stderr);
+        fail("dpkg could not install the device's mobilesubstrate package into " + m_root.string());
+        return false;
+    }
+    return true;
+}
+
+bool Device::prepareFor(const std::string& file, const std::string& architecture) const
+{
+    Scheme wanted = schemeOf(architecture);
+    bool reinstall = false;
+    if (wanted != scheme()) {
+        std::vector<std::string> installed = addOns();
+        if (!installed.empty()) {
+            std::string names;
+            for (const std::string& name : installed)
+                names += (names.empty() ? "" : ", ") + name;
+            fail(file + " is a " + schemeName(wanted) + " package (" + architecture + "), but the device root " +
+                 m_root.string() + " is " + schemeName(scheme()) + ": it holds " + names +
+                 ". A device is one or the other; use another device root");
+            return false;
+        }
+        reinstall = true;
+    }
+    if (isPhoneArchitecture(architecture)) {
+        Finished known = runTool({"dpkg", "--admindir=" + adminFolder().string(), "--print-foreign-architectures"});
+        bool added = false;
+        for (const std::string& line : lines(known.out))
+            added |= line == architecture;
+        if (!added) {
+            Finished add = dpkg({"--add-architecture", architecture});
+            if (add.status != 0) {
+                std::fputs(add.out.c_str(), stderr);
+                fail("dpkg could not add the architecture " + architecture + " to " + m_root.string());
+                return false;
+            }
+            reinstall = true;
+        }
+    }
+    return !reinstall || installSubstrate(wanted);
+}
+
 bool Device::initialise() const
 {
-    fs::path package = substratePackage();
+    fs::path package = substratePackage(Scheme::Rootful);
     std::error_code error;
     if (!fs::is_regular_file(package, error)) {
         fail("the device's mobilesubstrate package is missing at " + package.string() + "; build the project");
@@ -304,13 +413,15 @@ int installPackage(const std::vector<std::string>& args)
         fail(file.string() + " is not a package file");
         return 1;
     }
-    Finished fields = runTool({"dpkg-deb", "--field", file.string(), "Package", "Version"});
-    std::string package, version;
+    Finished fields = runTool({"dpkg-deb", "--field", file.string(), "Package", "Version", "Architecture"});
+    std::string package, version, architecture;
     for (const std::string& line : lines(fields.out)) {
         if (line.starts_with("Package: "))
             package = line.substr(9);
         if (line.starts_with("Version: "))
             version = line.substr(9);
+        if (line.starts_with("Architecture: "))
+            architecture = line.substr(14);
     }
     if (fields.status != 0 || package.empty()) {
         fail(file.string() + " is not a Debian package");
@@ -319,6 +430,8 @@ int installPackage(const std::vector<std::string>& args)
 
     std::optional<Device> device = Device::open();
     if (!device)
+        return 1;
+    if (!device->prepareFor(file.string(), architecture))
         return 1;
     std::optional<std::string> previous = device->installedVersion(package);
     Finished installed = device->dpkg({"--install", file.string()});

@@ -1,6 +1,7 @@
 #include "DeviceTool.h"
 
 #include <Foundation/NSPathUtilities.h>
+#include <substrate/Loader.h>
 
 #include <unistd.h>
 
@@ -16,7 +17,8 @@ namespace {
 
 const char* const devicePrograms[] = {"SpringBoard", "Notes", "quartzkeytints"};
 
-// The settings app runs from the bundle that its package installed.
+// The settings app runs from the bundle that its package installed, under /var/jb on
+// a rootless device.
 const char* const appBundleExecutable = "/Applications/quartzkeytints.app/quartzkeytints";
 
 }  // namespace
@@ -39,12 +41,13 @@ int runProgram(const std::vector<std::string>& args)
     }
     std::string path = (toolFolder() / args[0]).string();
     if (args[0] == "quartzkeytints") {
-        path = NSDevicePath(appBundleExecutable);
+        std::string devicePath = MSInstallPrefix() + appBundleExecutable;
+        path = NSDevicePath(devicePath);
         std::error_code error;
         if (!fs::is_regular_file(path, error)) {
             std::fprintf(stderr, "tintsim: quartzkeytints is not installed on the device root %s (no %s); "
                                  "`tintsim install` installs it\n",
-                         NSDeviceRoot().c_str(), appBundleExecutable);
+                         NSDeviceRoot().c_str(), devicePath.c_str());
             return 1;
         }
     }

@@ -64,10 +64,11 @@ std::vector<std::string> libraryNames(const std::string& folder)
 void loadLibraries()
 {
     objc_startTrace();
-    std::string folder = NSDevicePath(MSLibraryFolder);
+    std::string deviceFolder = MSLibraryFolderPath();
+    std::string folder = NSDevicePath(deviceFolder);
     for (const std::string& name : libraryNames(folder)) {
         std::string image = name + ".dylib";
-        switch (evaluateFilter(std::string(MSLibraryFolder) + "/" + name + ".plist")) {
+        switch (evaluateFilter(deviceFolder + "/" + name + ".plist")) {
         case MSFilterMatch::DoesNotMatch:
             continue;
         case MSFilterMatch::Missing:
@@ -96,6 +97,18 @@ void loadLibraries()
 }
 
 }  // namespace
+
+std::string MSInstallPrefix()
+{
+    struct stat info;
+    std::string rootless = NSDevicePath(std::string(MSRootlessPrefix) + MSLibraryFolder);
+    return stat(rootless.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? MSRootlessPrefix : "";
+}
+
+std::string MSLibraryFolderPath()
+{
+    return MSInstallPrefix() + MSLibraryFolder;
+}
 
 void MSInitialize()
 {

@@ -1,8 +1,21 @@
 # Makes the device's own mobilesubstrate package with dpkg-deb from a staged folder:
-# its control file and the loader's folder, 0755 and owned by root.
-# cmake -DCONTROL=... -DSTAGE=... -DOUTPUT=... -P MakePackage.cmake
+# its control file and the loader's folder, 0755 and owned by root. PREFIX (empty, or
+# var/jb for a rootless device) is where the loader's folder stands.
+# cmake -DCONTROL=... -DSTAGE=... -DOUTPUT=... [-DPREFIX=var/jb] -P MakePackage.cmake
 file(REMOVE_RECURSE ${STAGE})
-set(folders DEBIAN Library Library/MobileSubstrate Library/MobileSubstrate/DynamicLibraries)
+set(folders DEBIAN)
+set(path "")
+foreach(part ${PREFIX} Library MobileSubstrate DynamicLibraries)
+  string(REPLACE "/" ";" pieces "${part}")
+  foreach(piece ${pieces})
+    if(path)
+      set(path "${path}/${piece}")
+    else()
+      set(path "${piece}")
+    endif()
+    list(APPEND folders ${path})
+  endforeach()
+endforeach()
 foreach(folder ${folders})
   file(MAKE_DIRECTORY ${STAGE}/${folder})
   file(CHMOD ${STAGE}/${folder} PERMISSIONS

@@ -6,8 +6,19 @@
 #include <string>
 #include <vector>
 
-// The device folder scanned for NAME.dylib files and their NAME.plist filters.
+// The device folder scanned for NAME.dylib files and their NAME.plist filters, on a
+// rootful device.
 inline constexpr const char* MSLibraryFolder = "/Library/MobileSubstrate/DynamicLibraries";
+// Where a rootless device keeps everything its packages install: its libraries folder
+// is MSRootlessPrefix + MSLibraryFolder, its applications MSRootlessPrefix +
+// "/Applications".
+inline constexpr const char* MSRootlessPrefix = "/var/jb";
+
+// "" on a rootful device, MSRootlessPrefix on a rootless one: a device is rootless
+// when its libraries folder stands under MSRootlessPrefix.
+OBJC_EXPORT std::string MSInstallPrefix();
+// The libraries folder of this device, as a device path.
+OBJC_EXPORT std::string MSLibraryFolderPath();
 
 // Every device program calls this first, once its frameworks are loaded: it loads, in
 // name order, each library whose filter matches the process (a bundle it has loaded,

@@ -1,4 +1,4 @@
-// The graphics layer's C interface.
+// The graphics layer: geometry, colours and drawing contexts.
 #pragma once
 
 #include <UIKit/CGColor.h>

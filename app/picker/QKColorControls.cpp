@@ -445,8 +445,10 @@ void QKWheelSetHSB(id wheel, const QKHSB& hsb)
     WheelState* state = WheelClass::of(wheel);
     if (!state)
         return;
-    // Only the dimming depends on the colour.
-    if (hsb.brightness != state->hsb.brightness)
+    // The whole disc is drawn again when the marker moves over it, not only where the
+    // marker was and is: the disc's image is scaled to the screen, and its pixels
+    // come out the same only when it is drawn whole.
+    if (!sameHSB(hsb, state->hsb))
         setNeedsDisplay(wheel);
     state->hsb = hsb;
 }

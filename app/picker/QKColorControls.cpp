@@ -13,8 +13,8 @@ constexpr CGFloat markerRadius = 8;
 constexpr CGFloat markerReach = markerRadius + 3;
 constexpr CGFloat trackHeight = 12;
 constexpr CGFloat comparisonCornerRadius = 6;
-// Borders are stroked inside the view's bounds, which clip its drawing.
 constexpr CGFloat borderWidth = 1.5;
+static_assert(borderWidth / 2 == QKBorderOutset);
 
 CGRect boundsOf(id view)
 {
@@ -303,7 +303,7 @@ void Comparison_drawRect(id self, SEL, CGRect)
 {
     ComparisonState* state = ComparisonClass::of(self);
     CGContextRef context = UIGraphicsGetCurrentContext();
-    CGRect box = insetRect(boundsOf(self), borderWidth / 2);
+    CGRect box = insetRect(boundsOf(self), QKBorderOutset);
     if (!state || !context || !(box.size.width > 0 && box.size.height > 0))
         return;
     CGFloat half = box.size.width / 2;
@@ -336,11 +336,10 @@ void Swatch_drawRect(id self, SEL, CGRect)
 {
     SwatchState* state = SwatchClass::of(self);
     CGContextRef context = UIGraphicsGetCurrentContext();
-    CGRect outer = boundsOf(self);
-    CGRect box = insetRect(outer, borderWidth / 2);
+    CGRect box = insetRect(boundsOf(self), QKBorderOutset);
     if (!state || !context || !(box.size.width > 0 && box.size.height > 0))
         return;
-    CGFloat radius = std::min(outer.size.width, outer.size.height) / 5;
+    CGFloat radius = std::min(box.size.width, box.size.height) / 5;
     CGContextBeginPath(context);
     QKAddRoundedRect(context, box, radius);
     QKSetFillColor(context, state->color.get());

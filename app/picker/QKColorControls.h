@@ -35,6 +35,11 @@ void QKSliderSetColor(id slider, const QKHSB& hsb, CGFloat alpha);
 // The value under a point of the slider's bounds, held to the ends of the track.
 CGFloat QKSliderValueAt(id slider, CGPoint point);
 
+// The swatches and the comparison have a border centred on the edge of the rectangle
+// the layout gives them; their views reach this far past it on every side, so that
+// the border is drawn whole inside their bounds.
+inline constexpr CGFloat QKBorderOutset = 0.75;
+
 // The old colour in the left half beside the new colour in the right half.
 id QKMakeComparisonView();
 void QKComparisonSetColors(id comparison, id oldColor, id newColor);

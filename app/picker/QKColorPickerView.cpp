@@ -88,6 +88,13 @@ Layout layoutFor(CGRect bounds)
                            : landscapeLayout(bounds.origin, width, height);
 }
 
+// A bordered control's view around the rectangle the layout gives it.
+CGRect outset(CGRect rect)
+{
+    return CGRectMake(rect.origin.x - QKBorderOutset, rect.origin.y - QKBorderOutset,
+                      rect.size.width + 2 * QKBorderOutset, rect.size.height + 2 * QKBorderOutset);
+}
+
 bool isFinite(CGPoint point)
 {
     return std::isfinite(point.x) && std::isfinite(point.y);
@@ -161,6 +168,8 @@ struct PickerState {
     StrongRef alphaSlider;
     StrongRef comparison;
     std::array<StrongRef, swatchCount> swatches;
+    // Where the controls go; touches find them by it.
+    Layout layout{};
 
     std::vector<std::unique_ptr<Registration>> registrations;
     Part tracking = Part::None;
@@ -214,13 +223,13 @@ void PickerState::setUp(id picker)
 
 void PickerState::layoutControls()
 {
-    Layout layout = layoutFor(send<CGRect>(self, SELECTOR("bounds")));
+    layout = layoutFor(send<CGRect>(self, SELECTOR("bounds")));
     send(wheel.get(), SELECTOR("setFrame:"), layout.wheel);
     send(brightnessSlider.get(), SELECTOR("setFrame:"), layout.brightness);
     send(alphaSlider.get(), SELECTOR("setFrame:"), layout.alpha);
-    send(comparison.get(), SELECTOR("setFrame:"), layout.comparison);
+    send(comparison.get(), SELECTOR("setFrame:"), outset(layout.comparison));
     for (std::size_t i = 0; i < swatchCount; i++)
-        send(swatches[i].get(), SELECTOR("setFrame:"), layout.swatches[i]);
+        send(swatches[i].get(), SELECTOR("setFrame:"), outset(layout.swatches[i]));
     placeMarker();
 }
 
@@ -327,18 +336,18 @@ void PickerState::sendActions(NSUInteger events)
 PickerState::Part PickerState::partAt(CGPoint point, std::size_t* swatch) const
 {
     for (std::size_t i = 0; i < swatchCount; i++) {
-        if (contains(frameOf(swatches[i].get()), point)) {
+        if (contains(layout.swatches[i], point)) {
             *swatch = i;
             return Part::Swatch;
         }
     }
-    if (contains(frameOf(comparison.get()), point))
+    if (contains(layout.comparison, point))
         return Part::Comparison;
-    if (contains(frameOf(alphaSlider.get()), point))
+    if (contains(layout.alpha, point))
         return Part::Alpha;
-    if (contains(frameOf(brightnessSlider.get()), point))
+    if (contains(layout.brightness, point))
         return Part::Brightness;
-    CGRect disc = frameOf(wheel.get());
+    CGRect disc = layout.wheel;
     CGFloat radius = std::min(disc.size.width, disc.size.height) / 2;
     CGFloat dx = point.x - (disc.origin.x + disc.size.width / 2);
     CGFloat dy = point.y - (disc.origin.y + disc.size.height / 2);

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "ColorSettingsViewController.h"
+#include "picker/QKColorPicker.h"
 
 #include <QKRuntime.h>
 #include <UIKit/UIKit.h>
@@ -8,6 +9,7 @@ int main(int argc, char** argv)
 {
     registerAppDelegateClass();
     registerColorSettingsViewControllerClass();
+    registerColorPickerClasses();
     PoolScope pool;
     return UIApplicationMain(argc, argv, nullptr, STRING("AppDelegate"));
 }

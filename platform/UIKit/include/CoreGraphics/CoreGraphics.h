@@ -4,3 +4,5 @@
 #include <UIKit/CGColor.h>
 #include <UIKit/CGContext.h>
 #include <UIKit/CGGeometry.h>
+#include <UIKit/CGGradient.h>
+#include <UIKit/CGImage.h>

@@ -25,7 +25,9 @@ set(qkt_device_flags
 set(qkt_libcxx_flags
   "-D_LIBCPP_HAS_NO_LOCALIZATION -D_LIBCPP_HAS_NO_WIDE_CHARACTERS -D_LIBCPP_HAS_NO_THREADS -D_LIBCPP_DISABLE_EXTERN_TEMPLATE")
 set(CMAKE_C_FLAGS_INIT "${qkt_device_flags}")
-set(CMAKE_CXX_FLAGS_INIT "${qkt_device_flags} ${qkt_libcxx_flags}")
+# Nothing is exported unless marked so: the hook library exports only its image view,
+# the app nothing but its header.
+set(CMAKE_CXX_FLAGS_INIT "${qkt_device_flags} ${qkt_libcxx_flags} -fvisibility=hidden -fvisibility-inlines-hidden")
 # The link: lld, against the stubs only (no C++ library or start-up files from the
 # host), signed ad hoc by lld first and then again by the project's signer.
 set(qkt_link_flags "-fuse-ld=lld --ld-path=/usr/lib/llvm-14/bin/ld64.lld -mlinker-version=609 -nostdlib -Wno-unused-command-line-argument -Wl,-adhoc_codesign -Wl,-dead_strip_dylibs -Wl,-dead_strip")

@@ -112,6 +112,7 @@ class MachOFiles(unittest.TestCase):
                     self.assertEqual(m.filetype, macho.MH_EXECUTE)
                     self.assertTrue(m.flags & macho.MH_PIE)
                     self.assertEqual(len(m.command(macho.LC_MAIN)), 1)
+                    self.assertEqual(m.segments()["__PAGEZERO"]["vmsize"], 1 << 32)
                     self.assertIsNone(m.id_dylib)
                     self.assertLessEqual(loads, system)
                     self.assertIn("/System/Library/Frameworks/UIKit.framework/UIKit", loads)

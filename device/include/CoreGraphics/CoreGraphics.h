@@ -77,6 +77,7 @@ typedef int32_t CGImageAlphaInfo;
 typedef int32_t CGLineCap;
 typedef int32_t CGPathDrawingMode;
 typedef uint32_t CGGradientDrawingOptions;
+typedef int32_t CGInterpolationQuality;
 
 enum {
     kCGImageAlphaNone = 0,
@@ -88,15 +89,30 @@ enum {
     kCGImageAlphaNoneSkipFirst = 6,
 };
 enum {
+    kCGImageAlphaOnly = 7,
+};
+enum {
+    kCGBitmapAlphaInfoMask = 0x1F,
+    kCGBitmapByteOrderMask = 0x7000,
     kCGBitmapByteOrderDefault = 0 << 12,
+    kCGBitmapByteOrder16Little = 1 << 12,
     kCGBitmapByteOrder32Little = 2 << 12,
+    kCGBitmapByteOrder16Big = 3 << 12,
     kCGBitmapByteOrder32Big = 4 << 12,
+};
+enum {
+    kCGInterpolationDefault = 0,
+    kCGInterpolationNone = 1,
+    kCGInterpolationLow = 2,
+    kCGInterpolationMedium = 4,
+    kCGInterpolationHigh = 3,
 };
 enum {
     kCGPathFill = 0,
     kCGPathEOFill = 1,
     kCGPathStroke = 2,
     kCGPathFillStroke = 3,
+    kCGPathEOFillStroke = 4,
 };
 enum {
     kCGLineCapButt = 0,
@@ -119,6 +135,12 @@ CG_EXTERN CGFloat CGRectGetWidth(CGRect rect);
 CG_EXTERN CGFloat CGRectGetHeight(CGRect rect);
 CG_EXTERN CGRect CGRectInset(CGRect rect, CGFloat dx, CGFloat dy);
 CG_EXTERN bool CGRectContainsPoint(CGRect rect, CGPoint point);
+CG_EXTERN bool CGRectIntersectsRect(CGRect rect1, CGRect rect2);
+CG_EXTERN bool CGRectIsEmpty(CGRect rect);
+CG_EXTERN bool CGRectIsNull(CGRect rect);
+CG_EXTERN CGRect CGRectStandardize(CGRect rect);
+CG_EXTERN CGRect CGRectUnion(CGRect r1, CGRect r2);
+CG_EXTERN CGRect CGRectIntersection(CGRect r1, CGRect r2);
 
 CG_EXTERN void CGContextSaveGState(CGContextRef c);
 CG_EXTERN void CGContextRestoreGState(CGContextRef c);
@@ -129,6 +151,11 @@ CG_EXTERN void CGContextSetRGBStrokeColor(CGContextRef c, CGFloat red, CGFloat g
 CG_EXTERN void CGContextSetLineWidth(CGContextRef c, CGFloat width);
 CG_EXTERN void CGContextSetLineCap(CGContextRef c, CGLineCap cap);
 CG_EXTERN void CGContextFillRect(CGContextRef c, CGRect rect);
+CG_EXTERN void CGContextClearRect(CGContextRef c, CGRect rect);
+CG_EXTERN void CGContextSetAlpha(CGContextRef c, CGFloat alpha);
+CG_EXTERN void CGContextSetInterpolationQuality(CGContextRef c, CGInterpolationQuality quality);
+CG_EXTERN CGRect CGContextGetClipBoundingBox(CGContextRef c);
+CG_EXTERN CGSize CGContextConvertSizeToDeviceSpace(CGContextRef c, CGSize size);
 CG_EXTERN void CGContextStrokeRect(CGContextRef c, CGRect rect);
 CG_EXTERN void CGContextFillEllipseInRect(CGContextRef c, CGRect rect);
 CG_EXTERN void CGContextStrokeEllipseInRect(CGContextRef c, CGRect rect);
@@ -155,6 +182,9 @@ CG_EXTERN void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy);
 
 CG_EXTERN CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
 CG_EXTERN void CGColorSpaceRelease(CGColorSpaceRef space);
+CG_EXTERN CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space);
+CG_EXTERN size_t CGColorSpaceGetNumberOfComponents(CGColorSpaceRef space);
+CG_EXTERN CGFloat CGColorGetAlpha(CGColorRef color);
 CG_EXTERN CGColorRef CGColorCreate(CGColorSpaceRef space, const CGFloat* components);
 CG_EXTERN void CGColorRelease(CGColorRef color);
 CG_EXTERN const CGFloat* CGColorGetComponents(CGColorRef color);
@@ -162,12 +192,17 @@ CG_EXTERN size_t CGColorGetNumberOfComponents(CGColorRef color);
 CG_EXTERN CGGradientRef CGGradientCreateWithColorComponents(CGColorSpaceRef space, const CGFloat* components,
                                                             const CGFloat* locations, size_t count);
 CG_EXTERN void CGGradientRelease(CGGradientRef gradient);
+CG_EXTERN CGGradientRef CGGradientRetain(CGGradientRef gradient);
 
 CG_EXTERN CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                              size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo);
 CG_EXTERN void* CGBitmapContextGetData(CGContextRef c);
+CG_EXTERN size_t CGBitmapContextGetWidth(CGContextRef c);
+CG_EXTERN size_t CGBitmapContextGetHeight(CGContextRef c);
+CG_EXTERN size_t CGBitmapContextGetBytesPerRow(CGContextRef c);
 CG_EXTERN CGImageRef CGBitmapContextCreateImage(CGContextRef c);
 CG_EXTERN void CGContextRelease(CGContextRef c);
 CG_EXTERN void CGImageRelease(CGImageRef image);
+CG_EXTERN CGImageRef CGImageRetain(CGImageRef image);
 CG_EXTERN size_t CGImageGetWidth(CGImageRef image);
 CG_EXTERN size_t CGImageGetHeight(CGImageRef image);

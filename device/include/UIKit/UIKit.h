@@ -68,7 +68,19 @@ enum {
 typedef NSInteger UIViewContentMode;
 enum {
     UIViewContentModeScaleToFill = 0,
+    UIViewContentModeScaleAspectFit = 1,
+    UIViewContentModeScaleAspectFill = 2,
     UIViewContentModeRedraw = 3,
+    UIViewContentModeCenter = 4,
+};
+
+typedef NSInteger UITouchPhase;
+enum {
+    UITouchPhaseBegan = 0,
+    UITouchPhaseMoved = 1,
+    UITouchPhaseStationary = 2,
+    UITouchPhaseEnded = 3,
+    UITouchPhaseCancelled = 4,
 };
 
 UIKIT_EXTERN int UIApplicationMain(int argc, char* argv[], id principalClassName, id delegateClassName);

@@ -9,9 +9,9 @@
 
 #include "AppDelegate.h"
 #include "ColorSettingsViewController.h"
+#include "QKColorPicker.h"
 #include "ScreenCompositor.h"
 
-#include <ColorPicker/QKColorPickerView.h>
 #include <Foundation/Foundation.h>
 #include <UIKit/UIKit.h>
 
@@ -108,10 +108,8 @@ int main(int argc, char** argv)
     fs::path root = fs::temp_directory_path() / ("qkt-device-bench-" + std::to_string(getpid()));
     fs::create_directories(root);
     setenv("QKT_DEVICE_ROOT", root.c_str(), 1);
-    // The app finds the picker's class by name: the library that registers it must be
-    // loaded, as the app's own host makes sure.
-    volatile auto loadPicker = &QKColorPickerView::make;
-    (void)loadPicker;
+    // The app finds the picker's class by name: register it, as the app's main does.
+    registerColorPickerClasses();
     registerAppDelegateClass();
     registerColorSettingsViewControllerClass();
     int status = 1;

@@ -8,6 +8,7 @@ __attribute__((constructor)) void registerFoundationClasses()
     foundation::registerStringClasses();
     foundation::registerNumberClasses();
     foundation::registerArrayClasses();
+    foundation::registerSetClasses();
     foundation::registerDictionaryClasses();
     foundation::registerDataClasses();
     foundation::registerDateClasses();

@@ -14,6 +14,7 @@ namespace foundation {
 void registerStringClasses();
 void registerNumberClasses();
 void registerArrayClasses();
+void registerSetClasses();
 void registerDictionaryClasses();
 void registerDataClasses();
 void registerDateClasses();

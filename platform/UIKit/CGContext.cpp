@@ -299,3 +299,272 @@ cairo_t* CGContextGetCairoContext(CGContextRef context)
     context->exposed = true;
     return context->cr;
 }
+
+CGContext* CGContext::makeOwnedBitmap(int width, int height)
+{
+    auto context = makeBitmap(width, height, 1, false);
+    if (!context)
+        return nullptr;
+    // Quartz's own orientation: the origin at the bottom left, y up.
+    cairo_translate(context->cr, 0, height);
+    cairo_scale(context->cr, 1, -1);
+    context->releasable = true;
+    return context.release();
+}
+
+std::unique_ptr<CGContext> CGContext::makeOver(cairo_t* cr)
+{
+    if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    std::unique_ptr<CGContext> context(new (std::nothrow) CGContext);
+    if (!context)
+        return nullptr;
+    context->cr = cairo_reference(cr);
+    context->exposed = true;
+    double dx = 1, dy = 0;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    context->scale = std::hypot(dx, dy);
+    return context;
+}
+
+namespace {
+
+bool finite(CGFloat a, CGFloat b)
+{
+    return std::isfinite(a) && std::isfinite(b);
+}
+
+void fillCurrentPath(CGContextRef context, bool evenOdd, bool preserve)
+{
+    cairo_t* cr = context->cr;
+    setSource(cr, context->state.fill, context->state.alpha);
+    cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (preserve)
+        cairo_fill_preserve(cr);
+    else
+        cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+void strokeCurrentPath(CGContextRef context)
+{
+    cairo_t* cr = context->cr;
+    setSource(cr, context->state.stroke, context->state.alpha);
+    cairo_set_line_width(cr, context->state.lineWidth);
+    cairo_stroke(cr);
+}
+
+// Keeps later painting on the side of the line through `point` (across `direction`)
+// that `direction` points away from.
+void clipToHalfPlane(cairo_t* cr, CGPoint point, double dx, double dy)
+{
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    double reach = std::hypot(x2 - x1, y2 - y1) + std::hypot(point.x - x1, point.y - y1) + 1;
+    double length = std::hypot(dx, dy);
+    double ux = dx / length, uy = dy / length;
+    double nx = -uy * reach, ny = ux * reach;
+    cairo_new_path(cr);
+    cairo_move_to(cr, point.x + nx, point.y + ny);
+    cairo_line_to(cr, point.x - nx, point.y - ny);
+    cairo_line_to(cr, point.x - nx - ux * reach, point.y - ny - uy * reach);
+    cairo_line_to(cr, point.x + nx - ux * reach, point.y + ny - uy * reach);
+    cairo_close_path(cr);
+    cairo_clip(cr);
+}
+
+}  // namespace
+
+void CGContextBeginPath(CGContextRef context)
+{
+    if (context)
+        cairo_new_path(context->cr);
+}
+
+void CGContextMoveToPoint(CGContextRef context, CGFloat x, CGFloat y)
+{
+    if (context && finite(x, y))
+        cairo_move_to(context->cr, x, y);
+}
+
+void CGContextAddLineToPoint(CGContextRef context, CGFloat x, CGFloat y)
+{
+    if (!context || !finite(x, y))
+        return;
+    if (cairo_has_current_point(context->cr))
+        cairo_line_to(context->cr, x, y);
+}
+
+void CGContextAddArc(CGContextRef context, CGFloat x, CGFloat y, CGFloat radius, CGFloat startAngle,
+                     CGFloat endAngle, int clockwise)
+{
+    if (!context || !finite(x, y) || !finite(radius, startAngle) || !std::isfinite(endAngle) || radius < 0)
+        return;
+    if (clockwise)
+        cairo_arc_negative(context->cr, x, y, radius, startAngle, endAngle);
+    else
+        cairo_arc(context->cr, x, y, radius, startAngle, endAngle);
+}
+
+void CGContextAddRect(CGContextRef context, CGRect rect)
+{
+    if (!context || !CGRectIsFinite(rect))
+        return;
+    rect = CGRectStandardize(rect);
+    cairo_rectangle(context->cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+}
+
+void CGContextAddEllipseInRect(CGContextRef context, CGRect rect)
+{
+    if (!context || !CGRectIsFinite(rect))
+        return;
+    rect = CGRectStandardize(rect);
+    if (!(rect.size.width > 0 && rect.size.height > 0))
+        return;
+    cairo_t* cr = context->cr;
+    cairo_save(cr);
+    cairo_new_sub_path(cr);
+    cairo_translate(cr, rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2);
+    cairo_scale(cr, rect.size.width / 2, rect.size.height / 2);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_close_path(cr);
+    cairo_restore(cr);
+}
+
+void CGContextClosePath(CGContextRef context)
+{
+    if (context)
+        cairo_close_path(context->cr);
+}
+
+void CGContextFillPath(CGContextRef context)
+{
+    CGContextDrawPath(context, kCGPathFill);
+}
+
+void CGContextStrokePath(CGContextRef context)
+{
+    CGContextDrawPath(context, kCGPathStroke);
+}
+
+void CGContextDrawPath(CGContextRef context, CGPathDrawingMode mode)
+{
+    if (!context)
+        return;
+    if (!context->prepareToDraw()) {
+        cairo_new_path(context->cr);
+        return;
+    }
+    switch (mode) {
+    case kCGPathFill:
+    case kCGPathEOFill:
+        fillCurrentPath(context, mode == kCGPathEOFill, false);
+        break;
+    case kCGPathStroke:
+        strokeCurrentPath(context);
+        break;
+    case kCGPathFillStroke:
+    case kCGPathEOFillStroke:
+        fillCurrentPath(context, mode == kCGPathEOFillStroke, true);
+        strokeCurrentPath(context);
+        break;
+    default:
+        cairo_new_path(context->cr);
+        break;
+    }
+}
+
+void CGContextClip(CGContextRef context)
+{
+    if (!context)
+        return;
+    cairo_clip(context->cr);
+    context->state.clipped = true;
+}
+
+CGRect CGContextGetClipBoundingBox(CGContextRef context)
+{
+    if (!context)
+        return CGRectZero;
+    double x1, y1, x2, y2;
+    cairo_clip_extents(context->cr, &x1, &y1, &x2, &y2);
+    return CGRect{{x1, y1}, {x2 - x1, y2 - y1}};
+}
+
+CGSize CGContextConvertSizeToDeviceSpace(CGContextRef context, CGSize size)
+{
+    if (!context || !finite(size.width, size.height))
+        return size;
+    double dx = size.width, dy = size.height;
+    cairo_user_to_device_distance(context->cr, &dx, &dy);
+    return CGSize{dx, dy};
+}
+
+void CGContextSetInterpolationQuality(CGContextRef context, CGInterpolationQuality quality)
+{
+    if (!context)
+        return;
+    switch (quality) {
+    case kCGInterpolationNone:
+        context->state.filter = CAIRO_FILTER_NEAREST;
+        break;
+    case kCGInterpolationLow:
+        context->state.filter = CAIRO_FILTER_FAST;
+        break;
+    case kCGInterpolationHigh:
+        context->state.filter = CAIRO_FILTER_BEST;
+        break;
+    default:
+        context->state.filter = CAIRO_FILTER_GOOD;
+        break;
+    }
+}
+
+void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image)
+{
+    if (!context || !image || !image->surface || !CGRectIsFinite(rect) || rect.size.width == 0 ||
+        rect.size.height == 0 || !context->prepareToDraw())
+        return;
+    cairo_t* cr = context->cr;
+    cairo_save(cr);
+    cairo_translate(cr, rect.origin.x, rect.origin.y + rect.size.height);
+    cairo_scale(cr, rect.size.width / static_cast<double>(image->width),
+                -rect.size.height / static_cast<double>(image->height));
+    cairo_set_source_surface(cr, image->surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), context->state.filter);
+    cairo_paint_with_alpha(cr, context->state.alpha);
+    cairo_restore(cr);
+}
+
+void CGContextDrawLinearGradient(CGContextRef context, CGGradientRef gradient, CGPoint start, CGPoint end,
+                                 CGGradientDrawingOptions options)
+{
+    if (!context || !gradient || gradient->stops.empty() || !finite(start.x, start.y) || !finite(end.x, end.y) ||
+        !context->prepareToDraw())
+        return;
+    double dx = end.x - start.x, dy = end.y - start.y;
+    if (dx == 0 && dy == 0)
+        return;
+    cairo_t* cr = context->cr;
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
+    for (const auto& stop : gradient->stops)
+        cairo_pattern_add_color_stop_rgba(pattern, stop.location, clampComponent(stop.red), clampComponent(stop.green),
+                                          clampComponent(stop.blue), clampComponent(stop.alpha));
+    bool before = options & kCGGradientDrawsBeforeStartLocation, after = options & kCGGradientDrawsAfterEndLocation;
+    cairo_pattern_set_extend(pattern, before || after ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+    cairo_save(cr);
+    if (before && !after)
+        clipToHalfPlane(cr, end, dx, dy);
+    else if (after && !before)
+        clipToHalfPlane(cr, start, -dx, -dy);
+    cairo_set_source(cr, pattern);
+    cairo_paint_with_alpha(cr, context->state.alpha);
+    cairo_restore(cr);
+    cairo_pattern_destroy(pattern);
+}
+
+void CGContextRelease(CGContextRef context)
+{
+    if (context && context->releasable)
+        delete context;
+}

@@ -5,10 +5,12 @@
 
 #include "UIPixelStore.h"
 
+#include <UIKit/UIImage.h>
+
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
-
-class UIImage;
 
 struct CGContext {
     struct GState {
@@ -17,11 +19,20 @@ struct CGContext {
         double alpha = 1;
         double lineWidth = 1;
         bool clipped = false;
+        cairo_filter_t filter = CAIRO_FILTER_GOOD;
     };
 
     // A bitmap context of the given pixel size whose user space is in points; none
     // when the pixels cannot be had.
     static std::unique_ptr<CGContext> makeBitmap(int width, int height, CGFloat scale, bool opaque);
+
+    // A bitmap context for CGBitmapContextCreate: scale 1, y up, released by
+    // CGContextRelease.
+    static CGContext* makeOwnedBitmap(int width, int height);
+    // A context drawing into another Cairo context (a view's drawRect:); none when it
+    // cannot be had. Its fills never write pixels directly: the Cairo context's clip
+    // and groups are out of its sight.
+    static std::unique_ptr<CGContext> makeOver(cairo_t* cr);
 
     CGContext() = default;
     CGContext(const CGContext&) = delete;
@@ -45,6 +56,8 @@ struct CGContext {
     std::vector<GState> saved;
     // The Cairo context was handed out, so its state may differ from `state`.
     bool exposed = false;
+    // Made by CGBitmapContextCreate: CGContextRelease deletes it.
+    bool releasable = false;
 
 private:
     void materialize();
@@ -55,4 +68,31 @@ private:
     bool m_pending = false;
     std::uint32_t m_pendingPixel = 0;
     bool m_imageTaken = false;
+};
+
+// An image: pixels that never change, and a surface over them to draw from.
+struct CGImage {
+    std::atomic<long> references{1};
+    Ref<UIImage> image;
+    cairo_surface_t* surface = nullptr;
+    std::size_t width = 0, height = 0;
+
+    CGImage() = default;
+    CGImage(const CGImage&) = delete;
+    CGImage& operator=(const CGImage&) = delete;
+    ~CGImage();
+};
+
+struct CGGradient {
+    struct Stop {
+        double location;
+        double red, green, blue, alpha;
+    };
+    std::atomic<long> references{1};
+    std::vector<Stop> stops;
+};
+
+struct CGColorSpace {
+    std::atomic<long> references{1};
+    std::size_t components = 3;
 };

@@ -9,7 +9,12 @@ namespace {
 
 // Contexts that could not be made are kept as none, so that every end matches its
 // begin.
-thread_local std::vector<std::unique_ptr<CGContext>> contextStack;
+// Contexts pushed with UIGraphicsPushContext belong to the caller and are not owned.
+struct StackEntry {
+    std::unique_ptr<CGContext> owned;
+    CGContext* context = nullptr;
+};
+thread_local std::vector<StackEntry> contextStack;
 
 // Whole pixels for a length in pixels: exact when it is one within rounding noise,
 // else rounded up; -1 when there are none or too many.
@@ -39,14 +44,15 @@ void UIGraphicsBeginImageContextWithOptions(CGSize size, BOOL opaque, CGFloat sc
     if (width > 0 && height > 0)
         context = CGContext::makeBitmap(width, height, scale, opaque);
     try {
-        contextStack.push_back(std::move(context));
+        CGContext* raw = context.get();
+        contextStack.push_back({std::move(context), raw});
     } catch (...) {
     }
 }
 
 CGContextRef UIGraphicsGetCurrentContext()
 {
-    return contextStack.empty() ? nullptr : contextStack.back().get();
+    return contextStack.empty() ? nullptr : contextStack.back().context;
 }
 
 UIImage* UIGraphicsGetImageFromCurrentImageContext()
@@ -58,6 +64,20 @@ UIImage* UIGraphicsGetImageFromCurrentImageContext()
 }
 
 void UIGraphicsEndImageContext()
+{
+    if (!contextStack.empty())
+        contextStack.pop_back();
+}
+
+void UIGraphicsPushContext(CGContextRef context)
+{
+    try {
+        contextStack.push_back({nullptr, context});
+    } catch (...) {
+    }
+}
+
+void UIGraphicsPopContext()
 {
     if (!contextStack.empty())
         contextStack.pop_back();

@@ -26,6 +26,7 @@ __attribute__((constructor)) void loadUIKit()
     registerUIViewControllerClass();
     registerUINavigationControllerClass();
     registerUIWindowClass();
+    registerUITouchClasses();
     registerUIApplicationClass();
     NSBundleRegisterLoaded("com.apple.UIKit");
 }

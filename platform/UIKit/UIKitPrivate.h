@@ -27,6 +27,7 @@ void registerUINavigationBarClass();
 void registerUIViewControllerClass();
 void registerUINavigationControllerClass();
 void registerUIWindowClass();
+void registerUITouchClasses();
 void registerUIApplicationClass();
 
 // Makes an instance of the class through the runtime, as `[cls alloc]` would.

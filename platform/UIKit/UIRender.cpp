@@ -56,6 +56,7 @@ void renderTree(cairo_t* cr, UIView* view)
         cairo_save(cr);
         view->draw(cr);
         cairo_restore(cr);
+        view->drawThroughRuntime(cr);
     }
     auto subviews = view->subviews();
     for (auto& subview : subviews) {

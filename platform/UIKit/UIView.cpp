@@ -1,8 +1,11 @@
 #include <UIKit/UIColor.h>
+#include <UIKit/UIGraphics.h>
 #include <UIKit/UIRender.h>
+#include <UIKit/UITouch.h>
 #include <UIKit/UIView.h>
 #include <UIKit/UIWindow.h>
 
+#include "CGContextInternal.h"
 #include "UIKitPrivate.h"
 
 #include <algorithm>
@@ -254,6 +257,51 @@ void UIView_layoutIfNeeded(id self, SEL)
         view->layoutIfNeeded();
 }
 
+void UIView_drawRect(id, SEL, CGRect) {}
+
+// What UIView does with a touch its class does not handle: it goes on to the superview.
+void passTouchOn(id self, id touches, UITouchPhase phase)
+{
+    auto* view = asView(self);
+    UIView* superview = view ? view->superview() : nullptr;
+    if (!superview)
+        return;
+    if (phase == UITouchPhaseCancelled) {
+        superview->touchCancelled();
+        return;
+    }
+    auto* touch = objc_cast<UITouch>(msgSend<id>(touches, SELECTOR("anyObject")));
+    if (!touch)
+        return;
+    CGPoint point = touch->locationIn(superview, touch->location);
+    if (phase == UITouchPhaseBegan)
+        superview->touchDown(point);
+    else if (phase == UITouchPhaseMoved)
+        superview->touchMoved(point);
+    else
+        superview->touchUp(point);
+}
+
+void UIView_touchesBegan(id self, SEL, id touches, id)
+{
+    passTouchOn(self, touches, UITouchPhaseBegan);
+}
+
+void UIView_touchesMoved(id self, SEL, id touches, id)
+{
+    passTouchOn(self, touches, UITouchPhaseMoved);
+}
+
+void UIView_touchesEnded(id self, SEL, id touches, id)
+{
+    passTouchOn(self, touches, UITouchPhaseEnded);
+}
+
+void UIView_touchesCancelled(id self, SEL, id touches, id)
+{
+    passTouchOn(self, touches, UITouchPhaseCancelled);
+}
+
 }  // namespace
 
 void registerUIViewClass()
@@ -295,6 +343,11 @@ void registerUIViewClass()
     class_addMethod(cls, SELECTOR("setNeedsLayout"), UIView_setNeedsLayout);
     class_addMethod(cls, SELECTOR("layoutIfNeeded"), UIView_layoutIfNeeded);
     class_addMethod(cls, SELECTOR("setNeedsDisplay"), UIView_setNeedsDisplay);
+    class_addMethod(cls, SELECTOR("drawRect:"), UIView_drawRect);
+    class_addMethod(cls, SELECTOR("touchesBegan:withEvent:"), UIView_touchesBegan);
+    class_addMethod(cls, SELECTOR("touchesMoved:withEvent:"), UIView_touchesMoved);
+    class_addMethod(cls, SELECTOR("touchesEnded:withEvent:"), UIView_touchesEnded);
+    class_addMethod(cls, SELECTOR("touchesCancelled:withEvent:"), UIView_touchesCancelled);
 }
 
 UIView::~UIView()
@@ -497,6 +550,30 @@ void UIView::layoutIfNeeded()
 
 void UIView::draw(cairo_t*) {}
 
+void UIView::drawThroughRuntime(cairo_t* cr)
+{
+    static IMP base = reinterpret_cast<IMP>(UIView_drawRect);
+    IMP imp = class_getMethodImplementation(isa, SELECTOR("drawRect:"));
+    if (!imp || imp == base || !(m_bounds.size.width > 0 && m_bounds.size.height > 0))
+        return;
+    auto context = CGContext::makeOver(cr);
+    if (!context)
+        return;
+    Ref<UIView> keep = Ref<UIView>::retain(this);
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, m_bounds.origin.x, m_bounds.origin.y, m_bounds.size.width, m_bounds.size.height);
+    cairo_clip(cr);
+    UIGraphicsPushContext(context.get());
+    msgSend<void>(this, SELECTOR("drawRect:"), m_bounds);
+    UIGraphicsPopContext();
+    // Saves the drawing left unbalanced must not unbalance the caller's.
+    while (!context->saved.empty())
+        CGContextRestoreGState(context.get());
+    cairo_new_path(cr);
+    cairo_restore(cr);
+}
+
 CGPoint UIView::convertToSuperview(CGPoint point) const
 {
     CGRect frame = this->frame();
@@ -505,24 +582,40 @@ CGPoint UIView::convertToSuperview(CGPoint point) const
 
 void UIView::touchDown(CGPoint point)
 {
+    if (UITouchHandledByClass(this, UITouchPhaseBegan)) {
+        UITouchDeliver(this, UITouchPhaseBegan, point);
+        return;
+    }
     if (m_superview)
         m_superview->touchDown(convertToSuperview(point));
 }
 
 void UIView::touchMoved(CGPoint point)
 {
+    if (UITouchHandledByClass(this, UITouchPhaseMoved)) {
+        UITouchDeliver(this, UITouchPhaseMoved, point);
+        return;
+    }
     if (m_superview)
         m_superview->touchMoved(convertToSuperview(point));
 }
 
 void UIView::touchUp(CGPoint point)
 {
+    if (UITouchHandledByClass(this, UITouchPhaseEnded)) {
+        UITouchDeliver(this, UITouchPhaseEnded, point);
+        return;
+    }
     if (m_superview)
         m_superview->touchUp(convertToSuperview(point));
 }
 
 void UIView::touchCancelled()
 {
+    if (UITouchHandledByClass(this, UITouchPhaseCancelled)) {
+        UITouchDeliver(this, UITouchPhaseCancelled, CGPoint{});
+        return;
+    }
     if (m_superview)
         m_superview->touchCancelled();
 }

@@ -1,6 +1,6 @@
 // What the colour picker shows: where its controls go in each orientation, and the
 // pixels of its background, gradient, swatches, comparison, wheel and slider.
-#include <ColorPicker/ColorPicker.h>
+#include "PickerTestSupport.h"
 
 #include <UIKit/UIRender.h>
 
@@ -63,7 +63,7 @@ protected:
     }
 
     AutoreleasePool pool;
-    Ref<QKColorPickerView> picker = QKColorPickerView::make(CGRectMake(0, 0, 320, 504));
+    Ref<UIView> picker = makePicker(CGRectMake(0, 0, 320, 504));
 };
 
 TEST_F(PickerPixels, TheGradientKeepsItsFirstSizeOverTheBackground)
@@ -78,7 +78,7 @@ TEST_F(PickerPixels, TheGradientKeepsItsFirstSizeOverTheBackground)
     picker->setFrame(CGRectMake(0, 0, 480, 268));
     image = render();
     ASSERT_TRUE(image);
-    EXPECT_EQ(picker->gradientView()->frame(), CGRectMake(0, 0, 320, 504));
+    EXPECT_EQ(part(picker, "gradientView")->frame(), CGRectMake(0, 0, 320, 504));
     expectPixel(image.get(), {2, 0}, gradientAt(0.5 / 504), 2, "landscape gradient, top");
     expectPixel(image.get(), {2, 267}, gradientAt(267.5 / 504), 2, "landscape gradient, cut off at the bottom");
     for (CGPoint point : {CGPoint{322, 1}, CGPoint{479, 0}, CGPoint{479, 267}})
@@ -93,8 +93,8 @@ TEST_F(PickerPixels, SwatchesShowTheirHues)
         picker->setFrame(CGRect{{0, 0}, size});
         auto image = render();
         ASSERT_TRUE(image);
-        for (std::size_t i = 0; i < QKColorPickerView::swatchCount; i++)
-            expectPixel(image.get(), centreOf(picker->swatchView(i)), expected[i], 0,
+        for (std::size_t i = 0; i < swatchCount; i++)
+            expectPixel(image.get(), centreOf(swatchView(picker, i)), expected[i], 0,
                         "swatch " + std::to_string(i) + " at width " + std::to_string(size.width));
     }
 }
@@ -105,7 +105,7 @@ TEST_F(PickerPixels, TheComparisonShowsOldBesideNew)
     select(1, 0, 0);
     auto image = render();
     ASSERT_TRUE(image);
-    UIView* comparison = picker->comparisonView();
+    UIView* comparison = part(picker, "comparisonView");
     expectPixel(image.get(), centreOf(comparison, 0.25), {255, 255, 255, 255}, 0, "old half");
     expectPixel(image.get(), centreOf(comparison, 0.75), {255, 0, 0, 255}, 0, "new half");
 
@@ -122,7 +122,7 @@ TEST_F(PickerPixels, TheWheelIsAHueDiscDimmedByBrightness)
     select(0, 0, 0.5);  // hue 240, full saturation: the marker sits low at the left
     auto image = render();
     ASSERT_TRUE(image);
-    UIView* wheel = picker->wheelView();
+    UIView* wheel = part(picker, "wheelView");
     struct Probe {
         const char* what;
         CGFloat fx, fy;
@@ -146,17 +146,17 @@ TEST_F(PickerPixels, TheWheelIsAHueDiscDimmedByBrightness)
 TEST_F(PickerPixels, TheBrightnessTrackRunsFromBlackToTheColour)
 {
     select(0, 0, 1);
-    picker->touchDown(centreOf(picker->brightnessSlider(), 0.5));
+    picker->touchDown(centreOf(part(picker, "brightnessSlider"), 0.5));
     auto image = render();
     ASSERT_TRUE(image);
-    CGRect track = picker->brightnessSlider()->frame();
+    CGRect track = part(picker, "brightnessSlider")->frame();
     CGFloat y = track.origin.y + track.size.height / 2;
     Pixel dark = image->pixelAt({track.origin.x + track.size.height / 2 + 2, y});
     Pixel bright = image->pixelAt({track.origin.x + track.size.width - track.size.height / 2 - 2, y});
     EXPECT_LT(dark.blue, 20) << describe(dark);
     EXPECT_GT(bright.blue, 235) << describe(bright);
     EXPECT_LT(bright.red, 10) << describe(bright);
-    EXPECT_EQ(image->pixelAt(centreOf(picker->brightnessSlider(), 0.5)), (Pixel{255, 255, 255, 255})) << "the knob";
+    EXPECT_EQ(image->pixelAt(centreOf(part(picker, "brightnessSlider"), 0.5)), (Pixel{255, 255, 255, 255})) << "the knob";
 }
 
 // ---- placement -----------------------------------------------------------------------
@@ -177,7 +177,7 @@ TEST(PickerLayout, ControlsFitWithoutOverlapInEveryOrientation)
 {
     AutoreleasePool pool;
     auto container = UIView::make(CGRectMake(0, 0, 320, 504));
-    auto picker = QKColorPickerView::make(container->bounds());
+    auto picker = makePicker(container->bounds());
     msgSend<void>(picker.get(), SELECTOR("setAutoresizingMask:"), NSUInteger{18});
     container->addSubview(picker.get());
     for (CGSize size : {CGSizeMake(320, 504), CGSizeMake(320, 416), CGSizeMake(320, 460), CGSizeMake(480, 268),
@@ -186,11 +186,11 @@ TEST(PickerLayout, ControlsFitWithoutOverlapInEveryOrientation)
         container->setFrame(CGRect{{0, 0}, size});
         container->layoutIfNeeded();
         ASSERT_EQ(picker->bounds().size, size) << what;
-        std::vector<UIView*> controls = {picker->wheelView(), picker->brightnessSlider(), picker->alphaSlider(),
-                                         picker->comparisonView()};
-        for (std::size_t i = 0; i < QKColorPickerView::swatchCount; i++)
-            controls.push_back(picker->swatchView(i));
-        CGRect wheel = picker->wheelView()->frame();
+        std::vector<UIView*> controls = {part(picker, "wheelView"), part(picker, "brightnessSlider"), part(picker, "alphaSlider"),
+                                         part(picker, "comparisonView")};
+        for (std::size_t i = 0; i < swatchCount; i++)
+            controls.push_back(swatchView(picker, i));
+        CGRect wheel = part(picker, "wheelView")->frame();
         EXPECT_EQ(wheel.size.width, wheel.size.height) << what;
         EXPECT_GE(wheel.size.width, 200) << what;
         for (std::size_t i = 0; i < controls.size(); i++) {

@@ -1,6 +1,6 @@
 // The colour picker as a control: its selected and old colours, touches on its
 // controls, and the value-changed event that each change sends to its targets.
-#include <ColorPicker/ColorPicker.h>
+#include "PickerTestSupport.h"
 
 #include <Foundation/NSString.h>
 #include <UIKit/UIWindow.h>
@@ -90,7 +90,7 @@ class Picker : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        picker = QKColorPickerView::make(CGRectMake(0, 0, 320, 504));
+        picker = makePicker(CGRectMake(0, 0, 320, 504));
         ASSERT_TRUE(picker);
         picker->layoutIfNeeded();
         setSelected(picker.get(), white.get());
@@ -113,7 +113,7 @@ protected:
 
     AutoreleasePool pool;
     Ref<UIColor> white = UIColor::makeWhite(1, 1);
-    Ref<QKColorPickerView> picker;
+    Ref<UIView> picker;
     Ref<ChangeRecorder> recorder;
 };
 
@@ -149,15 +149,15 @@ TEST_F(Picker, SettingTheOldColourReportsNothing)
 
 enum class Control { Wheel, Brightness, Alpha };
 
-UIView* controlView(QKColorPickerView* picker, Control control)
+UIView* controlView(UIView* picker, Control control)
 {
     switch (control) {
     case Control::Wheel:
-        return picker->wheelView();
+        return part(picker, "wheelView");
     case Control::Brightness:
-        return picker->brightnessSlider();
+        return part(picker, "brightnessSlider");
     default:
-        return picker->alphaSlider();
+        return part(picker, "alphaSlider");
     }
 }
 
@@ -287,7 +287,7 @@ TEST_F(Picker, APointOnAControlGivesItsColour)
 
 TEST_F(Picker, HueAndSaturationSurviveBlackAndGrey)
 {
-    UIView* brightness = picker->brightnessSlider();
+    UIView* brightness = part(picker, "brightnessSlider");
     setSelected(picker.get(), UIColor::make(0, 1, 0, 1).get());
     picker->touchDown(at(brightness, 0, 0.5));
     expectColor(recorder->last(), {0, 0, 0, 1}, "dragged to black");
@@ -300,11 +300,11 @@ TEST_F(Picker, HueAndSaturationSurviveBlackAndGrey)
     expectColor(recorder->last(), {0, 0, 1, 1}, "black set, then brightened");
 
     setSelected(picker.get(), UIColor::makeWhite(0.5, 1).get());
-    EXPECT_DOUBLE_EQ(picker->hue(), 240);
-    EXPECT_DOUBLE_EQ(picker->saturation(), 0);
-    EXPECT_DOUBLE_EQ(picker->brightness(), 0.5);
-    tap(at(picker->wheelView(), 0.5, 0.5));
-    EXPECT_DOUBLE_EQ(picker->hue(), 240) << "the centre of the wheel has no hue";
+    EXPECT_DOUBLE_EQ(pickerValue(picker, "hue"), 240);
+    EXPECT_DOUBLE_EQ(pickerValue(picker, "saturation"), 0);
+    EXPECT_DOUBLE_EQ(pickerValue(picker, "brightness"), 0.5);
+    tap(at(part(picker, "wheelView"), 0.5, 0.5));
+    EXPECT_DOUBLE_EQ(pickerValue(picker, "hue"), 240) << "the centre of the wheel has no hue";
 }
 
 // ---- taps: the swatches and the comparison --------------------------------------------
@@ -316,7 +316,7 @@ TEST_P(SwatchTap, GivesTheFullySaturatedBrightHue)
     const RGBA expected[] = {{1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}, {0, 1, 1, 1}, {0, 0, 1, 1}, {1, 0, 1, 1}};
     setSelected(picker.get(), UIColor::make(0.2, 0.3, 0.4, 0.5).get());
     std::size_t before = recorder->count();
-    UIView* swatch = picker->swatchView(GetParam());
+    UIView* swatch = swatchView(picker, GetParam());
     ASSERT_TRUE(swatch);
     picker->touchDown(at(swatch, 0.5, 0.5));
     picker->touchMoved(at(swatch, 0.6, 0.6));
@@ -324,20 +324,20 @@ TEST_P(SwatchTap, GivesTheFullySaturatedBrightHue)
     picker->touchUp(at(swatch, 0.6, 0.6));
     ASSERT_EQ(recorder->count(), before + 1);
     expectColor(recorder->last(), expected[GetParam()], "swatch");
-    EXPECT_DOUBLE_EQ(picker->hue(), 60.0 * GetParam());
+    EXPECT_DOUBLE_EQ(pickerValue(picker, "hue"), 60.0 * GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Swatches, SwatchTap, ::testing::Range<std::size_t>(0, QKColorPickerView::swatchCount));
+INSTANTIATE_TEST_SUITE_P(Swatches, SwatchTap, ::testing::Range<std::size_t>(0, swatchCount));
 
 TEST_F(Picker, ATapThatEndsElsewhereDoesNothing)
 {
-    UIView* first = picker->swatchView(0);
-    UIView* second = picker->swatchView(1);
+    UIView* first = swatchView(picker, 0);
+    UIView* second = swatchView(picker, 1);
     picker->touchDown(at(first, 0.5, 0.5));
     picker->touchUp(at(second, 0.5, 0.5));
     picker->touchDown(at(first, 0.5, 0.5));
     picker->touchUp(at(first, 0.5, 3));
-    picker->touchDown(at(picker->comparisonView(), 0.5, 0.5));
+    picker->touchDown(at(part(picker, "comparisonView"), 0.5, 0.5));
     picker->touchUp(at(first, 0.5, 0.5));
     picker->touchDown(at(first, 0.5, 0.5));
     picker->touchCancelled();
@@ -348,18 +348,18 @@ TEST_F(Picker, ATapThatEndsElsewhereDoesNothing)
 
 TEST_F(Picker, ATapOnTheComparisonGivesBackTheOldColourObject)
 {
-    tap(at(picker->wheelView(), 1, 0.5));
+    tap(at(part(picker, "wheelView"), 1, 0.5));
     ASSERT_EQ(recorder->count(), 2u);
     ASSERT_NE(selected(picker.get()), white.get());
-    tap(at(picker->comparisonView(), 0.25, 0.5));
+    tap(at(part(picker, "comparisonView"), 0.25, 0.5));
     ASSERT_EQ(recorder->count(), 3u);
     EXPECT_EQ(selected(picker.get()), white.get());
-    EXPECT_EQ(QKColorLogString(recorder->last()), "{1.000, 1.000}");
-    tap(at(picker->comparisonView(), 0.75, 0.5));
+    EXPECT_EQ(logString(recorder->last()), "{1.000, 1.000}");
+    tap(at(part(picker, "comparisonView"), 0.75, 0.5));
     EXPECT_EQ(recorder->count(), 4u) << "either half";
 
     msgSend<void>(picker.get(), SELECTOR("setOldColor:"), static_cast<id>(nullptr));
-    tap(at(picker->comparisonView(), 0.25, 0.5));
+    tap(at(part(picker, "comparisonView"), 0.25, 0.5));
     EXPECT_EQ(recorder->count(), 4u) << "no old colour to go back to";
 }
 
@@ -367,7 +367,7 @@ TEST_F(Picker, TouchesOffTheControlsOrWithoutATouchDownDoNothing)
 {
     const CGFloat nan = std::numeric_limits<CGFloat>::quiet_NaN();
     const CGFloat inf = std::numeric_limits<CGFloat>::infinity();
-    UIView* wheel = picker->wheelView();
+    UIView* wheel = part(picker, "wheelView");
     picker->touchMoved(at(wheel, 0.5, 0.5));
     picker->touchUp(at(wheel, 0.5, 0.5));
     for (CGPoint point : {CGPoint{2, 2}, CGPoint{318, 502}, CGPoint{-10, 100}, CGPoint{nan, 100}, CGPoint{inf, inf},
@@ -397,7 +397,7 @@ TEST_F(Picker, ATargetIsNotKeptAndOnceGoneIsAMessageToNone)
     }
     EXPECT_EQ(ChangeRecorder::destroyed, before + 1);
     setSelected(picker.get(), white.get());
-    tap(at(picker->swatchView(2), 0.5, 0.5));
+    tap(at(swatchView(picker, 2), 0.5, 0.5));
     EXPECT_EQ(recorder->count(), 3u);
 }
 
@@ -427,6 +427,7 @@ TEST_F(Picker, EachRegistrationIsSentOncePerChange)
 TEST(PickerMessages, NoneAndOtherObjectsAreHarmless)
 {
     AutoreleasePool pool;
+    registerColorPickerClasses();
     Class cls = objc_getClass("QKColorPickerView");
     ASSERT_TRUE(class_isSubclassOf(cls, objc_getClass("UIView")));
     Ref<UIView> plain = UIView::make(CGRectMake(0, 0, 10, 10));
@@ -440,7 +441,7 @@ TEST(PickerMessages, NoneAndOtherObjectsAreHarmless)
     }
 
     id made = msgSend<id>(msgSend<id>(cls, SELECTOR("alloc")), SELECTOR("init"));
-    Ref<QKColorPickerView> empty = adopt(objc_cast<QKColorPickerView>(made));
+    Ref<UIView> empty = adopt(objc_cast<UIView>(made));
     ASSERT_TRUE(empty);
     empty->layoutIfNeeded();
     empty->touchDown(CGPoint{0, 0});

@@ -1,5 +1,5 @@
 // Colours from hexadecimal digits, and the short text of a colour for the log.
-#include <ColorPicker/QKColorUtilities.h>
+#include "PickerTestSupport.h"
 
 #include <Foundation/NSString.h>
 
@@ -18,7 +18,7 @@ using namespace std::string_view_literals;
 
 Class utilities()
 {
-    return objc_getClass("QKColorUtilities");
+    return colorUtilities();
 }
 
 // ---- hexadecimal digits ------------------------------------------------------------
@@ -48,7 +48,7 @@ void expectChannels(UIColor* color, const std::array<int, 3>& channels)
 TEST_P(HexColor, GivesEachPairOver255OrNone)
 {
     const HexCase& c = GetParam();
-    Ref<UIColor> made = QKColorFromHexString(c.text);
+    Ref<UIColor> made = colorFromHex(c.text);
     id text = NSString::make(c.text).autorelease();
     id sent = msgSend<id>(utilities(), SELECTOR("colorWithHexString:"), text);
     if (!c.channels) {
@@ -125,8 +125,8 @@ protected:
 TEST_P(LogText, HasThreeDecimalsOfEachComponent)
 {
     Ref<UIColor> color = GetParam().make();
-    EXPECT_EQ(QKColorLogString(color.get()), GetParam().expected);
-    EXPECT_EQ(QKColorLogString(color.get()), printfForm(color.get()));
+    EXPECT_EQ(logString(color.get()), GetParam().expected);
+    EXPECT_EQ(logString(color.get()), printfForm(color.get()));
     id sent = msgSend<id>(utilities(), SELECTOR("stringFromColor:"), static_cast<id>(color.get()));
     EXPECT_EQ(NSStringValue(sent), GetParam().expected);
 }
@@ -143,15 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"Ties", [] { return UIColor::make(0.0625, 0.0005, 0.0015, 1); }, "{0.062, 0.001, 0.002, 1.000}"},
         LogCase{"Negative", [] { return UIColor::make(-0.25, -0.0001, 0, 1); }, "{-0.250, -0.000, 0.000, 1.000}"},
         LogCase{"OverOne", [] { return UIColor::make(1.5, 255, 0, 1); }, "{1.500, 255.000, 0.000, 1.000}"},
-        LogCase{"FromHex", [] { return QKColorFromHexString("5856D6"); }, "{0.345, 0.337, 0.839, 1.000}"}),
+        LogCase{"FromHex", [] { return colorFromHex("5856D6"); }, "{0.345, 0.337, 0.839, 1.000}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogTextMessage, NoneAndObjectsThatAreNotColoursHaveNoText)
 {
     AutoreleasePool pool;
-    EXPECT_EQ(QKColorLogString(nullptr), "");
+    EXPECT_EQ(logString(nullptr), "");
     Ref<NSString> text = NSString::make("UIDeviceRGBColorSpace 1 0 0 1");
-    EXPECT_EQ(QKColorLogString(text.get()), "");
+    EXPECT_EQ(logString(text.get()), "");
     EXPECT_EQ(msgSend<id>(utilities(), SELECTOR("stringFromColor:"), static_cast<id>(nullptr)), nullptr);
     EXPECT_EQ(msgSend<id>(utilities(), SELECTOR("stringFromColor:"), static_cast<id>(text.get())), nullptr);
 }
@@ -168,7 +168,7 @@ TEST(LogTextLocale, KeepsThePointUnderADecimalCommaLocale)
     if (!found)
         GTEST_SKIP() << "no locale with a decimal comma is installed";
     Ref<UIColor> color = UIColor::make(0.5, 0.25, 0, 1);
-    std::string text = QKColorLogString(color.get());
+    std::string text = logString(color.get());
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_EQ(text, "{0.500, 0.250, 0.000, 1.000}") << found;
 }

@@ -11,4 +11,5 @@
 #include <Foundation/NSNumber.h>
 #include <Foundation/NSPathUtilities.h>
 #include <Foundation/NSPropertyList.h>
+#include <Foundation/NSSet.h>
 #include <Foundation/NSString.h>

@@ -22,6 +22,15 @@ struct TypeEncoding<CGColor*> {
 };
 }  // namespace objc
 
+// Colour spaces: the device's RGB space is the only one with a use here.
+struct CGColorSpace;
+using CGColorSpaceRef = CGColorSpace*;
+OBJC_EXPORT CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
+OBJC_EXPORT CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space);
+OBJC_EXPORT void CGColorSpaceRelease(CGColorSpaceRef space);
+// Components of a colour in the space, alpha not counted; 0 for none.
+OBJC_EXPORT std::size_t CGColorSpaceGetNumberOfComponents(CGColorSpaceRef space);
+
 // All of these answer zero (or none) for no colour.
 OBJC_EXPORT std::size_t CGColorGetNumberOfComponents(CGColorRef color);
 OBJC_EXPORT const CGFloat* CGColorGetComponents(CGColorRef color);

@@ -17,6 +17,9 @@ OBJC_EXPORT CGContextRef UIGraphicsGetCurrentContext();
 // Drawing on afterwards does not change the image.
 OBJC_EXPORT UIImage* UIGraphicsGetImageFromCurrentImageContext();
 OBJC_EXPORT void UIGraphicsEndImageContext();
+// Makes a context the current one until the matching pop; the caller keeps owning it.
+OBJC_EXPORT void UIGraphicsPushContext(CGContextRef context);
+OBJC_EXPORT void UIGraphicsPopContext();
 
 // The scale of the simulated device's screen.
 inline constexpr CGFloat UIMainScreenScale = 2;

@@ -4,6 +4,8 @@
 #include <UIKit/CGColor.h>
 #include <UIKit/CGContext.h>
 #include <UIKit/CGGeometry.h>
+#include <UIKit/CGGradient.h>
+#include <UIKit/CGImage.h>
 #include <UIKit/UIAlertView.h>
 #include <UIKit/UIAnimation.h>
 #include <UIKit/UIApplication.h>
@@ -20,6 +22,7 @@
 #include <UIKit/UIRender.h>
 #include <UIKit/UIResponder.h>
 #include <UIKit/UIText.h>
+#include <UIKit/UITouch.h>
 #include <UIKit/UIScreen.h>
 #include <UIKit/UIView.h>
 #include <UIKit/UIViewController.h>

@@ -95,11 +95,16 @@ public:
     // Draws the view's own content, after its background and before its subviews, in
     // its bounds' coordinates. The base draws nothing.
     virtual void draw(cairo_t* cr);
+    // Sends drawRect: with the bounds when the view's class implements it (UIView's
+    // own does nothing), with a context over `cr` made current and clipped to the
+    // bounds, as the device draws a view's content into its own backing.
+    void drawThroughRuntime(cairo_t* cr);
 
     // The screen's one touch, delivered to the view it began on, in that view's
-    // coordinates; moves and the end may lie outside it. The base passes each phase on
-    // to the superview, in the superview's coordinates, so that a control's plain
-    // subviews do not swallow its touches.
+    // coordinates; moves and the end may lie outside it. The base sends the phase's
+    // touches...withEvent: message when the view's class implements it (UITouch.h),
+    // else passes the phase on to the superview, in the superview's coordinates, so
+    // that a control's plain subviews do not swallow its touches.
     virtual void touchDown(CGPoint point);
     virtual void touchMoved(CGPoint point);
     virtual void touchUp(CGPoint point);

@@ -2,7 +2,7 @@
 // from red; saturation and brightness 0 to 1.
 #pragma once
 
-#include <objc/runtime.h>
+#include <CoreGraphics/CoreGraphics.h>
 
 struct QKRGB {
     CGFloat red = 0, green = 0, blue = 0;

@@ -1,0 +1,98 @@
+#include <UIKit/CGImage.h>
+
+#include "CGContextInternal.h"
+
+#include <new>
+
+CGImage::~CGImage()
+{
+    if (surface)
+        cairo_surface_destroy(surface);
+}
+
+CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
+                                   std::size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo)
+{
+    constexpr CGBitmapInfo native = kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little;
+    if (data || !space || space->components != 3 || bitsPerComponent != 8 ||
+        (bitmapInfo & (kCGBitmapAlphaInfoMask | kCGBitmapByteOrderMask)) != native || width == 0 || height == 0 ||
+        width > UIPixelStore::maxSide || height > UIPixelStore::maxSide)
+        return nullptr;
+    CGContext* context = CGContext::makeOwnedBitmap(static_cast<int>(width), static_cast<int>(height));
+    if (context && bytesPerRow != 0 && bytesPerRow != static_cast<std::size_t>(context->store->stride)) {
+        delete context;
+        return nullptr;
+    }
+    return context;
+}
+
+void* CGBitmapContextGetData(CGContextRef context)
+{
+    if (!context || !context->releasable || !context->prepareToDraw())
+        return nullptr;
+    cairo_surface_flush(context->surface);
+    // The caller writes the pixels behind Cairo's back.
+    cairo_surface_mark_dirty(context->surface);
+    return context->store->data();
+}
+
+std::size_t CGBitmapContextGetWidth(CGContextRef context)
+{
+    return context && context->releasable ? static_cast<std::size_t>(context->store->width) : 0;
+}
+
+std::size_t CGBitmapContextGetHeight(CGContextRef context)
+{
+    return context && context->releasable ? static_cast<std::size_t>(context->store->height) : 0;
+}
+
+std::size_t CGBitmapContextGetBytesPerRow(CGContextRef context)
+{
+    return context && context->releasable ? static_cast<std::size_t>(context->store->stride) : 0;
+}
+
+CGImageRef CGBitmapContextCreateImage(CGContextRef context)
+{
+    if (!context || !context->releasable)
+        return nullptr;
+    if (!context->exposed)
+        cairo_surface_mark_dirty(context->surface);
+    Ref<UIImage> picture = context->takeImage();
+    if (!picture)
+        return nullptr;
+    auto* image = new (std::nothrow) CGImage;
+    if (!image)
+        return nullptr;
+    image->surface = picture->createSurface();
+    if (!image->surface || cairo_surface_status(image->surface) != CAIRO_STATUS_SUCCESS) {
+        delete image;
+        return nullptr;
+    }
+    image->image = std::move(picture);
+    image->width = static_cast<std::size_t>(image->image->pixelWidth());
+    image->height = static_cast<std::size_t>(image->image->pixelHeight());
+    return image;
+}
+
+CGImageRef CGImageRetain(CGImageRef image)
+{
+    if (image)
+        image->references.fetch_add(1, std::memory_order_relaxed);
+    return image;
+}
+
+void CGImageRelease(CGImageRef image)
+{
+    if (image && image->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete image;
+}
+
+std::size_t CGImageGetWidth(CGImageRef image)
+{
+    return image ? image->width : 0;
+}
+
+std::size_t CGImageGetHeight(CGImageRef image)
+{
+    return image ? image->height : 0;
+}

@@ -1,0 +1,8 @@
+// The graphics layer: geometry, colours and drawing contexts.
+#pragma once
+
+#include <UIKit/CGColor.h>
+#include <UIKit/CGContext.h>
+#include <UIKit/CGGeometry.h>
+#include <UIKit/CGGradient.h>
+#include <UIKit/CGImage.h>

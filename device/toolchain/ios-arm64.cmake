@@ -23,7 +23,7 @@ set(QKT_LIBCXX_INCLUDE /usr/lib/llvm-14/include/c++/v1)
 set(qkt_device_flags
   "-nostdlibinc -isystem ${QKT_LIBCXX_INCLUDE} -isystem ${QKT_DEVICE_INCLUDE}/libc -isystem ${QKT_DEVICE_INCLUDE}")
 set(qkt_libcxx_flags
-  "-D_LIBCPP_HAS_NO_LOCALIZATION -D_LIBCPP_HAS_NO_WIDE_CHARACTERS -D_LIBCPP_HAS_NO_THREADS -D_LIBCPP_DISABLE_EXTERN_TEMPLATE")
+  "-D_LIBCPP_HAS_NO_WIDE_CHARACTERS -D_LIBCPP_HAS_NO_THREADS -D_LIBCPP_DISABLE_EXTERN_TEMPLATE")
 set(CMAKE_C_FLAGS_INIT "${qkt_device_flags}")
 # Nothing is exported unless marked so: the hook library exports only its image view,
 # the app nothing but its header.

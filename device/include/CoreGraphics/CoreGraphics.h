@@ -79,6 +79,7 @@ typedef int32_t CGPathDrawingMode;
 typedef uint32_t CGGradientDrawingOptions;
 typedef int32_t CGInterpolationQuality;
 
+// The alpha information and the byte order, or'd together into a CGBitmapInfo.
 enum {
     kCGImageAlphaNone = 0,
     kCGImageAlphaPremultipliedLast = 1,
@@ -87,11 +88,7 @@ enum {
     kCGImageAlphaFirst = 4,
     kCGImageAlphaNoneSkipLast = 5,
     kCGImageAlphaNoneSkipFirst = 6,
-};
-enum {
     kCGImageAlphaOnly = 7,
-};
-enum {
     kCGBitmapAlphaInfoMask = 0x1F,
     kCGBitmapByteOrderMask = 0x7000,
     kCGBitmapByteOrderDefault = 0 << 12,

@@ -12,9 +12,6 @@
 #define FOUNDATION_EXPORT extern __attribute__((visibility("default")))
 #endif
 
-typedef long NSInteger;
-typedef unsigned long NSUInteger;
-#define NSIntegerMax __LONG_MAX__
 #define NSNotFound NSIntegerMax
 
 typedef struct _NSRange {

@@ -1,6 +1,7 @@
 // The object runtime's C interface, as the phone's libobjc exports it (arm64).
 #pragma once
 
+#include <objc/NSObjCRuntime.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -13,6 +14,15 @@
 
 typedef struct objc_class* Class;
 typedef struct objc_object* id;
+// An object's first word is its class; a class is itself an object (of its metaclass),
+// so a Class passes where an id is taken, as in Objective-C.
+struct objc_object {
+    Class isa;
+};
+#ifdef __cplusplus
+struct objc_class : objc_object {
+};
+#endif
 typedef struct objc_selector* SEL;
 typedef void (*IMP)(void);
 typedef struct objc_method* Method;

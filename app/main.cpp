@@ -2,7 +2,7 @@
 #include "ColorSettingsViewController.h"
 #include "QKColorPicker.h"
 
-#include <Foundation/Foundation.h>
+#include <QKRuntime.h>
 #include <UIKit/UIKit.h>
 
 int main(int argc, char** argv)
@@ -10,6 +10,6 @@ int main(int argc, char** argv)
     registerAppDelegateClass();
     registerColorSettingsViewControllerClass();
     registerColorPickerClasses();
-    AutoreleasePool pool;
-    return UIApplicationMain(argc, argv, nullptr, NSString::make(class_getName(objc_getClass("AppDelegate"))).autorelease());
+    PoolScope pool;
+    return UIApplicationMain(argc, argv, nullptr, STRING("AppDelegate"));
 }

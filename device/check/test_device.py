@@ -22,6 +22,7 @@ HOST = os.environ["QKT_HOST_BUILD"]
 SIGNER = os.environ["QKT_SIGNER"]
 OBJDUMP = os.environ.get("QKT_OBJDUMP", "llvm-objdump")
 NM = os.environ.get("QKT_NM", "llvm-nm")
+LD64 = os.environ.get("QKT_LD64", "/usr/lib/llvm-14/bin/ld64.lld")
 
 BUNDLE_ID = "com.larkspur.quartzkeytints"
 LIBRARY = "/Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.dylib"
@@ -162,6 +163,40 @@ class MachOFiles(unittest.TestCase):
             for name in names:
                 with self.subTest(variant=variant, name=name):
                     self.assertTrue(name + b"\0" in data, "%s is missing" % name.decode())
+
+
+class Stubs(unittest.TestCase):
+    """A link against the stubs takes what they list and refuses anything else."""
+
+    def link(self, source, scratch):
+        stubs = [path for path in glob.glob(os.path.join(SOURCE, "device", "stubs", "*.tbd"))]
+        c_file = os.path.join(scratch, "probe.c")
+        with open(c_file, "w") as f:
+            f.write(source)
+        env = dict(os.environ)
+        env.pop("LIBRARY_PATH", None)
+        return subprocess.run(["clang", "-target", "arm64-apple-ios7.0", "-nostdlibinc", "-fuse-ld=lld",
+                               "--ld-path=" + LD64, "-mlinker-version=609", "-nostdlib", "-dynamiclib",
+                               "-o", os.path.join(scratch, "probe.dylib"), c_file] + stubs,
+                              capture_output=True, text=True, env=env)
+
+    def test_only_listed_symbols_link(self):
+        cases = {
+            # symbol the probe calls: whether the link succeeds
+            "objc_msgSend": True,
+            "UIApplicationMain": True,
+            "objc_setAssociatedObject": False,  # the runtime has it, the system does not use it
+            "NSStringFromClass": False,
+            "printf": False,
+        }
+        with tempfile.TemporaryDirectory() as scratch:
+            for symbol, links in cases.items():
+                with self.subTest(symbol=symbol):
+                    run = self.link("extern void %s(void);\nvoid probe(void) { %s(); }\n" % (symbol, symbol),
+                                    scratch)
+                    self.assertEqual(run.returncode == 0, links, run.stderr)
+                    if not links:
+                        self.assertIn("undefined symbol: _" + symbol, run.stderr)
 
 
 class Signatures(unittest.TestCase):

@@ -81,11 +81,12 @@ class MachOFiles(unittest.TestCase):
     """The header, load commands, exports and imports of every binary."""
 
     def test_headers_and_load_commands(self):
-        system = {"/usr/lib/libobjc.A.dylib", "/usr/lib/libSystem.B.dylib", "/usr/lib/libc++.1.dylib",
-                  "/System/Library/Frameworks/Foundation.framework/Foundation",
-                  "/System/Library/Frameworks/UIKit.framework/UIKit",
-                  "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics",
-                  "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation"}
+        runtime = ["/usr/lib/libobjc.A.dylib", "/usr/lib/libSystem.B.dylib", "/usr/lib/libc++.1.dylib",
+                   "/System/Library/Frameworks/UIKit.framework/UIKit",
+                   "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics"]
+        # Exactly these: a new dependency is a decision, not an accident of the link.
+        linked = {"library": set(runtime) | {SUBSTRATE},
+                  "app": set(runtime) | {"/System/Library/Frameworks/Foundation.framework/Foundation"}}
         for variant, kind, path in binaries():
             with self.subTest(variant=variant, kind=kind):
                 m = macho.MachO(path)
@@ -105,8 +106,7 @@ class MachOFiles(unittest.TestCase):
                     self.assertEqual(m.filetype, macho.MH_DYLIB)
                     self.assertEqual(m.id_dylib, prefix + LIBRARY)
                     self.assertFalse(m.command(macho.LC_MAIN))
-                    self.assertIn(prefix + SUBSTRATE, loads)
-                    self.assertLessEqual(loads - {prefix + SUBSTRATE}, system)
+                    self.assertEqual(loads, {prefix + p if p == SUBSTRATE else p for p in linked[kind]})
                     # One module initializer: the hook installer.
                     self.assertEqual(m.section_size("__DATA", "__mod_init_func"), 8)
                 else:
@@ -115,8 +115,7 @@ class MachOFiles(unittest.TestCase):
                     self.assertEqual(len(m.command(macho.LC_MAIN)), 1)
                     self.assertEqual(m.segments()["__PAGEZERO"]["vmsize"], 1 << 32)
                     self.assertIsNone(m.id_dylib)
-                    self.assertLessEqual(loads, system)
-                    self.assertIn("/System/Library/Frameworks/UIKit.framework/UIKit", loads)
+                    self.assertEqual(loads, linked[kind])
 
     def test_exports(self):
         expected = {"library": {"_keyboardBackImage"}, "app": {"__mh_execute_header"}}

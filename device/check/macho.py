@@ -63,6 +63,13 @@ class MachO:
         return [self.dylib_name(at) for cmd, at, _ in self.commands
                 if cmd in (LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB)]
 
+    def compatibility_version(self, name):
+        """The version a loaded library must at least have, as recorded here (dyld checks it)."""
+        for cmd, at, _ in self.commands:
+            if cmd in (LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB) and self.dylib_name(at) == name:
+                return struct.unpack_from("<I", self.data, at + 20)[0]
+        return None
+
     @property
     def version_min(self):
         found = self.command(LC_VERSION_MIN_IPHONEOS)

@@ -107,6 +107,8 @@ class MachOFiles(unittest.TestCase):
                     self.assertEqual(m.id_dylib, prefix + LIBRARY)
                     self.assertFalse(m.command(macho.LC_MAIN))
                     self.assertEqual(loads, {prefix + p if p == SUBSTRATE else p for p in linked[kind]})
+                    # Substrate's providers differ in version; none is asked of them.
+                    self.assertEqual(m.compatibility_version(prefix + SUBSTRATE), 0)
                     # One module initializer: the hook installer.
                     self.assertEqual(m.section_size("__DATA", "__mod_init_func"), 8)
                 else:

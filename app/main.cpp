@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
 #include "ColorSettingsViewController.h"
-#include "QKColorPicker.h"
+#include "picker/QKColorPicker.h"
 
 #include <QKRuntime.h>
 #include <UIKit/UIKit.h>

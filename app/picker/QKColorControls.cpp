@@ -429,7 +429,7 @@ CGFloat QKDeviceScale(CGContextRef context)
 
 id QKMakeGradientView(CGRect frame, id top, id bottom)
 {
-    id view = GradientClass::make(frame);
+    id view = GradientClass::newView(frame);
     if (GradientState* state = GradientClass::of(view))
         state->hasColors = QKColorComponents(top, state->top) && QKColorComponents(bottom, state->bottom);
     return view;
@@ -437,7 +437,7 @@ id QKMakeGradientView(CGRect frame, id top, id bottom)
 
 id QKMakeWheelView()
 {
-    return WheelClass::make(CGRectZero);
+    return WheelClass::newView(CGRectZero);
 }
 
 void QKWheelSetHSB(id wheel, const QKHSB& hsb)
@@ -445,8 +445,10 @@ void QKWheelSetHSB(id wheel, const QKHSB& hsb)
     WheelState* state = WheelClass::of(wheel);
     if (!state)
         return;
-    // Only the dimming depends on the colour.
-    if (hsb.brightness != state->hsb.brightness)
+    // The whole disc is drawn again when the marker moves over it, not only where the
+    // marker was and is: the disc's image is scaled to the screen, and its pixels
+    // come out the same only when it is drawn whole.
+    if (!sameHSB(hsb, state->hsb))
         setNeedsDisplay(wheel);
     state->hsb = hsb;
 }
@@ -481,7 +483,7 @@ CGPoint QKWheelPointOf(id wheel, const QKHSB& hsb)
 
 id QKMakeMarkerView()
 {
-    return MarkerClass::make(CGRectMake(0, 0, 2 * markerReach, 2 * markerReach));
+    return MarkerClass::newView(CGRectMake(0, 0, 2 * markerReach, 2 * markerReach));
 }
 
 void QKMarkerShow(id marker, CGPoint centre, const QKHSB& hsb)
@@ -499,7 +501,7 @@ void QKMarkerShow(id marker, CGPoint centre, const QKHSB& hsb)
 
 id QKMakeSliderView(QKSliderKind kind)
 {
-    id view = SliderClass::make(CGRectZero);
+    id view = SliderClass::newView(CGRectZero);
     if (SliderState* state = SliderClass::of(view))
         state->kind = kind;
     return view;
@@ -531,7 +533,7 @@ CGFloat QKSliderValueAt(id slider, CGPoint point)
 
 id QKMakeComparisonView()
 {
-    return ComparisonClass::make(CGRectZero);
+    return ComparisonClass::newView(CGRectZero);
 }
 
 void QKComparisonSetColors(id comparison, id oldColor, id newColor)
@@ -547,7 +549,7 @@ void QKComparisonSetColors(id comparison, id oldColor, id newColor)
 
 id QKMakeSwatchView(id color)
 {
-    id view = SwatchClass::make(CGRectZero);
+    id view = SwatchClass::newView(CGRectZero);
     if (SwatchState* state = SwatchClass::of(view))
         state->color = StrongRef::retain(color);
     return view;

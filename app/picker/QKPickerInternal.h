@@ -63,7 +63,7 @@ struct QKStatefulClass {
     }
 
     // A new instance with the frame; the caller owns it.
-    static id make(CGRect frame)
+    static id newView(CGRect frame)
     {
         return send<id>(send<id>(cls, SELECTOR("alloc")), SELECTOR("initWithFrame:"), frame);
     }

@@ -2,7 +2,7 @@
 // the one a whole redraw gives. Each case changes a screen in one way and compares.
 #include "ScreenCompositor.h"
 
-#include <ColorPicker/QKColorPickerView.h>
+#include "QKColorPicker.h"
 #include <UIKit/UIKit.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,15 @@
 #include <functional>
 
 namespace {
+
+// The app's picker, made as the app makes it.
+Ref<UIView> makePicker(CGRect frame)
+{
+    registerColorPickerClasses();
+    id made = msgSend<id>(msgSend<id>(objc_getClass("QKColorPickerView"), SELECTOR("alloc")), SELECTOR("initWithFrame:"),
+                          frame);
+    return adopt(objc_cast<UIView>(made));
+}
 
 // The pixels of the compositor's image.
 std::vector<std::uint32_t> pixels(const sim::ScreenCompositor& compositor)
@@ -32,7 +41,7 @@ struct Screen {
     Ref<UIView> box = UIView::make(CGRectMake(20, 40, 100, 60));
     Ref<UIView> inner = UIView::make(CGRectMake(10, 10, 30, 20));
     Ref<UITextField> field = UITextField::make(CGRectMake(12, 200, 296, 32));
-    Ref<QKColorPickerView> picker = QKColorPickerView::make(CGRectMake(0, 250, 320, 318));
+    Ref<UIView> picker = makePicker(CGRectMake(0, 250, 320, 318));
 
     Screen()
     {

@@ -1,0 +1,38 @@
+# The phone's side of the build, included by the top-level CMakeLists.txt in device mode
+# (in its scope). It gives the names the system's folders link against (objc,
+# Foundation, UIKit, CoreGraphics, substrate) as interface targets over the project's
+# headers and text stubs of the real libraries: a link that needs anything the stubs
+# do not list fails.
+
+set(QKT_OUTPUT_DIR ${CMAKE_BINARY_DIR})
+set(QKT_DEVICE_STUBS ${CMAKE_CURRENT_LIST_DIR}/stubs)
+
+# Where the packages put things: rootful from /, rootless under /var/jb.
+set(QKT_ROOTLESS_PREFIX /var/jb)
+set(QKT_SUBSTRATE_PATH /Library/Frameworks/CydiaSubstrate.framework/CydiaSubstrate)
+set(QKT_LIBRARY_PATH /Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.dylib)
+
+# A dynamic library, not a bundle: Substrate loads the hook library with dlopen, and a
+# library is what the ecosystem ships (MH_DYLIB with its install name).
+set(CMAKE_SHARED_MODULE_CREATE_C_FLAGS "-dynamiclib -Wl,-headerpad_max_install_names")
+set(CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS "-dynamiclib -Wl,-headerpad_max_install_names")
+
+function(qkt_stub_library name)
+  add_library(${name} INTERFACE)
+  foreach(stub IN LISTS ARGN)
+    target_link_libraries(${name} INTERFACE ${stub})
+  endforeach()
+endfunction()
+
+configure_file(${QKT_DEVICE_STUBS}/CydiaSubstrate.tbd.in ${CMAKE_BINARY_DIR}/stubs/CydiaSubstrate.tbd @ONLY)
+
+# Every program and library of the system needs the runtime, the C library and the C++
+# library's non-inline parts (new/delete, exceptions, static guards).
+qkt_stub_library(objc ${QKT_DEVICE_STUBS}/libobjc.tbd ${QKT_DEVICE_STUBS}/libSystem.tbd ${QKT_DEVICE_STUBS}/libc++.tbd)
+qkt_stub_library(CoreGraphics ${QKT_DEVICE_STUBS}/CoreGraphics.tbd)
+qkt_stub_library(Foundation ${QKT_DEVICE_STUBS}/Foundation.tbd)
+target_link_libraries(Foundation INTERFACE objc)
+qkt_stub_library(UIKit ${QKT_DEVICE_STUBS}/UIKit.tbd)
+target_link_libraries(UIKit INTERFACE Foundation CoreGraphics)
+qkt_stub_library(substrate ${CMAKE_BINARY_DIR}/stubs/CydiaSubstrate.tbd)
+target_link_libraries(substrate INTERFACE objc)

@@ -1,0 +1,56 @@
+# Stages, signs and packages one of the phone's packages (cmake -P). Given:
+#   STAGE, PREFIX ("" rootful, /var/jb rootless), ARCH, FIRMWARE, VERSION, OUTPUT,
+#   DYLIB, FILTER, APP, INFO_PLIST, CONTROL, SIGNER, INSTALL_NAME_TOOL,
+#   LIBRARY_PATH, SUBSTRATE_PATH, BUNDLE_ID
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${STAGE})
+set(root ${STAGE}${PREFIX})
+set(libraries ${root}/Library/MobileSubstrate/DynamicLibraries)
+set(bundle ${root}/Applications/quartzkeytints.app)
+file(MAKE_DIRECTORY ${libraries} ${bundle} ${STAGE}/DEBIAN)
+
+# The hook library: its install name, and Substrate's path, are the package's.
+set(library ${libraries}/quartzKeyTints.dylib)
+file(COPY_FILE ${DYLIB} ${library})
+if(PREFIX)
+  run(${INSTALL_NAME_TOOL} -id ${PREFIX}${LIBRARY_PATH}
+    -change ${SUBSTRATE_PATH} ${PREFIX}${SUBSTRATE_PATH} ${library})
+endif()
+run(${SIGNER} --identifier quartzKeyTints ${library})
+file(COPY_FILE ${FILTER} ${libraries}/quartzKeyTints.plist)
+
+# The settings app, its Info.plist bound into its signature.
+file(COPY_FILE ${INFO_PLIST} ${bundle}/Info.plist)
+file(COPY_FILE ${APP} ${bundle}/quartzkeytints)
+run(${SIGNER} --identifier ${BUNDLE_ID} --info-plist ${bundle}/Info.plist ${bundle}/quartzkeytints)
+
+set(QKT_VERSION ${VERSION})
+set(QKT_ARCH ${ARCH})
+set(QKT_FIRMWARE ${FIRMWARE})
+configure_file(${CONTROL} ${STAGE}/DEBIAN/control @ONLY)
+
+# Modes as on a device: folders and programs 0755, data 0644.
+file(GLOB_RECURSE files LIST_DIRECTORIES true ${STAGE}/*)
+foreach(path IN LISTS files)
+  if(IS_DIRECTORY ${path})
+    file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  else()
+    file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
+foreach(path ${library} ${bundle}/quartzkeytints)
+  file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+file(CHMOD ${STAGE} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# gzip: the compression every device's dpkg reads.
+file(REMOVE ${OUTPUT})
+run(dpkg-deb --root-owner-group -Zgzip --build ${STAGE} ${OUTPUT})

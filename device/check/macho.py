@@ -1,0 +1,195 @@
+"""A reader of thin arm64 Mach-O files and their code signatures, for the checks.
+
+Written from the file formats, apart from the signer: it shares no code with it."""
+
+import hashlib
+import struct
+import subprocess
+
+MH_MAGIC_64 = 0xFEEDFACF
+CPU_TYPE_ARM64 = 0x0100000C
+MH_EXECUTE = 2
+MH_DYLIB = 6
+MH_NOUNDEFS = 0x1
+MH_DYLDLINK = 0x4
+MH_TWOLEVEL = 0x80
+MH_PIE = 0x200000
+
+LC_SEGMENT_64 = 0x19
+LC_ID_DYLIB = 0xD
+LC_LOAD_DYLIB = 0xC
+LC_LOAD_WEAK_DYLIB = 0x80000018
+LC_REEXPORT_DYLIB = 0x8000001F
+LC_CODE_SIGNATURE = 0x1D
+LC_VERSION_MIN_IPHONEOS = 0x25
+LC_BUILD_VERSION = 0x32
+LC_MAIN = 0x80000028
+
+
+def _cstring(data, at):
+    return data[at:data.index(b"\0", at)].decode()
+
+
+class MachO:
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            self.data = f.read()
+        d = self.data
+        (self.magic, self.cputype, self.cpusubtype, self.filetype, ncmds, _sizeofcmds, self.flags,
+         _reserved) = struct.unpack_from("<IiiIIIII", d, 0)
+        self.commands = []  # (cmd, offset, size)
+        at = 32
+        for _ in range(ncmds):
+            cmd, size = struct.unpack_from("<II", d, at)
+            self.commands.append((cmd, at, size))
+            at += size
+
+    def command(self, cmd):
+        found = [c for c in self.commands if c[0] == cmd]
+        return found
+
+    def dylib_name(self, offset):
+        name_offset = struct.unpack_from("<I", self.data, offset + 8)[0]
+        return _cstring(self.data, offset + name_offset)
+
+    @property
+    def id_dylib(self):
+        found = self.command(LC_ID_DYLIB)
+        return self.dylib_name(found[0][1]) if found else None
+
+    @property
+    def load_dylibs(self):
+        return [self.dylib_name(at) for cmd, at, _ in self.commands
+                if cmd in (LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB, LC_REEXPORT_DYLIB)]
+
+    def compatibility_version(self, name):
+        """The version a loaded library must at least have, as recorded here (dyld checks it)."""
+        for cmd, at, _ in self.commands:
+            if cmd in (LC_LOAD_DYLIB, LC_LOAD_WEAK_DYLIB) and self.dylib_name(at) == name:
+                return struct.unpack_from("<I", self.data, at + 20)[0]
+        return None
+
+    @property
+    def version_min(self):
+        found = self.command(LC_VERSION_MIN_IPHONEOS)
+        if not found:
+            return None
+        version = struct.unpack_from("<I", self.data, found[0][1] + 8)[0]
+        return "%d.%d" % (version >> 16, (version >> 8) & 0xFF)
+
+    def segments(self):
+        out = {}
+        for cmd, at, _ in self.commands:
+            if cmd == LC_SEGMENT_64:
+                name = self.data[at + 8:at + 24].rstrip(b"\0").decode()
+                vmaddr, vmsize, fileoff, filesize, _maxprot, _initprot, nsects, _flags = struct.unpack_from(
+                    "<QQQQiiII", self.data, at + 24)
+                sections = {}
+                for i in range(nsects):
+                    s = at + 72 + 80 * i
+                    sect = self.data[s:s + 16].rstrip(b"\0").decode()
+                    addr, size, offset = struct.unpack_from("<QQI", self.data, s + 32)
+                    sections[sect] = (addr, size, offset)
+                out[name] = {"fileoff": fileoff, "filesize": filesize, "vmsize": vmsize, "sections": sections}
+        return out
+
+    def section_size(self, segment, section):
+        return self.segments().get(segment, {}).get("sections", {}).get(section, (0, 0, 0))[1]
+
+    @property
+    def signature_range(self):
+        found = self.command(LC_CODE_SIGNATURE)
+        if not found:
+            return None
+        return struct.unpack_from("<II", self.data, found[0][1] + 8)
+
+
+# ---- the code signature -------------------------------------------------------------
+
+CSMAGIC_EMBEDDED_SIGNATURE = 0xFADE0CC0
+CSMAGIC_CODEDIRECTORY = 0xFADE0C02
+CSMAGIC_REQUIREMENTS = 0xFADE0C01
+CSSLOT_CODEDIRECTORY = 0
+CSSLOT_INFOSLOT = 1
+CSSLOT_REQUIREMENTS = 2
+CSSLOT_ALTERNATE_CODEDIRECTORIES = 0x1000
+HASHES = {1: ("sha1", 20), 2: ("sha256", 32)}
+
+
+def read_signature(macho):
+    """The signature's blobs by slot, each as (magic, bytes); raises on a malformed one."""
+    offset, size = macho.signature_range
+    blob = macho.data[offset:offset + size]
+    magic, length, count = struct.unpack_from(">III", blob, 0)
+    if magic != CSMAGIC_EMBEDDED_SIGNATURE:
+        raise ValueError("not an embedded signature: %#x" % magic)
+    if length > size:
+        raise ValueError("the signature's length runs past its command's size")
+    slots = {}
+    for i in range(count):
+        slot, at = struct.unpack_from(">II", blob, 12 + 8 * i)
+        bmagic, blength = struct.unpack_from(">II", blob, at)
+        slots[slot] = (bmagic, blob[at:at + blength])
+    return slots
+
+
+def parse_code_directory(cd):
+    (magic, length, version, flags, hash_offset, ident_offset, n_special, n_code, code_limit, hash_size,
+     hash_type, platform, page_shift, _spare2) = struct.unpack_from(">IIIIIIIIIBBBBI", cd, 0)
+    out = dict(magic=magic, length=length, version=version, flags=flags, hash_offset=hash_offset,
+               n_special=n_special, n_code=n_code, code_limit=code_limit, hash_size=hash_size,
+               hash_type=hash_type, platform=platform, page_size=1 << page_shift,
+               identifier=_cstring(cd, ident_offset))
+    if version >= 0x20400:
+        out["exec_seg_base"], out["exec_seg_limit"], out["exec_seg_flags"] = struct.unpack_from(">QQQ", cd, 64)
+    out["special"] = {slot: cd[hash_offset - slot * hash_size:hash_offset - (slot - 1) * hash_size]
+                      for slot in range(1, n_special + 1)}
+    out["pages"] = [cd[hash_offset + i * hash_size:hash_offset + (i + 1) * hash_size] for i in range(n_code)]
+    return out
+
+
+def verify_code_directory(macho, cd, info_plist=None, requirements=None):
+    """Every mismatch between the code directory and the file, as text; empty when it holds."""
+    problems = []
+    name, size = HASHES.get(cd["hash_type"], (None, None))
+    if name is None or cd["hash_size"] != size:
+        return ["unknown hash type %d / size %d" % (cd["hash_type"], cd["hash_size"])]
+    offset, _ = macho.signature_range
+    if cd["code_limit"] != offset:
+        problems.append("code limit %d is not the signature's offset %d" % (cd["code_limit"], offset))
+    page = cd["page_size"]
+    expected_pages = (cd["code_limit"] + page - 1) // page
+    if cd["n_code"] != expected_pages:
+        problems.append("%d page hashes for %d pages" % (cd["n_code"], expected_pages))
+    for i, stored in enumerate(cd["pages"]):
+        chunk = macho.data[i * page:min(cd["code_limit"], (i + 1) * page)]
+        if hashlib.new(name, chunk).digest() != stored:
+            problems.append("%s hash of page %d differs" % (name, i))
+    if requirements is not None and cd["special"].get(CSSLOT_REQUIREMENTS) != hashlib.new(name, requirements).digest():
+        problems.append("the requirements' %s hash differs" % name)
+    if info_plist is not None and cd["special"].get(CSSLOT_INFOSLOT) != hashlib.new(name, info_plist).digest():
+        problems.append("the Info.plist's %s hash differs" % name)
+    return problems
+
+
+# ---- through llvm's tools ------------------------------------------------------------
+
+def imports(path, objdump="llvm-objdump"):
+    """{(library short name, symbol)} from the bind, lazy-bind and weak-bind tables."""
+    out = set()
+    for table in ("--bind", "--lazy-bind", "--weak-bind"):
+        text = subprocess.run([objdump, "--macho", table, path], check=True, capture_output=True,
+                              text=True).stdout
+        for line in text.splitlines():
+            fields = line.split()
+            if len(fields) < 4 or not fields[0].startswith("__") or table == "--weak-bind":
+                continue
+            out.add((fields[-2], fields[-1]))
+    return out
+
+
+def exports(path, nm="llvm-nm"):
+    text = subprocess.run([nm, "--defined-only", "--extern-only", "-j", path], check=True,
+                          capture_output=True, text=True).stdout
+    return set(text.split())

@@ -1,0 +1,743 @@
+// The table from the device libraries' symbols to the simulated platform's own
+// implementations of the same interfaces.
+#include <dyld/MachO.h>
+
+#include <dyld/Machine.h>
+
+#include "Calls.h"
+
+#include <Foundation/Foundation.h>
+#include <UIKit/UIKit.h>
+#include <objc/runtime.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace dyld {
+
+namespace {
+
+constexpr const char* kObjC = "/usr/lib/libobjc.A.dylib";
+constexpr const char* kSystem = "/usr/lib/libSystem.B.dylib";
+constexpr const char* kCxx = "/usr/lib/libc++.1.dylib";
+constexpr const char* kFoundation = "/System/Library/Frameworks/Foundation.framework/Foundation";
+constexpr const char* kUIKit = "/System/Library/Frameworks/UIKit.framework/UIKit";
+constexpr const char* kCoreGraphics = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
+constexpr const char* kSubstrate = "/Library/Frameworks/CydiaSubstrate.framework/CydiaSubstrate";
+
+struct HostFunction {
+    void (*fn)();
+    const Signature* sig;
+};
+
+struct Entry {
+    std::string symbol;
+    const char* library;
+    StubHandler handler = nullptr;   // a function the table implements on the registers
+    void (*fn)() = nullptr;          // or a host function called by its signature
+    std::string encoding;
+    std::size_t dataSize = 0;        // or a datum of this many bytes
+    std::uint64_t dataValue = 0;
+    std::uint64_t address = 0;       // in the machine, once resolved
+};
+
+// ---- encodings of the C functions' host types ------------------------------------
+template <typename T>
+std::string encodingFor()
+{
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_pointer_v<U> && !std::is_convertible_v<U, const volatile NSObject*> &&
+                  !std::is_same_v<U, const char*> && !std::is_same_v<U, char*> && !std::is_same_v<U, SEL>)
+        return "^v";  // an opaque host pointer, passed as it is
+    else
+        return std::string(objc::encodingOf<U>);
+}
+
+template <typename R, typename... A>
+Entry function(const char* library, const char* symbol, R (*fn)(A...))
+{
+    Entry entry;
+    entry.symbol = symbol;
+    entry.library = library;
+    entry.fn = reinterpret_cast<void (*)()>(fn);
+    entry.encoding = encodingFor<R>();
+    ((entry.encoding += encodingFor<A>()), ...);
+    return entry;
+}
+
+Entry handler(const char* library, const char* symbol, StubHandler fn)
+{
+    Entry entry;
+    entry.symbol = symbol;
+    entry.library = library;
+    entry.handler = fn;
+    return entry;
+}
+
+Entry datum(const char* library, const char* symbol, std::size_t size, std::uint64_t value)
+{
+    Entry entry;
+    entry.symbol = symbol;
+    entry.library = library;
+    entry.dataSize = size;
+    entry.dataValue = value;
+    return entry;
+}
+
+template <typename T>
+T as(std::uint64_t value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(static_cast<std::uintptr_t>(value));
+    else
+        return static_cast<T>(value);
+}
+
+template <typename T>
+std::uint64_t bits(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<std::uintptr_t>(value);
+    else
+        return static_cast<std::uint64_t>(value);
+}
+
+void zero(Registers& regs)
+{
+    regs.x[0] = regs.x[1] = 0;
+    for (int i = 0; i < 4; i++)
+        regs.d[i] = 0;
+}
+
+void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const char* what)
+{
+    if (size == 0)
+        return nullptr;
+    void* p = m.host(address, size);
+    if (!p)
+        throw std::runtime_error(std::string(what) + " reaches outside the machine's memory");
+    return p;
+}
+
+std::string string(Machine& m, std::uint64_t address, const char* what)
+{
+    auto text = m.readString(address);
+    if (!text)
+        throw std::runtime_error(std::string(what) + " is not a string in the machine's memory");
+    return *text;
+}
+
+// ---- message sends -------------------------------------------------------------------
+void report(const char* what, Class cls, SEL sel, const std::string& why)
+{
+    std::fprintf(stderr, "dyld: %s [%s %s]: %s; it answers zero\n", what, class_getName(cls), sel_getName(sel),
+                 why.c_str());
+}
+
+void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
+{
+    const char* types = nullptr;
+    IMP imp = objc::detail::lookUp(cls, sel, &types);
+    if (!imp) {
+        objc_unrecognizedSelector(self, sel);
+        zero(regs);
+        return;
+    }
+    regs.x[0] = bits(self);
+    if (std::uint64_t entry = emulatedEntry(imp)) {
+        m.jump(entry);  // emulated to emulated: the registers are already the arguments
+        return;
+    }
+    if (!types) {
+        report("send", cls, sel, "the method records no type encoding");
+        zero(regs);
+        return;
+    }
+    std::string why;
+    const Signature* sig = signatureFor(types, &why);
+    if (!sig) {
+        report("send", cls, sel, "its type encoding " + std::string(types) + " cannot be passed: " + why);
+        zero(regs);
+        return;
+    }
+    callHost(m, regs, *sig, imp);
+}
+
+void msgSend(Machine& m, Registers& regs, void*)
+{
+    id self = as<id>(regs.x[0]);
+    if (!self) {
+        zero(regs);
+        return;
+    }
+    dispatch(m, regs, self, self->isa, as<SEL>(regs.x[1]));
+}
+
+template <bool kSuper2>
+void msgSendSuper(Machine& m, Registers& regs, void*)
+{
+    std::uint64_t super[2];
+    if (!m.read(regs.x[0], super, sizeof super))
+        throw std::runtime_error("the objc_super structure is outside the machine's memory");
+    id self = as<id>(super[0]);
+    Class cls = as<Class>(super[1]);
+    if (kSuper2 && cls)
+        cls = cls->superclass;
+    if (!self || !cls) {
+        zero(regs);
+        return;
+    }
+    dispatch(m, regs, self, cls, as<SEL>(regs.x[1]));
+}
+
+// ---- implementations crossing the edge ----------------------------------------------
+// The host IMP to record for an emulated one (a stub of a host function is that function).
+struct StubIndex {
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, void (*)()> hostByStub;
+};
+StubIndex& stubIndex()
+{
+    static auto* index = new StubIndex;
+    return *index;
+}
+
+std::uint64_t emulatedImp(IMP imp, const Signature& sig)
+{
+    std::uint64_t address = emulatedFunction(imp, sig);
+    if (address && !emulatedEntry(imp)) {
+        StubIndex& index = stubIndex();
+        std::lock_guard guard(index.lock);
+        index.hostByStub[address] = imp;
+    }
+    return address;
+}
+
+IMP hostImp(std::uint64_t address, const Signature& sig)
+{
+    {
+        StubIndex& index = stubIndex();
+        std::lock_guard guard(index.lock);
+        if (auto it = index.hostByStub.find(address); it != index.hostByStub.end())
+            return it->second;
+    }
+    return hostTrampoline(address, sig);
+}
+
+const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types)
+{
+    std::string why;
+    const Signature* sig = signatureFor(types, &why);
+    if (!sig)
+        report(what, cls, sel, "its type encoding " + types + " cannot be passed: " + why);
+    return sig;
+}
+
+void addMethod(Machine& m, Registers& regs, void*)
+{
+    Class cls = as<Class>(regs.x[0]);
+    SEL sel = as<SEL>(regs.x[1]);
+    std::uint64_t imp = regs.x[2];
+    zero(regs);
+    if (!cls || !sel || !imp || !regs.x[3])
+        return;
+    std::string types = string(m, regs.x[3], "class_addMethod's types");
+    const Signature* sig = methodSignature("class_addMethod", cls, sel, types);
+    if (!sig)
+        return;
+    regs.x[0] = class_addMethod(cls, sel, hostImp(imp, *sig), types.c_str());
+}
+
+void replaceMethod(Machine& m, Registers& regs, void*)
+{
+    Class cls = as<Class>(regs.x[0]);
+    SEL sel = as<SEL>(regs.x[1]);
+    std::uint64_t imp = regs.x[2];
+    zero(regs);
+    if (!cls || !sel || !imp || !regs.x[3])
+        return;
+    std::string types = string(m, regs.x[3], "class_replaceMethod's types");
+    const Signature* sig = methodSignature("class_replaceMethod", cls, sel, types);
+    if (!sig)
+        return;
+    IMP old = class_replaceMethod(cls, sel, hostImp(imp, *sig), types.c_str());
+    regs.x[0] = old ? emulatedImp(old, *sig) : 0;
+}
+
+void getMethodImplementation(Machine&, Registers& regs, void*)
+{
+    Class cls = as<Class>(regs.x[0]);
+    SEL sel = as<SEL>(regs.x[1]);
+    zero(regs);
+    IMP imp = class_getMethodImplementation(cls, sel);
+    auto types = class_getMethodTypes(cls, sel);
+    if (!imp || !types)
+        return;
+    if (const Signature* sig = methodSignature("class_getMethodImplementation", cls, sel, *types))
+        regs.x[0] = emulatedImp(imp, *sig);
+}
+
+void hookMessage(Machine& m, Registers& regs, void*)
+{
+    Class cls = as<Class>(regs.x[0]);
+    SEL sel = as<SEL>(regs.x[1]);
+    std::uint64_t imp = regs.x[2];
+    std::uint64_t original = regs.x[3];
+    zero(regs);
+    std::uint64_t none = 0;
+    if (original && !m.write(original, &none, 8))
+        throw std::runtime_error("MSHookMessageEx's result slot is outside the machine's memory");
+    if (!cls || !sel || !imp)
+        return;
+    auto types = class_getMethodTypes(cls, sel);
+    if (!types) {
+        if (class_getMethodImplementation(cls, sel))
+            report("MSHookMessageEx", cls, sel, "the method records no type encoding, so it is not replaced");
+        return;  // nothing answers the selector: nothing changes, as on the device
+    }
+    const Signature* sig = methodSignature("MSHookMessageEx", cls, sel, *types);
+    if (!sig)
+        return;
+    IMP previous = nullptr;
+    // What the platform's MSHookMessageEx does (this library sits below substrate's).
+    objc_hookMessage(cls, sel, hostImp(imp, *sig), &previous);
+    if (original && previous) {
+        std::uint64_t address = emulatedImp(previous, *sig);
+        m.write(original, &address, 8);
+    }
+}
+
+void storeWeak(Machine& m, Registers& regs, void*)
+{
+    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    id obj = as<id>(regs.x[1]);
+    objc_storeWeak(location, obj);
+    regs.x[0] = bits(obj);
+}
+
+void loadWeakRetained(Machine& m, Registers& regs, void*)
+{
+    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    regs.x[0] = bits(objc_loadWeak(location).leak());
+}
+
+void destroyWeak(Machine& m, Registers& regs, void*)
+{
+    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    objc_storeWeak(location, nullptr);
+    zero(regs);
+}
+
+// ---- formatted text (variadic arguments: 8-byte slots on the stack) ----------------
+std::string format(Machine& m, const std::string& text, std::uint64_t args)
+{
+    std::string out;
+    auto next = [&]() -> std::uint64_t {
+        auto value = m.read64(args);
+        if (!value)
+            throw std::runtime_error("a variadic argument is outside the machine's memory");
+        args += 8;
+        return *value;
+    };
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        std::string spec = "%";
+        std::size_t j = i + 1;
+        while (j < text.size() && std::strchr("-+ #0'", text[j]))
+            spec += text[j++];
+        for (int part = 0; part < 2; part++) {
+            if (part == 1) {
+                if (j >= text.size() || text[j] != '.')
+                    break;
+                spec += text[j++];
+            }
+            if (j < text.size() && text[j] == '*') {
+                auto value = static_cast<std::int32_t>(next());
+                if (value > 4096 || value < -4096)
+                    throw std::runtime_error("a field width is too large");
+                spec += std::to_string(value);
+                j++;
+            } else {
+                std::size_t digits = 0;
+                while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits++ < 4)
+                    spec += text[j++];
+            }
+        }
+        std::string length;
+        while (j < text.size() && std::strchr("hlqLzjt", text[j]))
+            length += text[j++];
+        if (j >= text.size()) {
+            out += text.substr(i);
+            break;
+        }
+        char conv = text[j];
+        char buffer[8192];
+        buffer[0] = 0;
+        bool wide = length.find_first_of("lqzjt") != std::string::npos;
+        switch (conv) {
+        case '%': out += '%'; break;
+        case 'd': case 'i': {
+            std::uint64_t raw = next();
+            long long value = wide ? static_cast<long long>(raw)
+                            : length == "hh" ? static_cast<signed char>(raw)
+                            : length == "h" ? static_cast<short>(raw)
+                                            : static_cast<int>(raw);
+            std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'u': case 'o': case 'x': case 'X': {
+            std::uint64_t raw = next();
+            unsigned long long value = wide ? raw
+                                     : length == "hh" ? static_cast<unsigned char>(raw)
+                                     : length == "h" ? static_cast<unsigned short>(raw)
+                                                     : static_cast<unsigned>(raw);
+            std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
+            std::uint64_t raw = next();
+            double value;
+            std::memcpy(&value, &raw, 8);
+            std::snprintf(buffer, sizeof buffer, (spec + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'c': std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), static_cast<int>(next())); out += buffer; break;
+        case 'p': std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(next())); out += buffer; break;
+        case 's': {
+            std::uint64_t address = next();
+            std::string value = address ? string(m, address, "a %s argument") : "(null)";
+            if (value.size() > 4096)
+                value.resize(4096);
+            std::snprintf(buffer, sizeof buffer, (spec + 's').c_str(), value.c_str());
+            out += buffer;
+            break;
+        }
+        case '@': {
+            id obj = as<id>(next());
+            out += obj ? NSDescription(obj) : "(null)";
+            break;
+        }
+        case 'n': next(); break;
+        default: out += text.substr(i, j - i + 1); break;
+        }
+        i = j;
+    }
+    return out;
+}
+
+void nsLog(Machine& m, Registers& regs, void*)
+{
+    id formatText = as<id>(regs.x[0]);
+    std::string text = format(m, formatText ? NSStringValue(formatText) : "(null)", regs.sp);
+    NSLog(text);
+    zero(regs);
+}
+
+void putFormatted(Machine& m, Registers& regs, const std::string& text)
+{
+    std::uint64_t buffer = regs.x[0], size = regs.x[1];
+    if (size) {
+        std::size_t n = std::min<std::uint64_t>(size - 1, text.size());
+        auto* to = static_cast<char*>(hostRange(m, buffer, n + 1, "snprintf's buffer"));
+        std::memcpy(to, text.data(), n);
+        to[n] = 0;
+    }
+    zero(regs);
+    regs.x[0] = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+}
+
+void snprintfHandler(Machine& m, Registers& regs, void*)
+{
+    putFormatted(m, regs, format(m, string(m, regs.x[2], "snprintf's format"), regs.sp));
+}
+
+void vsnprintfHandler(Machine& m, Registers& regs, void*)
+{
+    putFormatted(m, regs, format(m, string(m, regs.x[2], "vsnprintf's format"), regs.x[3]));
+}
+
+// ---- the C library on the machine's memory -----------------------------------------
+void mallocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.malloc(regs.x[0]); }
+void callocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.calloc(regs.x[0], regs.x[1]); }
+void reallocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.realloc(regs.x[0], regs.x[1]); }
+void freeHandler(Machine& m, Registers& regs, void*)
+{
+    m.free(regs.x[0]);
+    zero(regs);
+}
+void operatorNew(Machine& m, Registers& regs, void*)
+{
+    std::uint64_t address = m.malloc(regs.x[0] ? regs.x[0] : 1);
+    if (!address)
+        throw std::runtime_error("operator new: the machine's heap is exhausted");
+    regs.x[0] = address;
+}
+
+void memcpyHandler(Machine& m, Registers& regs, void*)
+{
+    if (regs.x[2]) {
+        void* to = hostRange(m, regs.x[0], regs.x[2], "memcpy's destination");
+        void* from = hostRange(m, regs.x[1], regs.x[2], "memcpy's source");
+        std::memmove(to, from, regs.x[2]);
+    }
+}
+void memsetHandler(Machine& m, Registers& regs, void*)
+{
+    if (regs.x[2])
+        std::memset(hostRange(m, regs.x[0], regs.x[2], "memset's destination"), static_cast<int>(regs.x[1] & 0xff),
+                    regs.x[2]);
+}
+void bzeroHandler(Machine& m, Registers& regs, void*)
+{
+    if (regs.x[1])
+        std::memset(hostRange(m, regs.x[0], regs.x[1], "bzero's destination"), 0, regs.x[1]);
+}
+void memcmpHandler(Machine& m, Registers& regs, void*)
+{
+    int result = 0;
+    if (regs.x[2])
+        result = std::memcmp(hostRange(m, regs.x[0], regs.x[2], "memcmp's first argument"),
+                             hostRange(m, regs.x[1], regs.x[2], "memcmp's second argument"), regs.x[2]);
+    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
+}
+void strlenHandler(Machine& m, Registers& regs, void*) { regs.x[0] = string(m, regs.x[0], "strlen's argument").size(); }
+void strcmpHandler(Machine& m, Registers& regs, void*)
+{
+    int result = std::strcmp(string(m, regs.x[0], "strcmp's first argument").c_str(),
+                             string(m, regs.x[1], "strcmp's second argument").c_str());
+    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
+}
+void strncmpHandler(Machine& m, Registers& regs, void*)
+{
+    int result = std::strncmp(string(m, regs.x[0], "strncmp's first argument").c_str(),
+                              string(m, regs.x[1], "strncmp's second argument").c_str(), regs.x[2]);
+    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
+}
+void strdupHandler(Machine& m, Registers& regs, void*)
+{
+    regs.x[0] = m.copyString(string(m, regs.x[0], "strdup's argument"));
+}
+
+void atexitHandler(Machine&, Registers& regs, void*) { zero(regs); }  // the process's end runs no emulated code
+void guardAcquire(Machine& m, Registers& regs, void*)
+{
+    auto* guard = static_cast<unsigned char*>(hostRange(m, regs.x[0], 8, "a static's guard"));
+    regs.x[0] = guard[0] == 0 ? 1 : 0;
+}
+void guardRelease(Machine& m, Registers& regs, void*)
+{
+    static_cast<unsigned char*>(hostRange(m, regs.x[0], 8, "a static's guard"))[0] = 1;
+}
+void guardAbort(Machine&, Registers&, void*) {}
+
+[[noreturn]] void fatal(Machine&, Registers&, void* what)
+{
+    throw std::runtime_error(static_cast<const char*>(what));
+}
+
+// ---- the few platform functions whose results point into host memory ----------------
+void colorComponents(Machine& m, Registers& regs, void*)
+{
+    auto color = as<CGColorRef>(regs.x[0]);
+    zero(regs);
+    if (!color)
+        return;
+    static std::mutex lock;
+    static auto* copies = new std::unordered_map<CGColorRef, std::uint64_t>;
+    std::size_t count = CGColorGetNumberOfComponents(color);
+    const CGFloat* components = CGColorGetComponents(color);
+    std::lock_guard guard(lock);
+    std::uint64_t& copy = (*copies)[color];
+    if (!copy || m.allocationSize(copy) < count * sizeof(CGFloat))
+        copy = m.malloc(std::max<std::size_t>(count, 1) * sizeof(CGFloat));
+    if (copy && count)
+        m.write(copy, components, count * sizeof(CGFloat));
+    regs.x[0] = copy;
+}
+
+std::vector<Entry> makeTable()
+{
+    std::vector<Entry> t;
+    // The runtime.
+    t.push_back(handler(kObjC, "_objc_msgSend", msgSend));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true>));
+    t.push_back(function(kObjC, "_objc_getClass", +[](const char* name) -> Class { return objc_getClass(name); }));
+    t.push_back(function(kObjC, "_objc_lookUpClass", +[](const char* name) -> Class { return objc_getClass(name); }));
+    t.push_back(function(kObjC, "_sel_registerName", +[](const char* name) -> SEL { return sel_registerName(name ? name : ""); }));
+    t.push_back(function(kObjC, "_sel_getUid", +[](const char* name) -> SEL { return sel_registerName(name ? name : ""); }));
+    t.push_back(function(kObjC, "_sel_getName", +[](SEL sel) -> const char* { return sel_getName(sel); }));
+    t.push_back(function(kObjC, "_class_getName", +[](Class cls) -> const char* { return class_getName(cls); }));
+    t.push_back(function(kObjC, "_object_getClassName", +[](id obj) -> const char* { return class_getName(object_getClass(obj)); }));
+    t.push_back(function(kObjC, "_class_getSuperclass", +[](Class cls) -> Class { return class_getSuperclass(cls); }));
+    t.push_back(function(kObjC, "_object_getClass", +[](id obj) -> Class { return object_getClass(obj); }));
+    t.push_back(function(kObjC, "_class_respondsToSelector", +[](Class cls, SEL sel) -> BOOL { return class_respondsToSelector(cls, sel); }));
+    t.push_back(function(kObjC, "_class_createInstance", +[](Class cls, NSUInteger) -> id { return class_createInstance(cls); }));
+    t.push_back(function(kObjC, "_objc_retain", +[](id obj) -> id { return objc_retain(obj); }));
+    t.push_back(function(kObjC, "_objc_release", +[](id obj) { objc_release(obj); }));
+    t.push_back(function(kObjC, "_objc_autorelease", +[](id obj) -> id { return objc_autorelease(obj); }));
+    t.push_back(function(kObjC, "_objc_retainAutoreleasedReturnValue", +[](id obj) -> id { return objc_retain(obj); }));
+    t.push_back(function(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
+    t.push_back(function(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
+    t.push_back(function(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
+    t.push_back(handler(kObjC, "_class_addMethod", addMethod));
+    t.push_back(handler(kObjC, "_class_replaceMethod", replaceMethod));
+    t.push_back(handler(kObjC, "_class_getMethodImplementation", getMethodImplementation));
+    t.push_back(handler(kObjC, "_objc_storeWeak", storeWeak));
+    t.push_back(handler(kObjC, "_objc_initWeak", storeWeak));
+    t.push_back(handler(kObjC, "_objc_loadWeakRetained", loadWeakRetained));
+    t.push_back(handler(kObjC, "_objc_destroyWeak", destroyWeak));
+    // Cydia Substrate.
+    t.push_back(handler(kSubstrate, "_MSHookMessageEx", hookMessage));
+    // Foundation.
+    t.push_back(handler(kFoundation, "_NSLog", nsLog));
+    // UIKit and Core Graphics.
+    t.push_back(function(kUIKit, "_UIGraphicsBeginImageContext", &UIGraphicsBeginImageContext));
+    t.push_back(function(kUIKit, "_UIGraphicsBeginImageContextWithOptions", &UIGraphicsBeginImageContextWithOptions));
+    t.push_back(function(kUIKit, "_UIGraphicsGetCurrentContext", &UIGraphicsGetCurrentContext));
+    t.push_back(function(kUIKit, "_UIGraphicsGetImageFromCurrentImageContext", +[]() -> id { return UIGraphicsGetImageFromCurrentImageContext(); }));
+    t.push_back(function(kUIKit, "_UIGraphicsEndImageContext", &UIGraphicsEndImageContext));
+    t.push_back(function(kCoreGraphics, "_CGContextSetFillColorWithColor", &CGContextSetFillColorWithColor));
+    t.push_back(function(kCoreGraphics, "_CGContextSetStrokeColorWithColor", &CGContextSetStrokeColorWithColor));
+    t.push_back(function(kCoreGraphics, "_CGContextSetRGBFillColor", &CGContextSetRGBFillColor));
+    t.push_back(function(kCoreGraphics, "_CGContextSetRGBStrokeColor", &CGContextSetRGBStrokeColor));
+    t.push_back(function(kCoreGraphics, "_CGContextSetAlpha", &CGContextSetAlpha));
+    t.push_back(function(kCoreGraphics, "_CGContextSetLineWidth", &CGContextSetLineWidth));
+    t.push_back(function(kCoreGraphics, "_CGContextFillRect", &CGContextFillRect));
+    t.push_back(function(kCoreGraphics, "_CGContextStrokeRect", &CGContextStrokeRect));
+    t.push_back(function(kCoreGraphics, "_CGContextClearRect", &CGContextClearRect));
+    t.push_back(function(kCoreGraphics, "_CGContextSaveGState", &CGContextSaveGState));
+    t.push_back(function(kCoreGraphics, "_CGContextRestoreGState", &CGContextRestoreGState));
+    t.push_back(function(kCoreGraphics, "_CGContextTranslateCTM", &CGContextTranslateCTM));
+    t.push_back(function(kCoreGraphics, "_CGContextScaleCTM", &CGContextScaleCTM));
+    t.push_back(function(kCoreGraphics, "_CGContextClipToRect", &CGContextClipToRect));
+    t.push_back(function(kCoreGraphics, "_CGColorGetNumberOfComponents", +[](CGColorRef c) -> NSUInteger { return CGColorGetNumberOfComponents(c); }));
+    t.push_back(function(kCoreGraphics, "_CGColorGetAlpha", &CGColorGetAlpha));
+    t.push_back(handler(kCoreGraphics, "_CGColorGetComponents", colorComponents));
+    // The C library, on the machine's own memory.
+    t.push_back(handler(kSystem, "_malloc", mallocHandler));
+    t.push_back(handler(kSystem, "_calloc", callocHandler));
+    t.push_back(handler(kSystem, "_realloc", reallocHandler));
+    t.push_back(handler(kSystem, "_free", freeHandler));
+    t.push_back(handler(kSystem, "_memcpy", memcpyHandler));
+    t.push_back(handler(kSystem, "_memmove", memcpyHandler));
+    t.push_back(handler(kSystem, "_memset", memsetHandler));
+    t.push_back(handler(kSystem, "_bzero", bzeroHandler));
+    t.push_back(handler(kSystem, "_memcmp", memcmpHandler));
+    t.push_back(handler(kSystem, "_strlen", strlenHandler));
+    t.push_back(handler(kSystem, "_strcmp", strcmpHandler));
+    t.push_back(handler(kSystem, "_strncmp", strncmpHandler));
+    t.push_back(handler(kSystem, "_strdup", strdupHandler));
+    t.push_back(handler(kSystem, "_snprintf", snprintfHandler));
+    t.push_back(handler(kSystem, "_vsnprintf", vsnprintfHandler));
+    t.push_back(handler(kSystem, "___cxa_atexit", atexitHandler));
+    t.push_back(handler(kSystem, "_atexit", atexitHandler));
+    t.push_back(datum(kSystem, "___stack_chk_guard", 8, 0x2f8a1c3e5d7b9a10));
+    t.push_back(handler(kSystem, "___stack_chk_fail", fatal));
+    t.push_back(handler(kSystem, "_abort", fatal));
+    t.push_back(handler(kSystem, "dyld_stub_binder", fatal));
+    // The C++ library.
+    t.push_back(handler(kCxx, "__Znwm", operatorNew));
+    t.push_back(handler(kCxx, "__Znam", operatorNew));
+    t.push_back(handler(kCxx, "__ZdlPv", freeHandler));
+    t.push_back(handler(kCxx, "__ZdaPv", freeHandler));
+    t.push_back(handler(kCxx, "__ZdlPvm", freeHandler));
+    t.push_back(handler(kCxx, "___cxa_guard_acquire", guardAcquire));
+    t.push_back(handler(kCxx, "___cxa_guard_release", guardRelease));
+    t.push_back(handler(kCxx, "___cxa_guard_abort", guardAbort));
+    t.push_back(handler(kCxx, "___cxa_pure_virtual", fatal));
+    return t;
+}
+
+const char* fatalReason(const std::string& symbol)
+{
+    if (symbol == "___stack_chk_fail")
+        return "emulated code overran a stack buffer";
+    if (symbol == "dyld_stub_binder")
+        return "a lazy binding was asked for after load";
+    if (symbol == "___cxa_pure_virtual")
+        return "emulated code called a pure virtual function";
+    return "emulated code aborted";
+}
+
+struct Table {
+    std::mutex lock;
+    std::vector<Entry> entries = makeTable();
+    std::unordered_map<std::string, Entry*> bySymbol;
+    Table()
+    {
+        for (Entry& entry : entries)
+            bySymbol.emplace(entry.symbol, &entry);
+    }
+};
+
+Table& table()
+{
+    static auto* instance = new Table;
+    return *instance;
+}
+
+void callTableFunction(Machine& m, Registers& regs, void* data)
+{
+    auto* host = static_cast<HostFunction*>(data);
+    callHost(m, regs, *host->sig, host->fn);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> resolveImport(const std::string& symbol)
+{
+    Table& t = table();
+    Machine* m = Machine::shared();
+    if (!m)
+        return std::nullopt;
+    std::lock_guard guard(t.lock);
+    auto it = t.bySymbol.find(symbol);
+    if (it == t.bySymbol.end())
+        return std::nullopt;
+    Entry& entry = *it->second;
+    if (entry.address)
+        return entry.address;
+    if (entry.dataSize) {
+        entry.address = m->calloc(1, entry.dataSize);
+        if (entry.address)
+            m->write(entry.address, &entry.dataValue, std::min<std::size_t>(entry.dataSize, 8));
+    } else if (entry.fn) {
+        std::string why;
+        const Signature* sig = signatureFor(entry.encoding, &why);
+        if (!sig) {
+            std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", entry.symbol.c_str(),
+                         entry.encoding.c_str(), why.c_str());
+            return std::nullopt;
+        }
+        entry.address = m->addStub(callTableFunction, new HostFunction{entry.fn, sig}, entry.symbol);
+    } else {
+        void* data = entry.handler == fatal ? const_cast<char*>(fatalReason(entry.symbol)) : nullptr;
+        entry.address = m->addStub(entry.handler, data, entry.symbol);
+    }
+    if (!entry.address)
+        return std::nullopt;
+    return entry.address;
+}
+
+std::vector<std::pair<std::string, std::string>> importTable()
+{
+    Table& t = table();
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const Entry& entry : t.entries)
+        list.emplace_back(entry.library, entry.symbol);
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+}  // namespace dyld

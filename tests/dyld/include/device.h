@@ -1,0 +1,47 @@
+/* The few device interfaces the machine's test programs use, declared as the device
+   has them (arm64: BOOL is bool, CGFloat is double, NSInteger is long). */
+#pragma once
+
+typedef struct objc_object* id;
+typedef struct objc_class* Class;
+typedef struct objc_selector* SEL;
+typedef void (*IMP)(void);
+typedef _Bool BOOL;
+typedef long NSInteger;
+typedef unsigned long NSUInteger;
+typedef double CGFloat;
+typedef struct CGPoint { CGFloat x, y; } CGPoint;
+typedef struct CGSize { CGFloat width, height; } CGSize;
+typedef struct CGRect { CGPoint origin; CGSize size; } CGRect;
+typedef unsigned long size_t;
+
+struct objc_super {
+    id receiver;
+    Class super_class;
+};
+
+id objc_msgSend(id self, SEL op, ...);
+id objc_msgSendSuper2(struct objc_super* super, SEL op, ...);
+Class objc_getClass(const char* name);
+SEL sel_registerName(const char* name);
+const char* sel_getName(SEL sel);
+BOOL class_addMethod(Class cls, SEL name, IMP imp, const char* types);
+IMP class_getMethodImplementation(Class cls, SEL name);
+id objc_retain(id obj);
+void objc_release(id obj);
+void* objc_autoreleasePoolPush(void);
+void objc_autoreleasePoolPop(void* pool);
+Class objc_copyClassList(unsigned* count);
+
+void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* original);
+void NSLog(id format, ...);
+
+void* malloc(size_t size);
+void* calloc(size_t count, size_t size);
+void* realloc(void* p, size_t size);
+void free(void* p);
+void* memcpy(void* to, const void* from, size_t n);
+void* memset(void* to, int c, size_t n);
+size_t strlen(const char* s);
+int strcmp(const char* a, const char* b);
+int snprintf(char* buffer, size_t size, const char* format, ...);

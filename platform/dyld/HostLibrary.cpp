@@ -5,14 +5,16 @@
 #include <dyld/Machine.h>
 
 #include "Calls.h"
+#include "HostTable.h"
 
 #include <Foundation/Foundation.h>
-#include <UIKit/UIKit.h>
 #include <objc/runtime.h>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -25,93 +27,7 @@ constexpr const char* kObjC = "/usr/lib/libobjc.A.dylib";
 constexpr const char* kSystem = "/usr/lib/libSystem.B.dylib";
 constexpr const char* kCxx = "/usr/lib/libc++.1.dylib";
 constexpr const char* kFoundation = "/System/Library/Frameworks/Foundation.framework/Foundation";
-constexpr const char* kUIKit = "/System/Library/Frameworks/UIKit.framework/UIKit";
-constexpr const char* kCoreGraphics = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
 constexpr const char* kSubstrate = "/Library/Frameworks/CydiaSubstrate.framework/CydiaSubstrate";
-
-struct HostFunction {
-    void (*fn)();
-    const Signature* sig;
-};
-
-struct Entry {
-    std::string symbol;
-    const char* library;
-    StubHandler handler = nullptr;   // a function the table implements on the registers
-    void (*fn)() = nullptr;          // or a host function called by its signature
-    std::string encoding;
-    std::size_t dataSize = 0;        // or a datum of this many bytes
-    std::uint64_t dataValue = 0;
-    std::uint64_t address = 0;       // in the machine, once resolved
-};
-
-// ---- encodings of the C functions' host types ------------------------------------
-template <typename T>
-std::string encodingFor()
-{
-    using U = std::remove_cv_t<T>;
-    if constexpr (std::is_pointer_v<U> && !std::is_convertible_v<U, const volatile NSObject*> &&
-                  !std::is_same_v<U, const char*> && !std::is_same_v<U, char*> && !std::is_same_v<U, SEL>)
-        return "^v";  // an opaque host pointer, passed as it is
-    else
-        return std::string(objc::encodingOf<U>);
-}
-
-template <typename R, typename... A>
-Entry function(const char* library, const char* symbol, R (*fn)(A...))
-{
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.fn = reinterpret_cast<void (*)()>(fn);
-    entry.encoding = encodingFor<R>();
-    ((entry.encoding += encodingFor<A>()), ...);
-    return entry;
-}
-
-Entry handler(const char* library, const char* symbol, StubHandler fn)
-{
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.handler = fn;
-    return entry;
-}
-
-Entry datum(const char* library, const char* symbol, std::size_t size, std::uint64_t value)
-{
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.dataSize = size;
-    entry.dataValue = value;
-    return entry;
-}
-
-template <typename T>
-T as(std::uint64_t value)
-{
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<T>(static_cast<std::uintptr_t>(value));
-    else
-        return static_cast<T>(value);
-}
-
-template <typename T>
-std::uint64_t bits(T value)
-{
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<std::uintptr_t>(value);
-    else
-        return static_cast<std::uint64_t>(value);
-}
-
-void zero(Registers& regs)
-{
-    regs.x[0] = regs.x[1] = 0;
-    for (int i = 0; i < 4; i++)
-        regs.d[i] = 0;
-}
 
 void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const char* what)
 {
@@ -545,26 +461,6 @@ void guardAbort(Machine&, Registers&, void*) {}
     throw std::runtime_error(static_cast<const char*>(what));
 }
 
-// ---- the few platform functions whose results point into host memory ----------------
-void colorComponents(Machine& m, Registers& regs, void*)
-{
-    auto color = as<CGColorRef>(regs.x[0]);
-    zero(regs);
-    if (!color)
-        return;
-    static std::mutex lock;
-    static auto* copies = new std::unordered_map<CGColorRef, std::uint64_t>;
-    std::size_t count = CGColorGetNumberOfComponents(color);
-    const CGFloat* components = CGColorGetComponents(color);
-    std::lock_guard guard(lock);
-    std::uint64_t& copy = (*copies)[color];
-    if (!copy || m.allocationSize(copy) < count * sizeof(CGFloat))
-        copy = m.malloc(std::max<std::size_t>(count, 1) * sizeof(CGFloat));
-    if (copy && count)
-        m.write(copy, components, count * sizeof(CGFloat));
-    regs.x[0] = copy;
-}
-
 std::vector<Entry> makeTable()
 {
     std::vector<Entry> t;
@@ -601,29 +497,6 @@ std::vector<Entry> makeTable()
     t.push_back(handler(kSubstrate, "_MSHookMessageEx", hookMessage));
     // Foundation.
     t.push_back(handler(kFoundation, "_NSLog", nsLog));
-    // UIKit and Core Graphics.
-    t.push_back(function(kUIKit, "_UIGraphicsBeginImageContext", &UIGraphicsBeginImageContext));
-    t.push_back(function(kUIKit, "_UIGraphicsBeginImageContextWithOptions", &UIGraphicsBeginImageContextWithOptions));
-    t.push_back(function(kUIKit, "_UIGraphicsGetCurrentContext", &UIGraphicsGetCurrentContext));
-    t.push_back(function(kUIKit, "_UIGraphicsGetImageFromCurrentImageContext", +[]() -> id { return UIGraphicsGetImageFromCurrentImageContext(); }));
-    t.push_back(function(kUIKit, "_UIGraphicsEndImageContext", &UIGraphicsEndImageContext));
-    t.push_back(function(kCoreGraphics, "_CGContextSetFillColorWithColor", &CGContextSetFillColorWithColor));
-    t.push_back(function(kCoreGraphics, "_CGContextSetStrokeColorWithColor", &CGContextSetStrokeColorWithColor));
-    t.push_back(function(kCoreGraphics, "_CGContextSetRGBFillColor", &CGContextSetRGBFillColor));
-    t.push_back(function(kCoreGraphics, "_CGContextSetRGBStrokeColor", &CGContextSetRGBStrokeColor));
-    t.push_back(function(kCoreGraphics, "_CGContextSetAlpha", &CGContextSetAlpha));
-    t.push_back(function(kCoreGraphics, "_CGContextSetLineWidth", &CGContextSetLineWidth));
-    t.push_back(function(kCoreGraphics, "_CGContextFillRect", &CGContextFillRect));
-    t.push_back(function(kCoreGraphics, "_CGContextStrokeRect", &CGContextStrokeRect));
-    t.push_back(function(kCoreGraphics, "_CGContextClearRect", &CGContextClearRect));
-    t.push_back(function(kCoreGraphics, "_CGContextSaveGState", &CGContextSaveGState));
-    t.push_back(function(kCoreGraphics, "_CGContextRestoreGState", &CGContextRestoreGState));
-    t.push_back(function(kCoreGraphics, "_CGContextTranslateCTM", &CGContextTranslateCTM));
-    t.push_back(function(kCoreGraphics, "_CGContextScaleCTM", &CGContextScaleCTM));
-    t.push_back(function(kCoreGraphics, "_CGContextClipToRect", &CGContextClipToRect));
-    t.push_back(function(kCoreGraphics, "_CGColorGetNumberOfComponents", +[](CGColorRef c) -> NSUInteger { return CGColorGetNumberOfComponents(c); }));
-    t.push_back(function(kCoreGraphics, "_CGColorGetAlpha", &CGColorGetAlpha));
-    t.push_back(handler(kCoreGraphics, "_CGColorGetComponents", colorComponents));
     // The C library, on the machine's own memory.
     t.push_back(handler(kSystem, "_malloc", mallocHandler));
     t.push_back(handler(kSystem, "_calloc", callocHandler));
@@ -672,12 +545,15 @@ const char* fatalReason(const std::string& symbol)
 
 struct Table {
     std::mutex lock;
-    std::vector<Entry> entries = makeTable();
+    std::deque<Entry> entries;  // entries never move once added
     std::unordered_map<std::string, Entry*> bySymbol;
-    Table()
+    Table() { add(makeTable()); }
+    void add(std::vector<Entry> more)
     {
-        for (Entry& entry : entries)
-            bySymbol.emplace(entry.symbol, &entry);
+        for (Entry& entry : more) {
+            entries.push_back(std::move(entry));
+            bySymbol.emplace(entries.back().symbol, &entries.back());
+        }
     }
 };
 
@@ -695,12 +571,49 @@ void callTableFunction(Machine& m, Registers& regs, void* data)
 
 }  // namespace
 
+void addImports(std::vector<Entry> entries)
+{
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    t.add(std::move(entries));
+}
+
+namespace {
+
+// UIKit's part of the table comes with UIKit: loaded (from beside this library) the
+// first time an import is not in the table, when the process has UIKit.
+void loadFrameworkParts()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!dlopen("libUIKit.so", RTLD_NOW | RTLD_NOLOAD))
+            return;
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<void*>(&loadFrameworkParts), &info) || !info.dli_fname)
+            return;
+        std::string folder = info.dli_fname;
+        folder = folder.substr(0, folder.rfind('/') + 1);
+        if (!dlopen((folder + "libdyld_UIKit.so").c_str(), RTLD_NOW | RTLD_GLOBAL))
+            std::fprintf(stderr, "dyld: UIKit's imports cannot be loaded: %s\n", dlerror());
+    });
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> resolveImport(const std::string& symbol)
 {
     Table& t = table();
     Machine* m = Machine::shared();
     if (!m)
         return std::nullopt;
+    {
+        std::lock_guard guard(t.lock);
+        if (!t.bySymbol.contains(symbol)) {
+            t.lock.unlock();
+            loadFrameworkParts();
+            t.lock.lock();
+        }
+    }
     std::lock_guard guard(t.lock);
     auto it = t.bySymbol.find(symbol);
     if (it == t.bySymbol.end())
@@ -732,7 +645,9 @@ std::optional<std::uint64_t> resolveImport(const std::string& symbol)
 
 std::vector<std::pair<std::string, std::string>> importTable()
 {
+    loadFrameworkParts();
     Table& t = table();
+    std::lock_guard guard(t.lock);
     std::vector<std::pair<std::string, std::string>> list;
     for (const Entry& entry : t.entries)
         list.emplace_back(entry.library, entry.symbol);

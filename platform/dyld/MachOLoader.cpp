@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -746,3 +747,15 @@ bool callFunction(std::uint64_t address, const char* encoding, void* result, voi
 }
 
 }  // namespace dyld
+
+// For the injection loader, which opens this library only when it meets a Mach-O file:
+// loads one, running its initializers; 0 with the reason in `why` when it cannot.
+extern "C" __attribute__((visibility("default"))) int QKDyldLoadImage(const char* path, char* why, std::size_t whySize)
+{
+    std::string reason;
+    if (path && dyld::loadImage(path, &reason))
+        return 1;
+    if (why && whySize)
+        std::snprintf(why, whySize, "%s", path ? reason.c_str() : "no file named");
+    return 0;
+}

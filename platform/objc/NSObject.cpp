@@ -32,6 +32,12 @@ BOOL NSObject_isKindOfClass(id self, SEL, id cls)
     return object_isKindOfClass(self, static_cast<Class>(cls));
 }
 
+// The end of every dealloc chain: the object goes.
+void NSObject_dealloc(id self, SEL)
+{
+    objc_rootDealloc(self);
+}
+
 BOOL NSObject_respondsToSelector(id self, SEL, SEL sel)
 {
     return class_respondsToSelector(self->isa, sel);
@@ -48,6 +54,7 @@ __attribute__((constructor)) void registerRootClass()
     class_addMethod(cls, SELECTOR("class"), NSObject_class);
     class_addMethod(cls, SELECTOR("isKindOfClass:"), NSObject_isKindOfClass);
     class_addMethod(cls, SELECTOR("respondsToSelector:"), NSObject_respondsToSelector);
+    class_addMethod(cls, SELECTOR("dealloc"), NSObject_dealloc);
 }
 
 }  // namespace

@@ -20,7 +20,18 @@ struct objc_class::Method {
     std::optional<std::string> types;
 };
 
-NSObject::~NSObject() = default;
+struct objc_ivar {
+    std::string name;
+    std::string types;
+    Class owner;
+    std::size_t offset;  // into the instance's storage, not the object
+    std::size_t size;
+};
+
+NSObject::~NSObject()
+{
+    std::free(ivarStorage);
+}
 
 namespace {
 
@@ -170,14 +181,10 @@ Class objc_getClass(const char* name)
     return it == rt.classes.end() ? nullptr : it->second;
 }
 
-Class objc_registerClass(const char* name, Class superclass, InstanceFactory factory)
+namespace {
+
+Class makeClassPairLocked(Runtime& rt, const char* name, Class superclass, InstanceFactory factory)
 {
-    if (!name || !*name || (superclass && superclass->isMetaclass))
-        return nullptr;
-    Runtime& rt = runtime();
-    std::lock_guard guard(rt.lock);
-    if (rt.classes.contains(name))
-        return nullptr;
     // The root metaclass is its own isa and inherits from the root class, so that
     // class objects answer the root's instance methods too.
     Class rootMeta = nullptr;
@@ -193,10 +200,158 @@ Class objc_registerClass(const char* name, Class superclass, InstanceFactory fac
         meta->superclass = cls;
     }
     cls->factory = factory ? factory : (superclass ? superclass->factory : nullptr);
-    rt.classes.emplace(cls->name, cls);
+    cls->ivarSize = superclass ? superclass->ivarSize : 0;
     rt.allClasses.push_back(cls);
     rt.allClasses.push_back(meta);
     return cls;
+}
+
+bool validNewClassLocked(Runtime& rt, const char* name, Class superclass)
+{
+    return name && *name && !(superclass && (superclass->isMetaclass || !superclass->registered)) &&
+           !rt.classes.contains(name);
+}
+
+}  // namespace
+
+Class objc_registerClass(const char* name, Class superclass, InstanceFactory factory)
+{
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    if (!validNewClassLocked(rt, name, superclass))
+        return nullptr;
+    Class cls = makeClassPairLocked(rt, name, superclass, factory);
+    rt.classes.emplace(cls->name, cls);
+    return cls;
+}
+
+Class objc_allocateClassPair(Class superclass, const char* name, std::size_t extraBytes)
+{
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    if (extraBytes != 0 || !validNewClassLocked(rt, name, superclass))
+        return nullptr;
+    Class cls = makeClassPairLocked(rt, name, superclass, nullptr);
+    cls->registered = false;
+    cls->isa->registered = false;
+    return cls;
+}
+
+bool class_addIvar(Class cls, const char* name, std::size_t size, std::uint8_t alignment, const char* types)
+{
+    if (!cls || cls->isMetaclass || !name || !*name || size == 0 || size > 64 || alignment > 4)
+        return false;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    if (cls->registered)
+        return false;
+    for (Class c = cls; c; c = c->superclass)
+        for (objc_ivar* ivar : c->ivars)
+            if (ivar->name == name)
+                return false;
+    std::size_t align = std::size_t(1) << alignment;
+    std::size_t offset = (cls->ivarSize + align - 1) & ~(align - 1);
+    cls->ivars.push_back(new objc_ivar{name, types ? types : "", cls, offset, size});
+    cls->ivarSize = offset + size;
+    return true;
+}
+
+void objc_registerClassPair(Class cls)
+{
+    if (!cls || cls->isMetaclass)
+        return;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    if (cls->registered || rt.classes.contains(cls->name))
+        return;
+    cls->registered = true;
+    cls->isa->registered = true;
+    rt.classes.emplace(cls->name, cls);
+}
+
+Ivar class_getInstanceVariable(Class cls, const char* name)
+{
+    if (!cls || !name)
+        return nullptr;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    for (Class c = cls; c; c = c->superclass)
+        for (objc_ivar* ivar : c->ivars)
+            if (ivar->name == name)
+                return ivar;
+    return nullptr;
+}
+
+const char* ivar_getName(Ivar ivar)
+{
+    return ivar ? ivar->name.c_str() : nullptr;
+}
+
+const char* ivar_getTypeEncoding(Ivar ivar)
+{
+    return ivar ? ivar->types.c_str() : nullptr;
+}
+
+namespace {
+
+// Where the variable lives in the object, or none when the object's class lacks it
+// or it is not pointer-sized.
+unsigned char* ivarAddress(id obj, Ivar ivar)
+{
+    if (!obj || !ivar || ivar->size != sizeof(id) || !obj->ivarStorage || !class_isSubclassOf(obj->isa, ivar->owner))
+        return nullptr;
+    return obj->ivarStorage + ivar->offset;
+}
+
+}  // namespace
+
+id object_getIvar(id obj, Ivar ivar)
+{
+    unsigned char* address = ivarAddress(obj, ivar);
+    if (!address)
+        return nullptr;
+    id value;
+    std::memcpy(&value, address, sizeof value);
+    return value;
+}
+
+void object_setIvar(id obj, Ivar ivar, id value)
+{
+    if (unsigned char* address = ivarAddress(obj, ivar))
+        std::memcpy(address, &value, sizeof value);
+}
+
+Method class_getInstanceMethod(Class cls, SEL sel)
+{
+    if (!cls || !sel)
+        return nullptr;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    return findMethodLocked(cls, sel);
+}
+
+Method class_getClassMethod(Class cls, SEL sel)
+{
+    return cls ? class_getInstanceMethod(cls->isa, sel) : nullptr;
+}
+
+const char* method_getTypeEncoding(Method method)
+{
+    return method && method->types ? method->types->c_str() : nullptr;
+}
+
+IMP method_getImplementation(Method method)
+{
+    if (!method)
+        return nullptr;
+    Runtime& rt = runtime();
+    std::lock_guard guard(rt.lock);
+    return method->imp;
+}
+
+SEL method_getName(Method method)
+{
+    return method ? method->sel : nullptr;
 }
 
 const char* class_getName(Class cls)
@@ -350,9 +505,17 @@ std::vector<MethodChange> objc_copyTrace()
 
 id class_createInstance(Class cls)
 {
-    if (!cls || cls->isMetaclass || !cls->factory)
+    if (!cls || cls->isMetaclass || !cls->registered || !cls->factory)
         return nullptr;
-    return cls->factory(cls);
+    id obj = cls->factory(cls);
+    if (obj && cls->ivarSize && !obj->ivarStorage) {
+        obj->ivarStorage = static_cast<unsigned char*>(std::calloc(1, cls->ivarSize));
+        if (!obj->ivarStorage) {
+            objc_rootDealloc(obj);
+            throw std::bad_alloc();
+        }
+    }
+    return obj;
 }
 
 id objc_retain(id obj)
@@ -387,22 +550,41 @@ void unregisterWeakLocked(WeakTable& table, id* location)
 
 }  // namespace
 
-void objc_storeWeak(id* location, id obj)
+id objc_storeWeak(id* location, id obj)
 {
     if (!location)
-        return;
+        return obj;
     WeakTable& table = weakTable();
     std::lock_guard guard(table.lock);
     if (*location)
         unregisterWeakLocked(table, location);
+    // An object already being destroyed is not referenced: the location reads none.
+    if (obj && !obj->immortal && obj->deallocating.load(std::memory_order_acquire)) {
+        *location = nullptr;
+        return nullptr;
+    }
     *location = obj;
     if (obj && !obj->immortal) {
         obj->weaklyReferenced.store(true, std::memory_order_relaxed);
         table.locations[obj].push_back(location);
     }
+    return obj;
 }
 
-Ref<NSObject> objc_loadWeak(id* location)
+id objc_initWeak(id* location, id obj)
+{
+    if (!location)
+        return obj;
+    *location = nullptr;
+    return objc_storeWeak(location, obj);
+}
+
+void objc_destroyWeak(id* location)
+{
+    objc_storeWeak(location, nullptr);
+}
+
+id objc_loadWeakRetained(id* location)
 {
     if (!location)
         return nullptr;
@@ -412,13 +594,18 @@ Ref<NSObject> objc_loadWeak(id* location)
     if (!obj)
         return nullptr;
     if (obj->immortal)
-        return Ref<NSObject>::retain(obj);
+        return obj;
     // An object whose count already reached zero is being destroyed: it reads none.
     long count = obj->referenceCount.load(std::memory_order_relaxed);
     while (count > 0)
         if (obj->referenceCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
-            return Ref<NSObject>::adopt(obj);
+            return obj;
     return nullptr;
+}
+
+Ref<NSObject> objc_loadWeak(id* location)
+{
+    return Ref<NSObject>::adopt(objc_loadWeakRetained(location));
 }
 
 void objc_release(id obj)
@@ -426,6 +613,22 @@ void objc_release(id obj)
     if (!obj || obj->immortal)
         return;
     if (obj->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // A dealloc that retains and releases its object does not start another one.
+    if (obj->deallocating.exchange(true, std::memory_order_acq_rel))
+        return;
+    static const SEL deallocSel = sel_registerName("dealloc");
+    const char* types = nullptr;
+    IMP imp = obj->isa ? objc::detail::lookUp(obj->isa, deallocSel, &types) : nullptr;
+    if (imp)
+        reinterpret_cast<void (*)(id, SEL)>(imp)(obj, deallocSel);
+    else
+        objc_rootDealloc(obj);
+}
+
+void objc_rootDealloc(id obj)
+{
+    if (!obj || obj->immortal)
         return;
     if (obj->weaklyReferenced.load(std::memory_order_acquire)) {
         WeakTable& table = weakTable();

@@ -76,6 +76,8 @@ OBJC_ENCODE(char*, "*");
 OBJC_ENCODE(const objc_selector*, ":");
 OBJC_ENCODE(void*, "^v");
 OBJC_ENCODE(float*, "^f");
+OBJC_ENCODE(unsigned long*, sizeof(long) == 8 ? "^Q" : "^L");
+OBJC_ENCODE(NSObject**, "^@");
 OBJC_ENCODE(double*, "^d");
 OBJC_ENCODE(CGPoint, "{CGPoint=dd}");
 OBJC_ENCODE(CGSize, "{CGSize=dd}");

@@ -18,6 +18,7 @@
 
 struct objc_class;
 struct objc_selector;
+struct objc_ivar;
 class NSObject;
 template <typename T>
 class Ref;
@@ -26,6 +27,7 @@ using id = NSObject*;
 using Class = objc_class*;
 using SEL = const objc_selector*;
 using IMP = void (*)();  // type-erased; cast to R(*)(id, SEL, Args...) to call
+using Ivar = objc_ivar*;
 
 // Makes a new instance of the C++ type behind a class, with one reference owned by
 // the caller and its isa set to `cls` (which may be a runtime subclass).
@@ -43,6 +45,10 @@ public:
     std::atomic<long> referenceCount{1};
     bool immortal = false;  // classes and constant objects ignore retain/release
     std::atomic<bool> weaklyReferenced{false};
+    std::atomic<bool> deallocating{false};
+    // The instance variables of a class built at run time (zeroed when the instance
+    // is made, freed with it), or none.
+    unsigned char* ivarStorage = nullptr;
 };
 
 // A class is an object too; its isa is its metaclass, which holds the class methods.
@@ -53,9 +59,12 @@ struct OBJC_EXPORT objc_class : NSObject {
     std::string name;
     Class superclass = nullptr;
     bool isMetaclass = false;
+    bool registered = true;  // false between objc_allocateClassPair and objc_registerClassPair
     InstanceFactory factory = nullptr;
     std::atomic<const Cache*> cache;
     std::vector<Method*> methods;  // guarded by the runtime lock; records never move
+    std::vector<objc_ivar*> ivars;  // the class's own; records never move
+    std::size_t ivarSize = 0;       // bytes of instance variables, the superclasses' included
 
     objc_class();
     ~objc_class() override;
@@ -74,6 +83,8 @@ struct objc_class::Cache {
 
 extern "C++" {
 
+using Method = objc_class::Method*;
+
 // ---- selectors -------------------------------------------------------------------
 OBJC_EXPORT SEL sel_registerName(std::string_view name);
 OBJC_EXPORT const char* sel_getName(SEL sel);  // "<null selector>" for none
@@ -90,6 +101,36 @@ OBJC_EXPORT Class objc_getClass(const char* name);
 // Registers a class (and its metaclass). A null factory inherits the superclass's.
 // Returns none when the name is taken or empty.
 OBJC_EXPORT Class objc_registerClass(const char* name, Class superclass, InstanceFactory factory);
+// Classes built at run time, as on the device: allocated (with their metaclass), given
+// instance variables and methods, then registered, after which objc_getClass finds
+// them and they make instances. Instances get the superclass's C++ type (its factory)
+// plus zeroed storage for the instance variables. `extraBytes` must be 0 here.
+// Allocation gives none when the name is empty or taken, or the superclass is a
+// metaclass or not yet registered.
+OBJC_EXPORT Class objc_allocateClassPair(Class superclass, const char* name, std::size_t extraBytes);
+// Fails (no storage is promised) unless the class is allocated and not yet
+// registered, the name is new to the class and the size is 1 to 64 bytes with an
+// alignment (log2) up to 4. The variable is zeroed in every new instance.
+OBJC_EXPORT bool class_addIvar(Class cls, const char* name, std::size_t size, std::uint8_t alignment,
+                               const char* types);
+// Does nothing for none, for a class already registered or when its name was
+// registered meanwhile by another class.
+OBJC_EXPORT void objc_registerClassPair(Class cls);
+// The variable of the class or a superclass by name, or none.
+OBJC_EXPORT Ivar class_getInstanceVariable(Class cls, const char* name);
+OBJC_EXPORT const char* ivar_getName(Ivar ivar);          // none for none
+OBJC_EXPORT const char* ivar_getTypeEncoding(Ivar ivar);  // none for none
+// A pointer-sized variable of the object, read and written without retaining; none
+// (and nothing written) when the object's class does not have the variable.
+OBJC_EXPORT id object_getIvar(id obj, Ivar ivar);
+OBJC_EXPORT void object_setIvar(id obj, Ivar ivar, id value);
+// The method the class or a superclass defines for the selector, or none.
+OBJC_EXPORT Method class_getInstanceMethod(Class cls, SEL sel);
+OBJC_EXPORT Method class_getClassMethod(Class cls, SEL sel);
+OBJC_EXPORT const char* method_getTypeEncoding(Method method);  // none when none recorded
+OBJC_EXPORT IMP method_getImplementation(Method method);
+OBJC_EXPORT SEL method_getName(Method method);
+
 OBJC_EXPORT const char* class_getName(Class cls);  // "nil" for none
 OBJC_EXPORT Class class_getSuperclass(Class cls);
 OBJC_EXPORT Class object_getClass(id obj);
@@ -138,12 +179,21 @@ OBJC_EXPORT void objc_startTrace();
 OBJC_EXPORT std::vector<MethodChange> objc_copyTrace();
 
 // ---- objects -----------------------------------------------------------------------------
-OBJC_EXPORT id class_createInstance(Class cls);  // one reference, owned by the caller
+// One reference, owned by the caller; none for a class not (yet) registered.
+OBJC_EXPORT id class_createInstance(Class cls);
 OBJC_EXPORT id objc_retain(id obj);
+// When the last reference goes the object is sent `dealloc`; NSObject's `dealloc`
+// (reached by a subclass through its superclass) destroys it.
 OBJC_EXPORT void objc_release(id obj);
+// What the root class's `dealloc` does: clears the weak references to the object and
+// destroys it with its instance variables.
+OBJC_EXPORT void objc_rootDealloc(id obj);
 
 // Weak references: a location registered here reads none once its object is gone.
-OBJC_EXPORT void objc_storeWeak(id* location, id obj);  // none unregisters
+OBJC_EXPORT id objc_storeWeak(id* location, id obj);  // none unregisters; gives obj
+OBJC_EXPORT id objc_initWeak(id* location, id obj);   // for a location not yet holding one
+OBJC_EXPORT void objc_destroyWeak(id* location);      // unregisters; the location then holds none
+OBJC_EXPORT id objc_loadWeakRetained(id* location);   // a new reference the caller owns, or none
 OBJC_EXPORT Ref<NSObject> objc_loadWeak(id* location);  // a new strong reference, or none
 
 // Autorelease: hands an owned reference to the innermost pool of this thread, which
@@ -235,7 +285,7 @@ inline R msgSend(id receiver, SEL sel, Args... args)
 }
 
 // Calls a saved implementation (a replaced one, say) directly, without dispatch.
-template <typename R, typename... Args>
+template <typename R = void, typename... Args>
 inline R callImp(IMP imp, id receiver, SEL sel, Args... args)
 {
     if (!imp) {

@@ -197,6 +197,19 @@ void getMethodImplementation(Machine&, Registers& regs, void*)
         regs.x[0] = emulatedImp(imp, *sig);
 }
 
+void methodImplementation(Machine&, Registers& regs, void*)
+{
+    auto method = as<Method>(regs.x[0]);
+    zero(regs);
+    IMP imp = method_getImplementation(method);
+    const char* types = method_getTypeEncoding(method);
+    if (!imp || !types)
+        return;
+    SEL sel = method_getName(method);
+    if (const Signature* sig = methodSignature("method_getImplementation", nullptr, sel, types))
+        regs.x[0] = emulatedImp(imp, *sig);
+}
+
 void hookMessage(Machine& m, Registers& regs, void*)
 {
     Class cls = as<Class>(regs.x[0]);
@@ -486,6 +499,19 @@ std::vector<Entry> makeTable()
     t.push_back(function(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
     t.push_back(function(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
     t.push_back(function(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
+    t.push_back(function(kObjC, "_objc_allocateClassPair", +[](Class superclass, const char* name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name, extra); }));
+    t.push_back(function(kObjC, "_class_addIvar", +[](Class cls, const char* name, NSUInteger size, std::uint8_t alignment, const char* types) -> BOOL { return class_addIvar(cls, name, size, alignment, types); }));
+    t.push_back(function(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
+    t.push_back(function(kObjC, "_class_getInstanceVariable", +[](Class cls, const char* name) -> Ivar { return class_getInstanceVariable(cls, name); }));
+    t.push_back(function(kObjC, "_ivar_getName", +[](Ivar ivar) -> const char* { return ivar_getName(ivar); }));
+    t.push_back(function(kObjC, "_ivar_getTypeEncoding", +[](Ivar ivar) -> const char* { return ivar_getTypeEncoding(ivar); }));
+    t.push_back(function(kObjC, "_object_getIvar", +[](id obj, Ivar ivar) -> id { return object_getIvar(obj, ivar); }));
+    t.push_back(function(kObjC, "_object_setIvar", +[](id obj, Ivar ivar, id value) { object_setIvar(obj, ivar, value); }));
+    t.push_back(function(kObjC, "_class_getInstanceMethod", +[](Class cls, SEL sel) -> Method { return class_getInstanceMethod(cls, sel); }));
+    t.push_back(function(kObjC, "_class_getClassMethod", +[](Class cls, SEL sel) -> Method { return class_getClassMethod(cls, sel); }));
+    t.push_back(function(kObjC, "_method_getTypeEncoding", +[](Method method) -> const char* { return method_getTypeEncoding(method); }));
+    t.push_back(function(kObjC, "_method_getName", +[](Method method) -> SEL { return method_getName(method); }));
+    t.push_back(handler(kObjC, "_method_getImplementation", methodImplementation));
     t.push_back(handler(kObjC, "_class_addMethod", addMethod));
     t.push_back(handler(kObjC, "_class_replaceMethod", replaceMethod));
     t.push_back(handler(kObjC, "_class_getMethodImplementation", getMethodImplementation));

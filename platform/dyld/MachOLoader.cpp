@@ -730,6 +730,19 @@ std::shared_ptr<Image> loadImage(const std::string& path, std::string* why, Load
     return loadImage(bytes.data(), bytes.size(), path, why, options);
 }
 
+void unloadImage(const std::shared_ptr<Image>& image)
+{
+    if (!image)
+        return;
+    {
+        std::lock_guard guard(imagesLock);
+        if (std::erase(images(), image) == 0)
+            return;
+    }
+    if (Machine* machine = Machine::shared())
+        machine->unmapImage(image->base, image->size);
+}
+
 std::vector<std::shared_ptr<Image>> loadedImages()
 {
     std::lock_guard guard(imagesLock);

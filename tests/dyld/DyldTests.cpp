@@ -2,6 +2,7 @@
 #include <dyld/Machine.h>
 
 #include <Foundation/Foundation.h>
+#include <UIKit/UIKit.h>
 #include <objc/runtime.h>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,38 @@ TEST_F(Machine, CLibraryAndVariadicCalls)
     call<int>("_logSomething", "v@", probe());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("value 7, 2.5, text, <DyldProbe"), std::string::npos) << err;
+}
+
+TEST_F(Machine, ClassBuiltAtRunTimeKeepsItsVariable)
+{
+    ASSERT_TRUE(call<bool>("_buildClass", "B"));
+    id obj = class_createInstance(objc_getClass("DyldBuilt"));
+    msgSend<void>(obj, SELECTOR("remember:"), NSInteger{1234});
+    EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("recall")), 1234);
+    id other = class_createInstance(objc_getClass("DyldBuilt"));
+    EXPECT_EQ(msgSend<NSInteger>(other, SELECTOR("recall")), 0);
+    objc_release(other);
+    objc_release(obj);
+}
+
+TEST(MachOLoader, UIKitImportsDrawIntoTheSimulatedPlatform)
+{
+    std::string why;
+    auto image = dyld::loadImage(fixture("drawing.dylib"), &why);
+    ASSERT_NE(image, nullptr) << why;
+    AutoreleasePool pool;
+    double side = 10, scale = 2;
+    void* args[] = {&side, &scale};
+    alignas(16) unsigned char result[16] = {};
+    ASSERT_TRUE(dyld::callFunction(*image->symbol("_drawSquare"), "@dd", result, args));
+    id drawn;
+    std::memcpy(&drawn, result, sizeof drawn);
+    auto* picture = objc_cast<UIImage>(drawn);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->size(), (CGSize{10, 10}));
+    EXPECT_EQ(picture->pixelWidth(), 20);
+    EXPECT_EQ(picture->pixelAt({2, 5}).red, 255);  // the left half is red
+    EXPECT_EQ(picture->pixelAt({8, 5}).alpha, 0);  // the right half untouched
 }
 
 TEST(MachOLoader, MissingImportFailsTheLoadNamingIt)

@@ -32,6 +32,21 @@ void objc_release(id obj);
 void* objc_autoreleasePoolPush(void);
 void objc_autoreleasePoolPop(void* pool);
 Class objc_copyClassList(unsigned* count);
+typedef struct objc_ivar* Ivar;
+Class objc_allocateClassPair(Class superclass, const char* name, size_t extraBytes);
+BOOL class_addIvar(Class cls, const char* name, size_t size, unsigned char alignment, const char* types);
+void objc_registerClassPair(Class cls);
+Ivar class_getInstanceVariable(Class cls, const char* name);
+id object_getIvar(id obj, Ivar ivar);
+void object_setIvar(id obj, Ivar ivar, id value);
+
+typedef struct CGContext* CGContextRef;
+void UIGraphicsBeginImageContextWithOptions(CGSize size, BOOL opaque, CGFloat scale);
+CGContextRef UIGraphicsGetCurrentContext(void);
+id UIGraphicsGetImageFromCurrentImageContext(void);
+void UIGraphicsEndImageContext(void);
+void CGContextSetRGBFillColor(CGContextRef context, CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);
+void CGContextFillRect(CGContextRef context, CGRect rect);
 
 void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* original);
 void NSLog(id format, ...);

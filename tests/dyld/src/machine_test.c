@@ -132,3 +132,23 @@ int guarded(const char* text)
     memcpy(local, text, strlen(text) < 31 ? strlen(text) : 31);
     return strcmp(local, "guard");
 }
+
+/* ---- a class built at run time, with an instance variable ---------------------- */
+static void remember(id self, SEL _cmd, long value)
+{
+    object_setIvar(self, class_getInstanceVariable(objc_getClass("DyldBuilt"), "state"), (id)value);
+}
+static long recall(id self, SEL _cmd)
+{
+    return (long)object_getIvar(self, class_getInstanceVariable(objc_getClass("DyldBuilt"), "state"));
+}
+BOOL buildClass(void)
+{
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "DyldBuilt", 0);
+    if (!cls || !class_addIvar(cls, "state", sizeof(void*), 3, "^v"))
+        return 0;
+    class_addMethod(cls, SEL_("remember:"), (IMP)remember, "v@:q");
+    class_addMethod(cls, SEL_("recall"), (IMP)recall, "q@:");
+    objc_registerClassPair(cls);
+    return objc_getClass("DyldBuilt") == cls;
+}

@@ -45,6 +45,10 @@ std::shared_ptr<Image> loadImage(const std::string& path, std::string* why, Load
 std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, const std::string& path,
                                  std::string* why, LoadOptions options = {});
 
+// Takes an image away again: its room in the machine and its place in the list. Only
+// for an image none of whose code has run (loaded without initializers).
+void unloadImage(const std::shared_ptr<Image>& image);
+
 // Every image loaded so far, in load order.
 std::vector<std::shared_ptr<Image>> loadedImages();
 

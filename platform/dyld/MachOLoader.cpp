@@ -546,7 +546,7 @@ struct Loader {
             if (terminal > static_cast<std::uint64_t>(s.end - s.p))
                 refuse("its export trie has an entry out of place");
             const unsigned char* children = s.p + terminal;
-            if (terminal) {
+            if (terminal && !at.prefix.empty()) {  // a symbol without a name is none
                 std::uint64_t flags = s.uleb();
                 if (flags & 0x8) {  // re-export: the platform answers for it
                 } else {

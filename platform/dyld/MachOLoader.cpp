@@ -260,7 +260,8 @@ struct Loader {
             seg.filesize = readAt<std::uint64_t>(file, fileSize, offset + 48);
             seg.initprot = readAt<std::uint32_t>(file, fileSize, offset + 60);
             auto nsects = readAt<std::uint32_t>(file, fileSize, offset + 64);
-            if (seg.vmsize > kMaxSpan || seg.vmaddr > UINT64_MAX - seg.vmsize)
+            bool zeroPage = seg.initprot == 0 && seg.filesize == 0;  // never mapped
+            if ((!zeroPage && seg.vmsize > kMaxSpan) || seg.vmaddr > UINT64_MAX - seg.vmsize)
                 refuse("segment " + seg.name + " is larger than an image may be");
             if (seg.filesize > seg.vmsize)
                 refuse("segment " + seg.name + " holds more of the file than it has room for");
@@ -747,6 +748,27 @@ std::vector<std::shared_ptr<Image>> loadedImages()
 {
     std::lock_guard guard(imagesLock);
     return images();
+}
+
+std::optional<int> runMain(const Image& image, const std::vector<std::string>& args)
+{
+    Machine* machine = Machine::shared();
+    if (!machine || !image.entry)
+        return std::nullopt;
+    // argv and its strings live on the heap of the machine for the life of the program.
+    std::uint64_t argv = machine->calloc(args.size() + 1, 8);
+    if (!argv)
+        return std::nullopt;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        std::uint64_t word = machine->copyString(args[i]);
+        machine->write(argv + 8 * i, &word, 8);
+    }
+    Registers regs;
+    regs.x[0] = args.size();
+    regs.x[1] = argv;
+    if (!machine->call(image.entry, regs))
+        return std::nullopt;
+    return static_cast<int>(regs.x[0]);
 }
 
 bool callFunction(std::uint64_t address, const char* encoding, void* result, void** args)

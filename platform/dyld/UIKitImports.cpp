@@ -6,6 +6,8 @@
 #include <UIKit/UIKit.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <mutex>
 #include <unordered_map>
 
@@ -36,9 +38,33 @@ void colorComponents(Machine& m, Registers& regs, void*)
     regs.x[0] = copy;
 }
 
+// UIApplicationMain(argc, argv, principal, delegate): argv and its strings are the
+// machine's; the host's UIApplicationMain gets copies.
+void applicationMain(Machine& m, Registers& regs, void*)
+{
+    auto argc = static_cast<int>(regs.x[0]);
+    std::vector<std::string> words;
+    for (int i = 0; i < argc && i < 4096; i++) {
+        auto address = m.read64(regs.x[1] + 8 * static_cast<std::uint64_t>(i));
+        auto word = address ? m.readString(*address) : std::nullopt;
+        if (!word)
+            throw std::runtime_error("UIApplicationMain's arguments are outside the machine's memory");
+        words.push_back(std::move(*word));
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int result = UIApplicationMain(static_cast<int>(words.size()), argv.data(), as<NSString*>(regs.x[2]),
+                                   as<NSString*>(regs.x[3]));
+    zero(regs);
+    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
+}
+
 __attribute__((constructor)) void registerUIKit()
 {
     std::vector<Entry> t;
+    t.push_back(handler(kUIKit, "_UIApplicationMain", applicationMain));
     // UIKit and Core Graphics.
     t.push_back(function(kUIKit, "_UIGraphicsBeginImageContext", &UIGraphicsBeginImageContext));
     t.push_back(function(kUIKit, "_UIGraphicsBeginImageContextWithOptions", &UIGraphicsBeginImageContextWithOptions));

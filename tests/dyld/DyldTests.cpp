@@ -218,6 +218,23 @@ TEST_F(Machine, ExceptionInHostCodeAnswersZero)
     EXPECT_EQ(call<int>("_addInts", "iii", 1, 2), 3);
 }
 
+TEST_F(Machine, FaultInEmulatedCodeAnswersZero)
+{
+    struct Case {
+        const char* function;
+        const char* report;
+    };
+    for (Case c : {Case{"_readNowhere", "faulted"}, Case{"_trap", "trapped"}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(call<int>(c.function, "i"), 0) << c.function;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.report), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_EQ(call<int>("_addInts", "iii", 2, 2), 4);
+    EXPECT_EQ(dyld::Machine::shared()->depth(), 0);
+}
+
 TEST_F(Machine, CLibraryAndVariadicCalls)
 {
     EXPECT_STREQ(call<const char*>("_formatted", "*i*d", 7, "seven", 2.5), "7|seven|2.50|   ab|ff|-4000000000");
@@ -262,6 +279,20 @@ TEST(MachOLoader, UIKitImportsDrawIntoTheSimulatedPlatform)
     EXPECT_EQ(picture->pixelWidth(), 20);
     EXPECT_EQ(picture->pixelAt({2, 5}).red, 255);  // the left half is red
     EXPECT_EQ(picture->pixelAt({8, 5}).alpha, 0);  // the right half untouched
+}
+
+TEST(MachOLoader, ProgramsMainRunsWithItsArguments)
+{
+    std::string why;
+    auto image = dyld::loadImage(fixture("app_main"), &why);
+    ASSERT_NE(image, nullptr) << why;
+    EXPECT_EQ(image->fileType, 2u);
+    ASSERT_NE(image->entry, 0u);
+    // With no host for applications, UIApplicationMain returns 0 at once.
+    EXPECT_EQ(dyld::runMain(*image, {"app_main", "--script", "last argument"}), 40);
+    auto* machine = dyld::Machine::shared();
+    EXPECT_EQ(*machine->hostAs<int>(*image->symbol("_seenArgc")), 3);
+    EXPECT_EQ(machine->readString(*image->symbol("_seenLast")), "last argument");
 }
 
 TEST(MachOLoader, MissingImportFailsTheLoadNamingIt)

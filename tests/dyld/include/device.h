@@ -45,6 +45,7 @@ void UIGraphicsBeginImageContextWithOptions(CGSize size, BOOL opaque, CGFloat sc
 CGContextRef UIGraphicsGetCurrentContext(void);
 id UIGraphicsGetImageFromCurrentImageContext(void);
 void UIGraphicsEndImageContext(void);
+int UIApplicationMain(int argc, char** argv, id principalClassName, id delegateClassName);
 void CGContextSetRGBFillColor(CGContextRef context, CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);
 void CGContextFillRect(CGContextRef context, CGRect rect);
 

@@ -152,3 +152,7 @@ BOOL buildClass(void)
     objc_registerClassPair(cls);
     return objc_getClass("DyldBuilt") == cls;
 }
+
+/* ---- faults -------------------------------------------------------------------- */
+int readNowhere(void) { return *(volatile int*)16 + 1; }
+int trap(void) { __builtin_trap(); }

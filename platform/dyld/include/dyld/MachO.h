@@ -60,6 +60,10 @@ std::optional<std::uint64_t> resolveImport(const std::string& symbol);
 std::vector<std::pair<std::string, std::string>> importTable();
 
 // ---- calls into emulated code -----------------------------------------------------
+// Runs a program's main (LC_MAIN) with the arguments (copied into the machine) and
+// gives its result; none when the image has no entry point or its code faulted.
+std::optional<int> runMain(const Image& image, const std::vector<std::string>& args);
+
 // Calls the emulated function at `address` whose C type the encoding gives
 // ("d@:d", "{CGRect={CGPoint=dd}{CGSize=dd}}ii", ...). `args` are the values' host
 // addresses, `result` the host's result buffer (at least 8 bytes; a small integral

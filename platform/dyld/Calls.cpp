@@ -409,8 +409,7 @@ void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn
 {
     Slot values[kMaxArgs];
     void* pointers[kMaxArgs];
-    std::vector<std::string> strings;
-    strings.reserve(sig.args.size());
+    std::string strings[kMaxArgs];  // copies of string arguments (none allocate until used)
     const char* texts[kMaxArgs];
     Cursor cur;
     std::uint64_t indirect = regs.x[8];
@@ -454,8 +453,8 @@ void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn
                 auto text = machine.readString(address);
                 if (!text)
                     throw std::runtime_error("a string argument is out of memory");
-                strings.push_back(std::move(*text));
-                texts[i] = strings.back().c_str();
+                strings[i] = std::move(*text);
+                texts[i] = strings[i].c_str();
             }
             pointers[i] = &texts[i];
         }
@@ -487,7 +486,8 @@ void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn
 void callEmulated(Machine& machine, std::uint64_t entry, const Signature& sig, void* result, void** args)
 {
     Registers regs;
-    std::vector<unsigned char> stack;
+    alignas(16) unsigned char stack[kMaxArgs * 72] = {};
+    std::size_t stackUsed = 0;
     Cursor cur;
     for (std::size_t i = 0; i < sig.args.size(); i++) {
         const Type& t = sig.args[i];
@@ -519,17 +519,15 @@ void callEmulated(Machine& machine, std::uint64_t entry, const Signature& sig, v
                 std::memcpy(&regs.d[p.first], v, t.size);
             break;
         case Place::Stack:
-            if (stack.size() < p.offset + stackSize(t))
-                stack.resize(p.offset + stackSize(t));
-            std::memcpy(stack.data() + p.offset, v, t.size);
+            stackUsed = std::max<std::size_t>(stackUsed, p.offset + stackSize(t));
+            std::memcpy(stack + p.offset, v, t.size);
             break;
         case Place::Indirect: {
             std::uint64_t address = machine.reserveStack(t.size);
             machine.write(address, v, t.size);
             if (p.indirectOnStack) {
-                if (stack.size() < p.offset + 8)
-                    stack.resize(p.offset + 8);
-                std::memcpy(stack.data() + p.offset, &address, 8);
+                stackUsed = std::max<std::size_t>(stackUsed, p.offset + 8);
+                std::memcpy(stack + p.offset, &address, 8);
             } else {
                 regs.x[p.first] = address;
             }
@@ -541,8 +539,8 @@ void callEmulated(Machine& machine, std::uint64_t entry, const Signature& sig, v
     std::uint64_t indirect = 0;
     if (r.kind == Type::Struct && !r.hfaCount && r.size > 16)
         regs.x[8] = indirect = machine.reserveStack(r.size);
-    stack.resize((stack.size() + 15) / 16 * 16);
-    bool ok = machine.call(entry, regs, stack.data(), stack.size());
+    stackUsed = (stackUsed + 15) / 16 * 16;
+    bool ok = machine.call(entry, regs, stack, stackUsed);
     switch (r.kind) {
     case Type::Void: return;
     case Type::Float: std::memcpy(result, &regs.d[0], 4); return;

@@ -11,6 +11,7 @@
 #include <objc/runtime.h>
 
 #include <algorithm>
+#include <cmath>
 #include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
@@ -457,6 +458,47 @@ void strdupHandler(Machine& m, Registers& regs, void*)
     regs.x[0] = m.copyString(string(m, regs.x[0], "strdup's argument"));
 }
 
+void strstrHandler(Machine& m, Registers& regs, void*)
+{
+    std::string haystack = string(m, regs.x[0], "strstr's first argument");
+    std::string needle = string(m, regs.x[1], "strstr's second argument");
+    std::size_t at = haystack.find(needle);
+    regs.x[0] = at == std::string::npos ? 0 : regs.x[0] + at;
+}
+void strncatHandler(Machine& m, Registers& regs, void*)
+{
+    std::string to = string(m, regs.x[0], "strncat's destination");
+    std::string from = string(m, regs.x[1], "strncat's source");
+    std::size_t n = std::min<std::uint64_t>(from.size(), regs.x[2]);
+    auto* end = static_cast<char*>(hostRange(m, regs.x[0] + to.size(), n + 1, "strncat's destination"));
+    std::memcpy(end, from.data(), n);
+    end[n] = 0;
+}
+// The C locale's conventions: a decimal point and nothing else.
+void localeconvHandler(Machine& m, Registers& regs, void*)
+{
+    static std::uint64_t conventions = [&m] {
+        constexpr int kStrings = 10;  // decimal_point ... negative_sign, then char fields
+        std::uint64_t block = m.calloc(1, 128);
+        std::uint64_t empty = m.copyString(""), point = m.copyString(".");
+        for (int i = 0; i < kStrings; i++) {
+            std::uint64_t text = i == 0 ? point : empty;
+            m.write(block + 8 * static_cast<std::uint64_t>(i), &text, 8);
+        }
+        std::memset(m.host(block + 8 * kStrings, 14), 127, 14);  // CHAR_MAX: not available
+        return block;
+    }();
+    regs.x[0] = conventions;
+}
+void sincosHandler(Machine&, Registers& regs, void*)
+{
+    double x;
+    std::memcpy(&x, &regs.d[0], 8);
+    double s = std::sin(x), c = std::cos(x);
+    std::memcpy(&regs.d[0], &s, 8);
+    std::memcpy(&regs.d[1], &c, 8);
+}
+
 void atexitHandler(Machine&, Registers& regs, void*) { zero(regs); }  // the process's end runs no emulated code
 void guardAcquire(Machine& m, Registers& regs, void*)
 {
@@ -539,6 +581,18 @@ std::vector<Entry> makeTable()
     t.push_back(handler(kSystem, "_strdup", strdupHandler));
     t.push_back(handler(kSystem, "_snprintf", snprintfHandler));
     t.push_back(handler(kSystem, "_vsnprintf", vsnprintfHandler));
+    t.push_back(handler(kSystem, "_strstr", strstrHandler));
+    t.push_back(handler(kSystem, "_strncat", strncatHandler));
+    t.push_back(handler(kSystem, "_localeconv", localeconvHandler));
+    t.push_back(function(kSystem, "_atan2", +[](double y, double x) { return std::atan2(y, x); }));
+    t.push_back(function(kSystem, "_fmod", +[](double x, double y) { return std::fmod(x, y); }));
+    t.push_back(function(kSystem, "_hypot", +[](double x, double y) { return std::hypot(x, y); }));
+    t.push_back(function(kSystem, "_sin", +[](double x) { return std::sin(x); }));
+    t.push_back(function(kSystem, "_cos", +[](double x) { return std::cos(x); }));
+    t.push_back(function(kSystem, "_sqrt", +[](double x) { return std::sqrt(x); }));
+    t.push_back(function(kSystem, "_floor", +[](double x) { return std::floor(x); }));
+    t.push_back(function(kSystem, "_round", +[](double x) { return std::round(x); }));
+    t.push_back(handler(kSystem, "___sincos_stret", sincosHandler));
     t.push_back(handler(kSystem, "___cxa_atexit", atexitHandler));
     t.push_back(handler(kSystem, "_atexit", atexitHandler));
     t.push_back(datum(kSystem, "___stack_chk_guard", 8, 0x2f8a1c3e5d7b9a10));
@@ -555,6 +609,17 @@ std::vector<Entry> makeTable()
     t.push_back(handler(kCxx, "___cxa_guard_release", guardRelease));
     t.push_back(handler(kCxx, "___cxa_guard_abort", guardAbort));
     t.push_back(handler(kCxx, "___cxa_pure_virtual", fatal));
+    // C++ exceptions inside emulated code: throwing ends the emulated call (there is
+    // no unwinder for emulated frames); the classes' data only has to exist.
+    for (const char* symbol : {"___cxa_allocate_exception", "___cxa_free_exception", "___cxa_throw",
+                               "___cxa_begin_catch", "___cxa_end_catch", "___cxa_rethrow", "___gxx_personality_v0",
+                               "__Unwind_Resume", "__ZSt9terminatev", "__ZNSt11logic_errorC2EPKc",
+                               "__ZNSt12length_errorD1Ev", "__ZNSt12out_of_rangeD1Ev",
+                               "__ZNSt20bad_array_new_lengthC1Ev", "__ZNSt20bad_array_new_lengthD1Ev"})
+        t.push_back(handler(kCxx, symbol, fatal));
+    for (const char* symbol : {"__ZTISt12length_error", "__ZTISt12out_of_range", "__ZTISt20bad_array_new_length",
+                               "__ZTVSt12length_error", "__ZTVSt12out_of_range"})
+        t.push_back(datum(kCxx, symbol, 64, 0));
     return t;
 }
 
@@ -566,6 +631,9 @@ const char* fatalReason(const std::string& symbol)
         return "a lazy binding was asked for after load";
     if (symbol == "___cxa_pure_virtual")
         return "emulated code called a pure virtual function";
+    if (symbol.find("cxa") != std::string::npos || symbol.find("Unwind") != std::string::npos ||
+        symbol.find("St") != std::string::npos)
+        return "emulated code threw a C++ exception, which ends its call here (on the device: std::terminate)";
     return "emulated code aborted";
 }
 

@@ -88,6 +88,8 @@ __attribute__((constructor)) void registerUIKit()
     t.push_back(function(kCoreGraphics, "_CGColorGetNumberOfComponents", +[](CGColorRef c) -> NSUInteger { return CGColorGetNumberOfComponents(c); }));
     t.push_back(function(kCoreGraphics, "_CGColorGetAlpha", &CGColorGetAlpha));
     t.push_back(handler(kCoreGraphics, "_CGColorGetComponents", colorComponents));
+    Entry zeroRect = datum(kCoreGraphics, "_CGRectZero", sizeof(CGRect), 0);
+    t.push_back(zeroRect);
     addImports(std::move(t));
 }
 

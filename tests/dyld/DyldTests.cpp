@@ -239,6 +239,8 @@ TEST_F(Machine, CLibraryAndVariadicCalls)
 {
     EXPECT_STREQ(call<const char*>("_formatted", "*i*d", 7, "seven", 2.5), "7|seven|2.50|   ab|ff|-4000000000");
     EXPECT_EQ(call<std::uint64_t>("_heapRoundTrip", "Q"), 5u);
+    EXPECT_NEAR(call<double>("_arithmetic", "dd", 0.7), 3.14159265358979 + 15 + 500 + 1, 1e-9);
+    EXPECT_EQ(call<long>("_textSearch", "q"), 3 + 10 * 8);
     EXPECT_EQ(call<int>("_guarded", "i*", "guard"), 0);
     EXPECT_NE(call<int>("_guarded", "i*", "other"), 0);
 

@@ -156,3 +156,15 @@ BOOL buildClass(void)
 /* ---- faults -------------------------------------------------------------------- */
 int readNowhere(void) { return *(volatile int*)16 + 1; }
 int trap(void) { __builtin_trap(); }
+
+/* ---- the C library's text and arithmetic ----------------------------------------- */
+double arithmetic(double x)
+{
+    return atan2(1, 1) * 4 + fmod(7.5, 2) * 10 + hypot(3, 4) * 100 + sin(x) * sin(x) + cos(x) * cos(x);
+}
+long textSearch(void)
+{
+    char buffer[16] = "key";
+    strncat(buffer, "board!", 5);
+    return strstr(buffer, "board") - buffer + 10 * (long)strlen(buffer);
+}

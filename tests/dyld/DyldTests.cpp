@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -295,6 +298,29 @@ TEST(MachOLoader, ProgramsMainRunsWithItsArguments)
     auto* machine = dyld::Machine::shared();
     EXPECT_EQ(*machine->hostAs<int>(*image->symbol("_seenArgc")), 3);
     EXPECT_EQ(machine->readString(*image->symbol("_seenLast")), "last argument");
+}
+
+TEST(MachOLoader, DeviceToolRunsAPhoneApplicationInTheAppHost)
+{
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("qkt-dyld-app-" + std::to_string(getpid()));
+    fs::create_directories(root / "Applications/quartzkeytints.app");
+    fs::copy_file(fixture("app_main"), root / "Applications/quartzkeytints.app/quartzkeytints");
+    std::string command = "printf 'screen\\n' | '" + std::string(std::getenv("QKT_BUILD_DIR")) +
+                          "/device/bin/tintsim' --root '" + root.string() + "' run quartzkeytints --script - 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    int status = pclose(pipe);
+    fs::remove_all(root);
+    // The automation protocol answered, from the host's main loop that the arm64
+    // main entered through UIApplicationMain; main's own result is the exit status.
+    EXPECT_EQ(output, "{\"alert\":null,\"left\":null,\"right\":null,\"title\":null,\"window\":false}\n");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 40);
 }
 
 TEST(MachOLoader, MissingImportFailsTheLoadNamingIt)

@@ -11,7 +11,7 @@ namespace dyld {
 namespace {
 
 constexpr int kMaxDepth = 16;
-constexpr std::size_t kMaxArgs = 32;
+constexpr std::size_t kMaxArgs = 16;
 
 struct Parser {
     std::string_view text;
@@ -324,8 +324,9 @@ Place place(Cursor& cur, const Type& t)
     return p;
 }
 
+// One argument's or the result's value on the host; larger structures are refused.
 struct alignas(16) Slot {
-    unsigned char bytes[64];
+    unsigned char bytes[32];
 };
 
 void zeroResult(Registers& regs)
@@ -409,7 +410,7 @@ void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn
 {
     Slot values[kMaxArgs];
     void* pointers[kMaxArgs];
-    std::string strings[kMaxArgs];  // copies of string arguments (none allocate until used)
+    std::vector<std::string> strings;  // copies of string arguments, when there are any
     const char* texts[kMaxArgs];
     Cursor cur;
     std::uint64_t indirect = regs.x[8];
@@ -453,8 +454,10 @@ void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn
                 auto text = machine.readString(address);
                 if (!text)
                     throw std::runtime_error("a string argument is out of memory");
-                strings[i] = std::move(*text);
-                texts[i] = strings[i].c_str();
+                if (strings.empty())
+                    strings.reserve(sig.args.size());
+                strings.push_back(std::move(*text));
+                texts[i] = strings.back().c_str();
             }
             pointers[i] = &texts[i];
         }
@@ -486,7 +489,7 @@ void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn
 void callEmulated(Machine& machine, std::uint64_t entry, const Signature& sig, void* result, void** args)
 {
     Registers regs;
-    alignas(16) unsigned char stack[kMaxArgs * 72] = {};
+    alignas(16) unsigned char stack[kMaxArgs * 40] = {};
     std::size_t stackUsed = 0;
     Cursor cur;
     for (std::size_t i = 0; i < sig.args.size(); i++) {

@@ -306,8 +306,8 @@ TEST(MachOLoader, DeviceToolRunsAPhoneApplicationInTheAppHost)
     fs::path root = fs::temp_directory_path() / ("qkt-dyld-app-" + std::to_string(getpid()));
     fs::create_directories(root / "Applications/quartzkeytints.app");
     fs::copy_file(fixture("app_main"), root / "Applications/quartzkeytints.app/quartzkeytints");
-    std::string command = "printf 'screen\\n' | '" + std::string(std::getenv("QKT_BUILD_DIR")) +
-                          "/device/bin/tintsim' --root '" + root.string() + "' run quartzkeytints --script - 2>&1";
+    std::string command = "printf 'screen\\n' | '" QKT_TINTSIM "' --root '" + root.string() +
+                          "' run quartzkeytints --script - 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <dlfcn.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -57,6 +58,9 @@ void report(const char* what, Class cls, SEL sel, const std::string& why)
 
 void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
 {
+    static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "dyld:    [%s %s]\n", class_getName(cls), sel_getName(sel));
     const char* types = nullptr;
     IMP imp = objc::detail::lookUp(cls, sel, &types);
     if (!imp) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -84,6 +85,9 @@ struct Machine::Impl {
     std::unordered_map<std::uint64_t, unsigned> liveBlocks;  // payload address -> class
     std::chrono::steady_clock::time_point deadline{};
     bool budgeted = false;
+    // QKT_DYLD_TRACE set: every call out of emulated code, and every message it
+    // sends, one line each on standard error.
+    bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
 };
 
 struct MachineHooks {
@@ -442,6 +446,8 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
         m.sp = r.sp;
         m_hostCalls++;
         const Stub& stub = m.stubs[index];
+        if (m.trace)
+            std::fprintf(stderr, "dyld: -> %s\n", stub.name.c_str());
         try {
             stub.handler(*this, r, stub.data);
         } catch (const std::exception& error) {

@@ -1,12 +1,6 @@
 // The settings app's application delegate: builds the one window and the navigation
-// stack around the colour settings screen.
+// stack around the colour settings screen. It keeps the window in its `window`.
 #pragma once
 
-#include <UIKit/UIKit.h>
-
-class AppDelegate : public UIResponder {
-public:
-    Ref<UIView> window;
-};
-
+// Builds and registers the class AppDelegate (a UIResponder).
 void registerAppDelegateClass();

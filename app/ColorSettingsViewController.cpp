@@ -1,105 +1,110 @@
 #include "ColorSettingsViewController.h"
 
+#include <CoreGraphics/CoreGraphics.h>
 #include <Foundation/Foundation.h>
+#include <QKRuntime.h>
+#include <UIKit/UIKit.h>
 #include <settings/Settings.h>
 
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace {
+
+// The class as built at registration, and the superclass its dealloc goes on to.
+Class screenClass = nullptr;
+Class screenSuperclass = nullptr;
+Ivar selectedColorIvar = nullptr;
 
 constexpr NSUInteger flexibleWidthAndHeight = 18;
 constexpr NSInteger doneStyle = 2;
 constexpr NSUInteger valueChanged = 4096;
 constexpr NSInteger padIdiom = 1;
 
-id str(const char* text)
-{
-    return NSString::make(text).autorelease();
-}
-
-ColorSettingsViewController* screenOf(id self)
-{
-    return static_cast<ColorSettingsViewController*>(self);
-}
-
 id leftButton(id self)
 {
-    return msgSend<id>(msgSend<id>(self, SELECTOR("navigationItem")), SELECTOR("leftBarButtonItem"));
+    return send<id>(send<id>(self, SELECTOR("navigationItem")), SELECTOR("leftBarButtonItem"));
 }
 
 id rightButton(id self)
 {
-    return msgSend<id>(msgSend<id>(self, SELECTOR("navigationItem")), SELECTOR("rightBarButtonItem"));
+    return send<id>(send<id>(self, SELECTOR("navigationItem")), SELECTOR("rightBarButtonItem"));
 }
 
 void showEnabled(id self, bool enabled)
 {
-    msgSend<void>(leftButton(self), SELECTOR("setTitle:"), str(enabled ? "TurnOff" : "TurnOn"));
-    msgSend<void>(rightButton(self), SELECTOR("setEnabled:"), BOOL(enabled));
+    send<void>(leftButton(self), SELECTOR("setTitle:"), enabled ? STRING("TurnOff") : STRING("TurnOn"));
+    send<void>(rightButton(self), SELECTOR("setEnabled:"), BOOL(enabled));
 }
 
-id makeBarButton(id self, const char* title, SEL action)
+id makeBarButton(id self, id title, SEL action)
 {
-    id item = msgSend<id>(objc_getClass("UIBarButtonItem"), SELECTOR("alloc"));
-    return msgSend<id>(item, SELECTOR("initWithTitle:style:target:action:"), str(title), doneStyle, self, action);
+    id item = send<id>(CLASS("UIBarButtonItem"), SELECTOR("alloc"));
+    return send<id>(item, SELECTOR("initWithTitle:style:target:action:"), title, doneStyle, self, action);
 }
 
 CGRect containerFrame()
 {
-    id device = msgSend<id>(objc_getClass("UIDevice"), SELECTOR("currentDevice"));
-    if (msgSend<BOOL>(device, SELECTOR("respondsToSelector:"), SELECTOR("userInterfaceIdiom")) &&
-        msgSend<NSInteger>(device, SELECTOR("userInterfaceIdiom")) == padIdiom)
+    id device = send<id>(objc_getClass("UIDevice"), SELECTOR("currentDevice"));
+    if (send<BOOL>(device, SELECTOR("respondsToSelector:"), SELECTOR("userInterfaceIdiom")) &&
+        send<NSInteger>(device, SELECTOR("userInterfaceIdiom")) == padIdiom)
         return CGRectMake(0, 0, 320, 416);
-    return msgSend<CGRect>(msgSend<id>(objc_getClass("UIScreen"), SELECTOR("mainScreen")), SELECTOR("applicationFrame"));
+    return send<CGRect>(send<id>(objc_getClass("UIScreen"), SELECTOR("mainScreen")), SELECTOR("applicationFrame"));
 }
 
 void loadView(id self, SEL)
 {
-    AutoreleasePool pool;
-    Ref<NSObject> flag = NSString::make("");
-    id fileManager = msgSend<id>(objc_getClass("NSFileManager"), SELECTOR("defaultManager"));
-    if (msgSend<BOOL>(fileManager, SELECTOR("fileExistsAtPath:"), str(settingsFilePath))) {
-        Ref<NSObject> settings = settingsRead();
+    PoolScope pool;
+    StrongRef flag;
+    id fileManager = send<id>(CLASS("NSFileManager"), SELECTOR("defaultManager"));
+    if (send<BOOL>(fileManager, SELECTOR("fileExistsAtPath:"), STRING(settingsFilePath))) {
+        StrongRef settings = settingsRead();
         if (std::optional<SettingsColor> stored = settingsColorIn(settings.get()))
-            msgSend<void>(self, SELECTOR("setSelectedColor:"),
-                          UIColor::make(stored->red, stored->green, stored->blue, stored->alpha).get());
+            send<void>(self, SELECTOR("setSelectedColor:"),
+                       send<id>(CLASS("UIColor"), SELECTOR("colorWithRed:green:blue:alpha:"), CGFloat(stored->red),
+                                CGFloat(stored->green), CGFloat(stored->blue), CGFloat(stored->alpha)));
         flag = settingsFlagIn(settings.get());
     } else {
         settingsCreate();
     }
 
-    msgSend<void>(self, SELECTOR("setTitle:"), str("QuartzKeyTints"));
+    send<void>(self, SELECTOR("setTitle:"), STRING("QuartzKeyTints"));
 
-    id container = msgSend<id>(msgSend<id>(objc_getClass("UIView"), SELECTOR("alloc")), SELECTOR("initWithFrame:"),
+    id container = send<id>(send<id>(objc_getClass("UIView"), SELECTOR("alloc")), SELECTOR("initWithFrame:"),
                                containerFrame());
-    msgSend<void>(container, SELECTOR("setAutoresizingMask:"), flexibleWidthAndHeight);
-    msgSend<void>(container, SELECTOR("setBackgroundColor:"), msgSend<id>(objc_getClass("UIColor"), SELECTOR("clearColor")));
+    send<void>(container, SELECTOR("setAutoresizingMask:"), flexibleWidthAndHeight);
+    send<void>(container, SELECTOR("setBackgroundColor:"), send<id>(objc_getClass("UIColor"), SELECTOR("clearColor")));
 
-    id bar = msgSend<id>(msgSend<id>(self, SELECTOR("navigationController")), SELECTOR("navigationBar"));
-    msgSend<void>(bar, SELECTOR("setTranslucent:"), NO);
-    msgSend<void>(bar, SELECTOR("setBarTintColor:"),
-                  msgSend<id>(objc_getClass("QKColorUtilities"), SELECTOR("colorWithHexString:"), str("D1EEFC")));
+    id bar = send<id>(send<id>(self, SELECTOR("navigationController")), SELECTOR("navigationBar"));
+    send<void>(bar, SELECTOR("setTranslucent:"), NO);
+    send<void>(bar, SELECTOR("setBarTintColor:"),
+                  send<id>(objc_getClass("QKColorUtilities"), SELECTOR("colorWithHexString:"), STRING("D1EEFC")));
 
-    msgSend<void>(self, SELECTOR("setView:"), container);
+    send<void>(self, SELECTOR("setView:"), container);
     objc_release(container);
 
-    CGRect bounds = msgSend<CGRect>(msgSend<id>(self, SELECTOR("view")), SELECTOR("bounds"));
-    id picker = msgSend<id>(msgSend<id>(objc_getClass("QKColorPickerView"), SELECTOR("alloc")), SELECTOR("initWithFrame:"), bounds);
-    msgSend<void>(picker, SELECTOR("setAutoresizingMask:"), flexibleWidthAndHeight);
-    id selected = msgSend<id>(self, SELECTOR("selectedColor"));
-    msgSend<void>(picker, SELECTOR("setSelectedColor:"), selected);
-    msgSend<void>(picker, SELECTOR("setOldColor:"), selected);
-    msgSend<void>(picker, SELECTOR("addTarget:action:forControlEvents:"), self, SELECTOR("pickerChanged:"), valueChanged);
-    msgSend<void>(msgSend<id>(self, SELECTOR("view")), SELECTOR("addSubview:"), picker);
+    CGRect bounds = send<CGRect>(send<id>(self, SELECTOR("view")), SELECTOR("bounds"));
+    id picker = send<id>(send<id>(objc_getClass("QKColorPickerView"), SELECTOR("alloc")), SELECTOR("initWithFrame:"), bounds);
+    send<void>(picker, SELECTOR("setAutoresizingMask:"), flexibleWidthAndHeight);
+    id selected = send<id>(self, SELECTOR("selectedColor"));
+    send<void>(picker, SELECTOR("setSelectedColor:"), selected);
+    send<void>(picker, SELECTOR("setOldColor:"), selected);
+    send<void>(picker, SELECTOR("addTarget:action:forControlEvents:"), self, SELECTOR("pickerChanged:"), valueChanged);
+    send<void>(send<id>(self, SELECTOR("view")), SELECTOR("addSubview:"), picker);
     objc_release(picker);
 
-    id navigationItem = msgSend<id>(self, SELECTOR("navigationItem"));
-    id right = makeBarButton(self, "Save", SELECTOR("rightButtonPressed:"));
-    msgSend<void>(navigationItem, SELECTOR("setRightBarButtonItem:"), right);
+    id navigationItem = send<id>(self, SELECTOR("navigationItem"));
+    id right = makeBarButton(self, STRING("Save"), SELECTOR("rightButtonPressed:"));
+    send<void>(navigationItem, SELECTOR("setRightBarButtonItem:"), right);
     objc_release(right);
-    id left = makeBarButton(self, "TurnOn", SELECTOR("swithButton"));
-    msgSend<void>(navigationItem, SELECTOR("setLeftBarButtonItem:"), left);
+    id left = makeBarButton(self, STRING("TurnOn"), SELECTOR("swithButton"));
+    send<void>(navigationItem, SELECTOR("setLeftBarButtonItem:"), left);
     objc_release(left);
-    msgSend<void>(right, SELECTOR("setEnabled:"), NO);
-    if (NSStringValue(flag.get()) == "on")
+    send<void>(right, SELECTOR("setEnabled:"), NO);
+    if (send<BOOL>(flag.get(), SELECTOR("isKindOfClass:"), CLASS("NSString")) &&
+        send<BOOL>(flag.get(), SELECTOR("isEqualToString:"), STRING("on")))
         showEnabled(self, true);
 }
 
@@ -115,45 +120,55 @@ void swithButton(id self, SEL)
 
 void showTips(id self, SEL)
 {
-    AutoreleasePool pool;
-    id alert = msgSend<id>(objc_getClass("UIAlertView"), SELECTOR("alloc"));
-    alert = msgSend<id>(alert, SELECTOR("initWithTitle:message:delegate:cancelButtonTitle:otherButtonTitles:"),
-                        str("Good"), str("save success,please 【respring】 or 【reboot your app 】 to refresh：）"), self,
-                        str("get it"), nullptr);
-    msgSend<void>(alert, SELECTOR("show"));
+    PoolScope pool;
+    id alert = send<id>(objc_getClass("UIAlertView"), SELECTOR("alloc"));
+    alert = send<id>(alert, SELECTOR("initWithTitle:message:delegate:cancelButtonTitle:otherButtonTitles:"),
+                     STRING("Good"), STRING("save success,please 【respring】 or 【reboot your app 】 to refresh：）"),
+                     self, STRING("get it"), nullptr);
+    send<void>(alert, SELECTOR("show"));
     objc_release(alert);
 }
 
 void saveSetting(id self, SEL)
 {
-    AutoreleasePool pool;
-    Ref<NSArray> record = settingsMakeColorRecord(msgSend<id>(self, SELECTOR("selectedColor")));
+    PoolScope pool;
+    StrongRef record = settingsMakeColorRecord(send<id>(self, SELECTOR("selectedColor")));
     if (settingsWriteValue(settingsSaveColorKey, record.get()))
-        msgSend<void>(self, SELECTOR("showTips"));
+        send<void>(self, SELECTOR("showTips"));
 }
 
 void rightButtonPressed(id self, SEL, id)
 {
-    msgSend<void>(self, SELECTOR("saveSetting"));
+    send<void>(self, SELECTOR("saveSetting"));
 }
 
 void pickerChanged(id self, SEL, id picker)
 {
-    AutoreleasePool pool;
-    msgSend<void>(self, SELECTOR("setSelectedColor:"), msgSend<id>(picker, SELECTOR("selectedColor")));
-    id text = msgSend<id>(objc_getClass("QKColorUtilities"), SELECTOR("stringFromColor:"),
-                          msgSend<id>(picker, SELECTOR("selectedColor")));
-    NSLog(NSDescription(text));
+    PoolScope pool;
+    send<void>(self, SELECTOR("setSelectedColor:"), send<id>(picker, SELECTOR("selectedColor")));
+    id text = send<id>(objc_getClass("QKColorUtilities"), SELECTOR("stringFromColor:"),
+                          send<id>(picker, SELECTOR("selectedColor")));
+    NSLog(STRING("%@"), text);
 }
 
 id selectedColor(id self, SEL)
 {
-    return screenOf(self)->selectedColor.get();
+    return object_getIvar(self, selectedColorIvar);
 }
 
 void setSelectedColor(id self, SEL, id color)
 {
-    screenOf(self)->selectedColor = Ref<UIColor>::retain(objc_cast<UIColor>(color));
+    id old = object_getIvar(self, selectedColorIvar);
+    object_setIvar(self, selectedColorIvar, objc_retain(color));
+    objc_release(old);
+}
+
+void dealloc(id self, SEL _cmd)
+{
+    id color = object_getIvar(self, selectedColorIvar);
+    object_setIvar(self, selectedColorIvar, nullptr);
+    objc_release(color);
+    sendSuper(self, screenSuperclass, _cmd);
 }
 
 BOOL shouldAutorotate(id, SEL, NSInteger)
@@ -170,16 +185,26 @@ CGSize contentSizeForViewInPopover(id, SEL)
 
 void registerColorSettingsViewControllerClass()
 {
-    Class cls = objc_registerClass("ColorSettingsViewController", objc_getClass("UIViewController"),
-                                   objc_makeInstance<ColorSettingsViewController>);
-    class_addMethod(cls, SELECTOR("loadView"), loadView);
-    class_addMethod(cls, SELECTOR("swithButton"), swithButton);
-    class_addMethod(cls, SELECTOR("rightButtonPressed:"), rightButtonPressed);
-    class_addMethod(cls, SELECTOR("saveSetting"), saveSetting);
-    class_addMethod(cls, SELECTOR("showTips"), showTips);
-    class_addMethod(cls, SELECTOR("pickerChanged:"), pickerChanged);
-    class_addMethod(cls, SELECTOR("selectedColor"), selectedColor);
-    class_addMethod(cls, SELECTOR("setSelectedColor:"), setSelectedColor);
-    class_addMethod(cls, SELECTOR("shouldAutorotateToInterfaceOrientation:"), shouldAutorotate);
-    class_addMethod(cls, SELECTOR("contentSizeForViewInPopover"), contentSizeForViewInPopover);
+    if (screenClass)
+        return;
+    Class superclass = objc_getClass("UIViewController");
+    Class cls = objc_allocateClassPair(superclass, "ColorSettingsViewController", 0);
+    if (!cls)
+        return;
+    class_addIvar(cls, "selectedColor", sizeof(id), static_cast<std::uint8_t>(std::countr_zero(alignof(id))), "@");
+    addMethod(cls, SELECTOR("loadView"), loadView);
+    addMethod(cls, SELECTOR("swithButton"), swithButton);
+    addMethod(cls, SELECTOR("rightButtonPressed:"), rightButtonPressed);
+    addMethod(cls, SELECTOR("saveSetting"), saveSetting);
+    addMethod(cls, SELECTOR("showTips"), showTips);
+    addMethod(cls, SELECTOR("pickerChanged:"), pickerChanged);
+    addMethod(cls, SELECTOR("selectedColor"), selectedColor);
+    addMethod(cls, SELECTOR("setSelectedColor:"), setSelectedColor);
+    addMethod(cls, SELECTOR("shouldAutorotateToInterfaceOrientation:"), shouldAutorotate);
+    addMethod(cls, SELECTOR("contentSizeForViewInPopover"), contentSizeForViewInPopover);
+    addMethod(cls, SELECTOR("dealloc"), dealloc);
+    objc_registerClassPair(cls);
+    screenClass = cls;
+    screenSuperclass = superclass;
+    selectedColorIvar = class_getInstanceVariable(cls, "selectedColor");
 }

@@ -1,13 +1,13 @@
 #include "AppDelegate.h"
 #include "ColorSettingsViewController.h"
 
-#include <Foundation/Foundation.h>
+#include <QKRuntime.h>
 #include <UIKit/UIKit.h>
 
 int main(int argc, char** argv)
 {
     registerAppDelegateClass();
     registerColorSettingsViewControllerClass();
-    AutoreleasePool pool;
-    return UIApplicationMain(argc, argv, nullptr, NSString::make(class_getName(objc_getClass("AppDelegate"))).autorelease());
+    PoolScope pool;
+    return UIApplicationMain(argc, argv, nullptr, STRING("AppDelegate"));
 }

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bool enabled = settingsIsEnabled();
     std::optional<SettingsColor> color = settingsReadColor();
-    Ref<NSObject> flag = settingsReadFlag();
+    StrongRef flag = settingsReadFlag();
 
     if (size > 4096)
         return 0;  // what the readers accept may be bounded in size; below this it is not

@@ -1,10 +1,14 @@
 // quartzKeyTints: tints the keyboard's backdrop with the saved colour, draws the
 // keyboard dark, and tints the Control Center panel and the HUD, while the feature is
 // switched on in the settings file. Loaded into every process that shows the keyboard.
+#include <CoreGraphics/CoreGraphics.h>
 #include <Foundation/Foundation.h>
+#include <QKRuntime.h>
 #include <UIKit/UIKit.h>
 #include <settings/Settings.h>
 #include <substrate.h>
+
+#include <string_view>
 
 // The one image view that shows the tint behind the keys, shared by every keyboard
 // host view of the process and kept for its whole life.
@@ -32,7 +36,7 @@ BOOL isOpen(id, SEL)
 BOOL askIsOpen(id self) noexcept
 {
     BOOL open = NO;
-    guarded([&] { open = msgSend<BOOL>(self, SELECTOR("isOpen")); });
+    guarded([&] { open = send<BOOL>(self, SELECTOR("isOpen")); });
     return open;
 }
 
@@ -42,7 +46,7 @@ id savedColor()
     std::optional<SettingsColor> color = settingsReadColor();
     if (!color)
         return nullptr;
-    return msgSend<id>(objc_getClass("UIColor"), SELECTOR("colorWithRed:green:blue:alpha:"), CGFloat(color->red),
+    return send<id>(CLASS("UIColor"), SELECTOR("colorWithRed:green:blue:alpha:"), CGFloat(color->red),
                        CGFloat(color->green), CGFloat(color->blue), CGFloat(color->alpha));
 }
 
@@ -58,12 +62,13 @@ id backgroundTraitsForKeyplane(id self, SEL _cmd, id keyplane)
 void debugWithobj(id, SEL, id obj)
 {
     guarded([&] {
-        AutoreleasePool pool;
-        id alert = msgSend<id>(objc_getClass("UIAlertView"), SELECTOR("alloc"));
-        alert = msgSend<id>(alert, SELECTOR("initWithTitle:message:delegate:cancelButtonTitle:otherButtonTitles:"),
-                            NSString::make("test").autorelease(), NSString::make(NSDescription(obj)).autorelease(),
-                            nullptr, NSString::make("ok").autorelease(), nullptr);
-        msgSend<void>(alert, SELECTOR("show"));
+        PoolScope pool;
+        id alert = send<id>(objc_getClass("UIAlertView"), SELECTOR("alloc"));
+        // The argument as "%@" shows it: its description, "(null)" for none.
+        id message = obj ? send<id>(obj, SELECTOR("description")) : STRING("(null)");
+        alert = send<id>(alert, SELECTOR("initWithTitle:message:delegate:cancelButtonTitle:otherButtonTitles:"),
+                         STRING("test"), message, nullptr, STRING("ok"), nullptr);
+        send<void>(alert, SELECTOR("show"));
         objc_release(alert);
     });
 }
@@ -77,23 +82,23 @@ void hostLayoutSubviews(id self, SEL _cmd)
 {
     callImp<void>(original_layoutSubviews_host, self, _cmd);
     guarded([&] {
-        AutoreleasePool pool;
-        if (!msgSend<BOOL>(self, SELECTOR("isOpen")))
+        PoolScope pool;
+        if (!send<BOOL>(self, SELECTOR("isOpen")))
             return;
-        if (msgSend<id>(self, SELECTOR("inputBackdropView"))) {
-            id backdrop = msgSend<id>(self, SELECTOR("inputBackdropView"));
+        if (send<id>(self, SELECTOR("inputBackdropView"))) {
+            id backdrop = send<id>(self, SELECTOR("inputBackdropView"));
             if (!keyboardBackImage) {
-                id imageView = msgSend<id>(objc_getClass("UIImageView"), SELECTOR("alloc"));
-                keyboardBackImage = msgSend<id>(imageView, SELECTOR("initWithFrame:"), CGRectMake(0, 0, 0, 0));
+                id imageView = send<id>(objc_getClass("UIImageView"), SELECTOR("alloc"));
+                keyboardBackImage = send<id>(imageView, SELECTOR("initWithFrame:"), CGRectMake(0, 0, 0, 0));
             }
-            if (!msgSend<id>(keyboardBackImage, SELECTOR("superview")))
-                msgSend<void>(backdrop, SELECTOR("addSubview:"), keyboardBackImage);
+            if (!send<id>(keyboardBackImage, SELECTOR("superview")))
+                send<void>(backdrop, SELECTOR("addSubview:"), keyboardBackImage);
         }
         id color = savedColor();
         if (!color)
             return;
-        id image = msgSend<id>(self, SELECTOR("createImageWithColor:"), color);
-        msgSend<void>(keyboardBackImage, SELECTOR("setImage:"), image);
+        id image = send<id>(self, SELECTOR("createImageWithColor:"), color);
+        send<void>(keyboardBackImage, SELECTOR("setImage:"), image);
     });
 }
 
@@ -102,17 +107,17 @@ id inputBackdropView(id self, SEL _cmd)
     if (!askIsOpen(self))
         return callImp<id>(original_inputBackdropView, self, _cmd);
     id backdrop = callImp<id>(original_inputBackdropView, self, _cmd);
-    CGRect bounds = msgSend<CGRect>(backdrop, SELECTOR("bounds"));
-    msgSend<void>(keyboardBackImage, SELECTOR("setFrame:"),
+    CGRect bounds = send<CGRect>(backdrop, SELECTOR("bounds"));
+    send<void>(keyboardBackImage, SELECTOR("setFrame:"),
                   CGRectMake(0, bounds.origin.y, bounds.size.width, bounds.size.height + 44));
     return callImp<id>(original_inputBackdropView, self, _cmd);
 }
 
 id createImageWithColor(id, SEL, id color)
 {
-    UIGraphicsBeginImageContext(CGSize{600, 600});
+    UIGraphicsBeginImageContext(CGSizeMake(600, 600));
     CGContextRef context = UIGraphicsGetCurrentContext();
-    CGContextSetFillColorWithColor(context, msgSend<CGColorRef>(color, SELECTOR("CGColor")));
+    CGContextSetFillColorWithColor(context, send<CGColorRef>(color, SELECTOR("CGColor")));
     CGContextFillRect(context, CGRectMake(0, 0, 600, 600));
     id image = UIGraphicsGetImageFromCurrentImageContext();
     UIGraphicsEndImageContext();
@@ -144,11 +149,11 @@ IMP original_layoutSubviews_hud = nullptr;
 void tintBackground(id self) noexcept
 {
     guarded([&] {
-        AutoreleasePool pool;
-        if (!msgSend<BOOL>(self, SELECTOR("isOpen")))
+        PoolScope pool;
+        if (!send<BOOL>(self, SELECTOR("isOpen")))
             return;
         if (id color = savedColor())
-            msgSend<void>(self, SELECTOR("setBackgroundColor:"), color);
+            send<void>(self, SELECTOR("setBackgroundColor:"), color);
     });
 }
 
@@ -170,8 +175,8 @@ struct Hook {
     const char* className;
     const char* selector;
     IMP function;
-    IMP* original;           // replace: the slot for the replaced implementation
-    std::string_view types;  // add: the method's encoding
+    IMP* original;      // replace: the slot for the replaced implementation
+    const char* types;  // add: the method's encoding
 };
 
 template <typename R, typename... Args>
@@ -180,21 +185,15 @@ IMP imp(R (*function)(id, SEL, Args...))
     return reinterpret_cast<IMP>(function);
 }
 
-template <typename R, typename... Args>
-std::string_view encoding(R (*)(id, SEL, Args...))
-{
-    return objc::signatureEncoding<R, Args...>();
-}
-
 Hook replace(const char* className, const char* selector, IMP function, IMP* original)
 {
-    return {className, selector, function, original, {}};
+    return {className, selector, function, original, nullptr};
 }
 
 template <typename R, typename... Args>
 Hook add(const char* className, const char* selector, R (*function)(id, SEL, Args...))
 {
-    return {className, selector, imp(function), nullptr, encoding(function)};
+    return {className, selector, imp(function), nullptr, methodTypes(function)};
 }
 
 void installHooks()
@@ -231,7 +230,7 @@ void installHooks()
         if (hook.original)
             MSHookMessageEx(cls, sel, hook.function, hook.original);
         else
-            class_addMethod(cls, sel, hook.function, std::string(hook.types).c_str());
+            class_addMethod(cls, sel, hook.function, hook.types);
     }
 }
 

@@ -1,105 +1,95 @@
 #include <settings/Settings.h>
 
-#include <Foundation/NSDictionary.h>
-#include <Foundation/NSPathUtilities.h>
-#include <Foundation/NSPropertyList.h>
-#include <Foundation/NSString.h>
+#include <Foundation/Foundation.h>
 
 namespace {
 
-// The hook library reads the file on every layout pass, so the names it needs are
-// made once: constant strings that live as long as the process, and classes.
-id constant(const char* text)
-{
-    NSString* string = NSString::make(text).leak();
-    string->immortal = true;
-    return string;
-}
-
+// The hook library reads the file on every layout pass, so the strings it needs are
+// made once and kept, as literals are.
 id pathString()
 {
-    static id string = constant(settingsFilePath);
-    return string;
+    return STRING(settingsFilePath);
 }
 
 id openKey()
 {
-    static id string = constant(settingsOpenKey);
-    return string;
+    return STRING(settingsOpenKey);
 }
 
 id saveColorKey()
 {
-    static id string = constant(settingsSaveColorKey);
-    return string;
+    return STRING(settingsSaveColorKey);
 }
 
 id onString()
 {
-    static id string = constant("on");
-    return string;
+    return STRING("on");
 }
 
 id offString()
 {
-    static id string = constant("off");
-    return string;
+    return STRING("off");
 }
 
-#define CLASS(name)                                           \
-    ([]() -> Class {                                          \
-        static const Class cached_class_ = objc_getClass(name); \
-        return cached_class_;                                 \
-    }())
+bool isKind(id obj, Class cls)
+{
+    return send<BOOL>(obj, SELECTOR("isKindOfClass:"), cls);
+}
 
 // The settings file as a dictionary the caller does not own, or none: also none when
-// the file is larger than settingsMaxFileSize, which the reader tells before parsing
-// anything. Every reading of the file comes through here.
-id readSettings(bool forWriting = false)
+// the file is larger than settingsMaxFileSize, which one read of a byte more than
+// that tells before anything is parsed. Every reading of the file comes through here.
+id readSettings()
 {
-    NSPropertyListReadResult read = NSPropertyListFromFile(NSDevicePath(settingsFilePath), settingsMaxFileSize);
-    auto* settings = objc_cast<NSDictionary>(read.object.get());
-    if (!settings)
+    id handle = send<id>(CLASS("NSFileHandle"), SELECTOR("fileHandleForReadingAtPath:"), pathString());
+    if (!handle)
         return nullptr;
-    if (!forWriting)
-        return read.object.autorelease();
-    Ref<NSMutableDictionary> copy = NSMutableDictionary::make();
-    for (const auto& entry : settings->entries())
-        copy->setObject(entry.key, entry.value);
-    return copy.autorelease();
+    id data = send<id>(handle, SELECTOR("readDataOfLength:"), NSUInteger(settingsMaxFileSize + 1));
+    send(handle, SELECTOR("closeFile"));
+    if (!data || send<NSUInteger>(data, SELECTOR("length")) > settingsMaxFileSize)
+        return nullptr;
+    id settings = send<id>(CLASS("NSPropertyListSerialization"), SELECTOR("propertyListWithData:options:format:error:"),
+                           data, NSUInteger(NSPropertyListImmutable), static_cast<NSUInteger*>(nullptr),
+                           static_cast<id*>(nullptr));
+    return isKind(settings, CLASS("NSDictionary")) ? settings : nullptr;
 }
 
 bool isString(id obj)
 {
-    return msgSend<BOOL>(obj, SELECTOR("isKindOfClass:"), CLASS("NSString"));
+    return isKind(obj, CLASS("NSString"));
 }
 
 bool isOn(id obj)
 {
-    return isString(obj) && msgSend<BOOL>(obj, SELECTOR("isEqualToString:"), onString());
+    return isString(obj) && send<BOOL>(obj, SELECTOR("isEqualToString:"), onString());
 }
 
 float componentValue(id item)
 {
-    if (isString(item) || msgSend<BOOL>(item, SELECTOR("isKindOfClass:"), CLASS("NSNumber")))
-        return msgSend<float>(item, SELECTOR("floatValue"));
+    if (isString(item) || isKind(item, CLASS("NSNumber")))
+        return send<float>(item, SELECTOR("floatValue"));
     return 0;
 }
 
 template <typename F>
 bool readModifyWrite(F&& modify)
 {
-    id settings = readSettings(true);
+    id read = readSettings();
+    if (!read)
+        return false;
+    StrongRef settings = StrongRef::adopt(send<id>(read, SELECTOR("mutableCopy")));
     if (!settings)
         return false;
-    modify(settings);
+    modify(settings.get());
     // A file within the limit can grow past it when written out (the writer's
     // indentation and escapes; a binary file's shared values written at each place):
     // such a file would no longer be read, so nothing is written and it stays as it was.
-    std::optional<std::string> xml = NSPropertyListXMLData(settings);
-    if (!xml || xml->size() > settingsMaxFileSize)
+    id xml = send<id>(CLASS("NSPropertyListSerialization"), SELECTOR("dataWithPropertyList:format:options:error:"),
+                      settings.get(), NSUInteger(NSPropertyListXMLFormat_v1_0), NSUInteger(0),
+                      static_cast<id*>(nullptr));
+    if (!xml || send<NSUInteger>(xml, SELECTOR("length")) > settingsMaxFileSize)
         return false;
-    return msgSend<BOOL>(settings, SELECTOR("writeToFile:atomically:"), pathString(), YES);
+    return send<BOOL>(settings.get(), SELECTOR("writeToFile:atomically:"), pathString(), YES);
 }
 
 }  // namespace
@@ -107,11 +97,11 @@ bool readModifyWrite(F&& modify)
 bool settingsIsEnabled()
 {
     try {
-        AutoreleasePool pool;
-        id manager = msgSend<id>(CLASS("NSFileManager"), SELECTOR("defaultManager"));
-        if (!msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), pathString()))
+        PoolScope pool;
+        id manager = send<id>(CLASS("NSFileManager"), SELECTOR("defaultManager"));
+        if (!send<BOOL>(manager, SELECTOR("fileExistsAtPath:"), pathString()))
             return false;
-        return isOn(msgSend<id>(readSettings(), SELECTOR("objectForKey:"), openKey()));
+        return isOn(send<id>(readSettings(), SELECTOR("objectForKey:"), openKey()));
     } catch (...) {
         return false;
     }
@@ -120,28 +110,28 @@ bool settingsIsEnabled()
 std::optional<SettingsColor> settingsReadColor()
 {
     try {
-        AutoreleasePool pool;
+        PoolScope pool;
         return settingsColorIn(readSettings());
     } catch (...) {
         return std::nullopt;
     }
 }
 
-Ref<NSObject> settingsReadFlag()
+StrongRef settingsReadFlag()
 {
     try {
-        AutoreleasePool pool;
+        PoolScope pool;
         return settingsFlagIn(readSettings());
     } catch (...) {
         return nullptr;
     }
 }
 
-Ref<NSObject> settingsRead()
+StrongRef settingsRead()
 {
     try {
-        AutoreleasePool pool;
-        return Ref<NSObject>::retain(readSettings());
+        PoolScope pool;
+        return StrongRef::retain(readSettings());
     } catch (...) {
         return nullptr;
     }
@@ -150,13 +140,12 @@ Ref<NSObject> settingsRead()
 std::optional<SettingsColor> settingsColorIn(id settings)
 {
     try {
-        AutoreleasePool pool;
-        id record = msgSend<id>(settings, SELECTOR("objectForKey:"), saveColorKey());
-        if (!msgSend<BOOL>(record, SELECTOR("isKindOfClass:"), CLASS("NSArray")) ||
-            msgSend<NSUInteger>(record, SELECTOR("count")) != 5)
+        PoolScope pool;
+        id record = send<id>(settings, SELECTOR("objectForKey:"), saveColorKey());
+        if (!isKind(record, CLASS("NSArray")) || send<NSUInteger>(record, SELECTOR("count")) != 5)
             return std::nullopt;
         auto item = [&](NSUInteger index) {
-            return componentValue(msgSend<id>(record, SELECTOR("objectAtIndex:"), index));
+            return componentValue(send<id>(record, SELECTOR("objectAtIndex:"), index));
         };
         SettingsColor color;
         color.red = item(1);
@@ -169,22 +158,22 @@ std::optional<SettingsColor> settingsColorIn(id settings)
     }
 }
 
-Ref<NSObject> settingsFlagIn(id settings)
+StrongRef settingsFlagIn(id settings)
 {
     try {
-        return Ref<NSObject>::retain(msgSend<id>(settings, SELECTOR("objectForKey:"), openKey()));
+        return StrongRef::retain(send<id>(settings, SELECTOR("objectForKey:"), openKey()));
     } catch (...) {
         return nullptr;
     }
 }
 
-Ref<NSArray> settingsMakeColorRecord(id color)
+StrongRef settingsMakeColorRecord(id color)
 {
     try {
-        AutoreleasePool pool;
-        id description = NSString::make(NSDescription(color)).autorelease();
-        id record = msgSend<id>(description, SELECTOR("componentsSeparatedByString:"), NSString::make(" ").autorelease());
-        return Ref<NSArray>::retain(objc_cast<NSArray>(record));
+        PoolScope pool;
+        id description = send<id>(color, SELECTOR("description"));
+        id record = send<id>(description, SELECTOR("componentsSeparatedByString:"), STRING(" "));
+        return isKind(record, CLASS("NSArray")) ? StrongRef::retain(record) : nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -195,10 +184,10 @@ bool settingsWriteValue(std::string_view key, id value)
     if (!value)
         return false;
     try {
-        AutoreleasePool pool;
-        id keyString = NSString::make(key).autorelease();
+        PoolScope pool;
+        id keyString = send<id>(CLASS("NSString"), SELECTOR("stringWithUTF8String:"), std::string(key).c_str());
         return readModifyWrite(
-            [&](id settings) { msgSend<void>(settings, SELECTOR("setObject:forKey:"), value, keyString); });
+            [&](id settings) { send(settings, SELECTOR("setObject:forKey:"), value, keyString); });
     } catch (...) {
         return false;
     }
@@ -209,14 +198,14 @@ std::optional<std::string> settingsToggle(std::optional<std::string>* switchedTo
     if (switchedTo)
         *switchedTo = std::nullopt;
     try {
-        AutoreleasePool pool;
+        PoolScope pool;
         std::string written;
         bool ok = readModifyWrite([&](id settings) {
-            bool on = isOn(msgSend<id>(settings, SELECTOR("objectForKey:"), openKey()));
+            bool on = isOn(send<id>(settings, SELECTOR("objectForKey:"), openKey()));
             written = on ? "off" : "on";
             if (switchedTo)
                 *switchedTo = written;
-            msgSend<void>(settings, SELECTOR("setObject:forKey:"), on ? offString() : onString(), openKey());
+            send(settings, SELECTOR("setObject:forKey:"), on ? offString() : onString(), openKey());
         });
         if (!ok)
             return std::nullopt;
@@ -229,10 +218,10 @@ std::optional<std::string> settingsToggle(std::optional<std::string>* switchedTo
 bool settingsCreate()
 {
     try {
-        AutoreleasePool pool;
-        id settings = msgSend<id>(CLASS("NSMutableDictionary"), SELECTOR("dictionary"));
-        msgSend<void>(settings, SELECTOR("setObject:forKey:"), offString(), openKey());
-        return msgSend<BOOL>(settings, SELECTOR("writeToFile:atomically:"), pathString(), YES);
+        PoolScope pool;
+        id settings = send<id>(CLASS("NSMutableDictionary"), SELECTOR("dictionary"));
+        send(settings, SELECTOR("setObject:forKey:"), offString(), openKey());
+        return send<BOOL>(settings, SELECTOR("writeToFile:atomically:"), pathString(), YES);
     } catch (...) {
         return false;
     }

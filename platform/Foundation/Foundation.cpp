@@ -12,6 +12,8 @@ __attribute__((constructor)) void registerFoundationClasses()
     foundation::registerDataClasses();
     foundation::registerDateClasses();
     foundation::registerFileManagerClasses();
+    foundation::registerFileHandleClasses();
+    foundation::registerPropertyListClasses();
 }
 
 }  // namespace

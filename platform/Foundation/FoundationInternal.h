@@ -18,6 +18,8 @@ void registerDictionaryClasses();
 void registerDataClasses();
 void registerDateClasses();
 void registerFileManagerClasses();
+void registerFileHandleClasses();
+void registerPropertyListClasses();
 
 // Runs `body`, turning any exception into `fallback`: nothing thrown inside the
 // platform reaches the code that sent a message.

@@ -1,6 +1,8 @@
 #include "FoundationInternal.h"
 
 #include <Foundation/NSData.h>
+#include <Foundation/NSPathUtilities.h>
+#include <Foundation/NSPropertyList.h>
 #include <Foundation/NSString.h>
 
 namespace {
@@ -42,6 +44,19 @@ BOOL NSData_isEqual(id self, SEL, id other)
     return data && data->bytes == static_cast<NSData*>(self)->bytes;
 }
 
+// Writes the bytes to a device path, atomically when asked (see NSWriteFile).
+BOOL NSData_writeToFile(id self, SEL, id path, BOOL atomically)
+{
+    auto* devicePath = objc_cast<NSString>(path);
+    if (!devicePath)
+        return NO;
+    const auto& bytes = static_cast<NSData*>(self)->bytes;
+    return foundation::guarded(false, [&] {
+        return NSWriteFile(NSDevicePath(devicePath->value),
+                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), atomically);
+    });
+}
+
 }  // namespace
 
 void foundation::registerDataClasses()
@@ -50,6 +65,7 @@ void foundation::registerDataClasses()
     class_addMethod(data, SELECTOR("length"), NSData_length);
     class_addMethod(data, SELECTOR("isEqual:"), NSData_isEqual);
     class_addMethod(data, SELECTOR("description"), NSData_description);
+    class_addMethod(data, SELECTOR("writeToFile:atomically:"), NSData_writeToFile);
 }
 
 Ref<NSData> NSData::make(std::vector<std::uint8_t> bytes)

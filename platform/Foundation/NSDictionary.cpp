@@ -107,6 +107,30 @@ id NSDictionary_initWithContentsOfFile(id self, SEL, id path)
     return nullptr;
 }
 
+// A new mutable dictionary with the same entries (the values shared, not copied),
+// owned by the caller.
+id NSDictionary_mutableCopy(id self, SEL)
+{
+    return foundation::guarded<id>(nullptr, [&]() -> id {
+        auto copy = NSMutableDictionary::make();
+        copyEntries(copy.get(), *static_cast<NSDictionary*>(self));
+        return copy.leak();
+    });
+}
+
+id NSDictionary_dictionaryWithDictionary(id self, SEL, id other)
+{
+    return foundation::guarded<id>(nullptr, [&]() -> id {
+        auto* made = objc_cast<NSDictionary>(class_createInstance(static_cast<Class>(self)));
+        if (!made)
+            return nullptr;
+        auto result = adopt(made);
+        if (auto* from = objc_cast<NSDictionary>(other))
+            copyEntries(made, *from);
+        return result.autorelease();
+    });
+}
+
 BOOL NSDictionary_writeToFile(id self, SEL, id path, BOOL atomically)
 {
     auto* devicePath = objc_cast<NSString>(path);
@@ -143,7 +167,9 @@ void foundation::registerDictionaryClasses()
     class_addMethod(cls, SELECTOR("isEqual:"), NSDictionary_isEqual);
     class_addMethod(cls, SELECTOR("initWithContentsOfFile:"), NSDictionary_initWithContentsOfFile);
     class_addMethod(cls, SELECTOR("writeToFile:atomically:"), NSDictionary_writeToFile);
+    class_addMethod(cls, SELECTOR("mutableCopy"), NSDictionary_mutableCopy);
     Class meta = object_getClass(cls);
+    class_addMethod(meta, SELECTOR("dictionaryWithDictionary:"), NSDictionary_dictionaryWithDictionary);
     class_addMethod(meta, SELECTOR("dictionary"), NSDictionary_dictionary);
     class_addMethod(meta, SELECTOR("dictionaryWithContentsOfFile:"), NSDictionary_dictionaryWithContentsOfFile);
     Class mutableClass =

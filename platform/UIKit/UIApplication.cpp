@@ -59,7 +59,7 @@ CGRect UIApplication_statusBarFrame(id, SEL)
 }
 
 // A class named by the string, which must be a kind of `base`; none for no name.
-bool namedClass(NSString* name, Class base, Class* result)
+bool namedClass(id name, Class base, Class* result)
 {
     std::string text = NSStringValue(name);
     *result = nullptr;
@@ -159,7 +159,7 @@ void UIApplicationSetHost(UIApplicationHost host)
     installedHost() = std::move(host);
 }
 
-int UIApplicationMain(int argc, char** argv, NSString* principalClassName, NSString* delegateClassName)
+int UIApplicationMain(int argc, char** argv, id principalClassName, id delegateClassName)
 {
     if (sharedInstance) {
         NSLog("UIApplicationMain: the application already runs");

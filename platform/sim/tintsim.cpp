@@ -132,7 +132,7 @@ int settingsColor(const Args&)
 
 int settingsFlag(const Args&)
 {
-    Ref<NSObject> flag = settingsReadFlag();
+    StrongRef flag = settingsReadFlag();
     print({{"flag", toJson(flag.get())}});
     return 0;
 }
@@ -152,7 +152,7 @@ int settingsToggleFlag(const Args&)
 
 int settingsSave(const Args& args)
 {
-    Ref<NSArray> record = settingsMakeColorRecord(NSString::make(args[0]).get());
+    StrongRef record = settingsMakeColorRecord(NSString::make(args[0]).get());
     print({{"written", record && settingsWriteValue(settingsSaveColorKey, record.get())}});
     return 0;
 }

@@ -65,6 +65,19 @@ TEST(NSLogTest, WritesOneStampedLine)
     EXPECT_EQ(match[3], "picked UIDeviceRGBColorSpace 1 0 0 1");
 }
 
+TEST(NSLogTest, AFormatStringLogsTheSameStampedLine)
+{
+    StderrCapture capture;
+    AutoreleasePool pool;
+    NSLog(NSString::make("%@ %d%%").autorelease(), NSString::make("picked").autorelease(), 42);
+    std::string text = capture.text();
+    ASSERT_FALSE(text.empty());
+    text.pop_back();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, logLine)) << text;
+    EXPECT_EQ(match[3], "picked 42%");
+}
+
 TEST(NSLogTest, LinesFromManyThreadsStayWhole)
 {
     StderrCapture capture;

@@ -154,7 +154,7 @@ TEST_P(ReaderTest, AnswersFromWhatIsAtThePath)
         EXPECT_EQ(color->blue, row.color->blue);
         EXPECT_EQ(color->alpha, row.color->alpha);
     }
-    Ref<NSObject> flag = settingsReadFlag();
+    StrongRef flag = settingsReadFlag();
     EXPECT_EQ(flag ? NSDescription(flag.get()) : "", row.flag);
 }
 
@@ -311,7 +311,7 @@ TEST_F(SettingsTest, ReadModifyWriteKeepsEveryOtherValue)
     auto [toggled, status] = run(peer("check '" + path.string() + "' 'open=\"on\"'"));
     EXPECT_EQ(status, 0) << toggled;
 
-    Ref<NSArray> recordArray = settingsMakeColorRecord(NSString::make("UIDeviceRGBColorSpace 0.1 0.2 0.3 1").get());
+    StrongRef recordArray = settingsMakeColorRecord(NSString::make("UIDeviceRGBColorSpace 0.1 0.2 0.3 1").get());
     ASSERT_TRUE(settingsWriteValue(settingsSaveColorKey, recordArray.get()));
     auto [saved, savedStatus] =
         run(peer("check '" + path.string() + "' 'open=\"on\"' " +
@@ -395,7 +395,8 @@ TEST_F(SettingsTest, ColourRecordIsTheDescriptionSplitAtSpaces)
     };
     for (const Row& row : rows) {
         Ref<NSObject> color = colorDescribedAs(row.description);
-        Ref<NSArray> made = settingsMakeColorRecord(color.get());
+        StrongRef record = settingsMakeColorRecord(color.get());
+        auto* made = objc_cast<NSArray>(record.get());
         ASSERT_TRUE(made);
         std::vector<std::string> items;
         for (const auto& item : made->objects)

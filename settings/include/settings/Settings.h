@@ -3,8 +3,7 @@
 // reads the file afresh; nothing is cached, and nothing thrown escapes.
 #pragma once
 
-#include <Foundation/NSArray.h>
-#include <objc/runtime.h>
+#include <QKRuntime.h>
 
 #include <cstddef>
 #include <optional>
@@ -41,17 +40,17 @@ bool settingsIsEnabled();
 std::optional<SettingsColor> settingsReadColor();
 
 // Whatever is stored under "open", or none.
-Ref<NSObject> settingsReadFlag();
+StrongRef settingsReadFlag();
 
 // For a caller that needs more than one value from one reading of the file: the whole
 // file as a dictionary (none when it is missing or is not one), and the two readings
 // above applied to such a dictionary.
-Ref<NSObject> settingsRead();
+StrongRef settingsRead();
 std::optional<SettingsColor> settingsColorIn(id settings);
-Ref<NSObject> settingsFlagIn(id settings);
+StrongRef settingsFlagIn(id settings);
 
 // A colour's record: its "%@" description split at every space.
-Ref<NSArray> settingsMakeColorRecord(id color);
+StrongRef settingsMakeColorRecord(id color);
 
 // Reads the whole file, sets one key and writes the whole dictionary back, every
 // other entry as it was read. Writes nothing when the file is missing or is not a

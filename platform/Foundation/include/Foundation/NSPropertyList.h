@@ -16,6 +16,17 @@
 
 enum class NSPropertyListFormat { XML, Binary, OpenStep };
 
+// The class NSPropertyListSerialization reads every form and writes the XML one:
+//   +propertyListWithData:options:format:error: (options: the mutability below; the
+//   format, when asked for, is one of the three below; error: always left as none),
+//   +dataWithPropertyList:format:options:error: (XML only; none otherwise).
+inline constexpr NSUInteger NSPropertyListImmutable = 0;
+inline constexpr NSUInteger NSPropertyListMutableContainers = 1;
+inline constexpr NSUInteger NSPropertyListMutableContainersAndLeaves = 2;  // as containers: no mutable strings
+inline constexpr NSUInteger NSPropertyListOpenStepFormat = 1;
+inline constexpr NSUInteger NSPropertyListXMLFormat_v1_0 = 100;
+inline constexpr NSUInteger NSPropertyListBinaryFormat_v1_0 = 200;
+
 struct NSPropertyListReadResult {
     Ref<NSObject> object;  // none on failure
     NSPropertyListFormat format = NSPropertyListFormat::XML;

@@ -71,4 +71,4 @@ OBJC_EXPORT void UIApplicationSetHost(UIApplicationHost host);
 // delegate, of the named class (none when no name is given), then hands over to the
 // host. Gives the exit status; 1 when a class is missing or the application already
 // runs. On return the application and its delegate have been released.
-OBJC_EXPORT int UIApplicationMain(int argc, char** argv, NSString* principalClassName, NSString* delegateClassName);
+OBJC_EXPORT int UIApplicationMain(int argc, char** argv, id principalClassName, id delegateClassName);

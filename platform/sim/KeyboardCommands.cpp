@@ -1,5 +1,8 @@
 #include "KeyboardCommands.h"
 
+#include <dyld/MachO.h>
+#include <dyld/Machine.h>
+
 #include <Foundation/Foundation.h>
 
 #include <dlfcn.h>
@@ -19,6 +22,10 @@ nlohmann::json backdropJSON(UIPeripheralHostView* host)
 nlohmann::json tintJSON()
 {
     auto* slot = static_cast<id*>(dlsym(RTLD_DEFAULT, "keyboardBackImage"));
+    // A library built for the phone exports it from the arm64 machine's memory.
+    for (const auto& image : dyld::loadedImages())
+        if (auto address = image->symbol("_keyboardBackImage"); address && !slot)
+            slot = dyld::Machine::shared()->hostAs<id>(*address);
     auto* view = slot ? objc_cast<UIImageView>(*slot) : nullptr;
     if (!view)
         return {{"tint", nullptr}};

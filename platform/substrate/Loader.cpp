@@ -4,9 +4,12 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 namespace {
@@ -61,6 +64,44 @@ std::vector<std::string> libraryNames(const std::string& folder)
     return names;
 }
 
+bool isMachOFile(const std::string& path)
+{
+    unsigned char bytes[4] = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, bytes, sizeof bytes);
+    close(fd);
+    if (n != static_cast<ssize_t>(sizeof bytes))
+        return false;
+    std::uint32_t magic = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    // 32- and 64-bit Mach-O files of either byte order, and universal files: the
+    // device's loader takes them or says why not.
+    for (std::uint32_t known : {0xfeedfaceu, 0xcefaedfeu, 0xfeedfacfu, 0xcffaedfeu, 0xcafebabeu, 0xbebafecau})
+        if (magic == known)
+            return true;
+    return false;
+}
+
+// The device's dyld (the arm64 machine and its loader) is loaded from beside this
+// library the first time a Mach-O file is met, so that a process that meets none
+// never has it (nor the frameworks it brings).
+using LoadMachO = int (*)(const char* path, char* why, std::size_t whySize);
+
+LoadMachO machOLoader()
+{
+    static LoadMachO load = []() -> LoadMachO {
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<void*>(&MSInitialize), &info) || !info.dli_fname)
+            return nullptr;
+        std::string folder = info.dli_fname;
+        folder = folder.substr(0, folder.rfind('/') + 1);
+        void* handle = dlopen((folder + "libdyld.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+        return handle ? reinterpret_cast<LoadMachO>(dlsym(handle, "QKDyldLoadImage")) : nullptr;
+    }();
+    return load;
+}
+
 void loadLibraries()
 {
     objc_startTrace();
@@ -86,7 +127,17 @@ void loadLibraries()
             NSLog("substrate: skipping " + image + ": it is not a file");
             continue;
         }
-        if (!dlopen((folder + "/" + image).c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+        // The file's first bytes decide: a Mach-O file (the phone's own binary) runs on
+        // the arm64 machine; anything else goes to the host's loader.
+        const std::string path = folder + "/" + image;
+        if (isMachOFile(path)) {
+            LoadMachO load = machOLoader();
+            char why[512] = "the device's loader for Mach-O files is missing";
+            if (!load || !load(path.c_str(), why, sizeof why)) {
+                NSLog("substrate: skipping " + image + ": " + why);
+                continue;
+            }
+        } else if (!dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
             const char* error = dlerror();
             NSLog("substrate: failed to load " + image + ": " + (error ? error : "unknown error"));
             continue;

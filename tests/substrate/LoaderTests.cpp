@@ -24,7 +24,7 @@ std::string xmlFilter(const std::string& key, const std::string& value)
 
 struct Library {
     std::string name;
-    enum { Probe, Garbage, Fifo } kind;
+    enum { Probe, Garbage, Fifo, Arm64Probe, Arm64Truncated, Arm64Foreign } kind;
     std::optional<std::string> filter;  // none: no filter file
 };
 
@@ -55,7 +55,17 @@ protected:
             fs::copy_file(PROBE_LIBRARY, folder / (library.name + ".dylib"));
         else if (library.kind == Library::Garbage)
             std::ofstream(folder / (library.name + ".dylib")) << "not a shared object";
-        else
+        else if (library.kind == Library::Arm64Probe)
+            fs::copy_file(ARM64_PROBE_LIBRARY, folder / (library.name + ".dylib"));
+        else if (library.kind == Library::Arm64Truncated || library.kind == Library::Arm64Foreign) {
+            std::ifstream in(ARM64_PROBE_LIBRARY, std::ios::binary);
+            std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (library.kind == Library::Arm64Truncated)
+                bytes.resize(bytes.size() / 2);
+            else
+                bytes[4] = 7, bytes[7] = 1;  // another CPU: x86_64
+            std::ofstream(folder / (library.name + ".dylib"), std::ios::binary) << bytes;
+        } else
             ASSERT_EQ(mkfifo((folder / (library.name + ".dylib")).c_str(), 0600), 0);
         if (library.filter)
             std::ofstream(folder / (library.name + ".plist")) << *library.filter;
@@ -119,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BrokenFilter", {{"a", Library::Probe, "<plist><dict><key>"}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
         Case{"FilterWithoutFilterKey", {{"a", Library::Probe, "<plist><dict/></plist>"}}, {"com.apple.UIKit"}, {}, 1},
         Case{"NotAFile", {{"a", Library::Fifo, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
+        Case{"Arm64Library", {{"a", Library::Arm64Probe, uiKit}}, {"com.apple.UIKit"}, {"a.dylib"}, 0},
+        Case{"Arm64BesideHostLibraries",
+             {{"a", Library::Arm64Probe, uiKit}, {"b", Library::Probe, uiKit}, {"c", Library::Arm64Probe, byExecutable}},
+             {"com.apple.UIKit"},
+             {"a.dylib", "b.dylib", "c.dylib"},
+             0},
+        Case{"TruncatedMachO", {{"a", Library::Arm64Truncated, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
+        Case{"ForeignMachO", {{"a", Library::Arm64Foreign, uiKit}, {"b", Library::Arm64Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
         Case{"FailsToLoad", {{"a", Library::Garbage, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1}),
     [](const auto& info) { return std::string(info.param.title); });
 

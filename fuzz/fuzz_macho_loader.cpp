@@ -1,0 +1,28 @@
+// Any bytes as a Mach-O library: the device's loader maps, fixes up and reads the
+// exports of what it accepts and refuses the rest with one line, never crashing or
+// hanging. Initializers do not run: code the fuzzer makes up may hand the platform
+// any pointer, as it could on a phone.
+#include <dyld/MachO.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string why;
+    auto image = dyld::loadImage(data, size, "Fuzzed.dylib", &why, dyld::LoadOptions{.runInitializers = false});
+    if (!image) {
+        if (why.empty() || why.find('\n') != std::string::npos) {
+            std::fprintf(stderr, "a refusal must give one line of reason, gave \"%s\"\n", why.c_str());
+            std::abort();
+        }
+        return 0;
+    }
+    for (const auto& [name, address] : image->exports)
+        if (name.empty())
+            std::abort();
+    dyld::unloadImage(image);
+    return 0;
+}

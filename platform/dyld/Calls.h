@@ -1,0 +1,63 @@
+// Calls across the machine's edge, by the arm64 procedure-call standard (Apple's
+// variant) on the emulated side and the host's own convention (through libffi) on
+// the other, both guided by a type encoding.
+#pragma once
+
+#include <dyld/Machine.h>
+
+#include <ffi.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dyld {
+
+struct Type {
+    enum Kind { Void, SInt, UInt, Float, Double, Object, Selector, CString, Pointer, Struct };
+    Kind kind = Void;
+    std::uint32_t size = 0;
+    std::uint32_t align = 1;
+    std::vector<Type> members;  // of a structure, flattened arrays included
+    // A homogeneous floating-point aggregate: 1-4 members of one floating type.
+    int hfaCount = 0;
+    std::uint32_t hfaSize = 0;
+    ffi_type* ffi = nullptr;
+};
+
+struct Signature {
+    std::string encoding;
+    Type result;
+    std::vector<Type> args;
+    ffi_cif cif{};
+    std::vector<ffi_type*> ffiArgs;
+    std::vector<std::unique_ptr<ffi_type>> ffiStructs;
+    std::vector<std::unique_ptr<std::vector<ffi_type*>>> ffiElements;
+};
+
+// The signature of a method or function encoding ("v@:@", "{CGRect=...}@:",
+// offsets allowed), made once and kept; none when the text is not one (`why` says).
+const Signature* signatureFor(std::string_view encoding, std::string* why = nullptr);
+
+// Emulated caller -> host function: takes the arguments from `regs` and the stack as
+// the signature says, calls `fn` and puts its result back.
+void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn)());
+
+// Host caller -> emulated function at `entry`: `args` are the host's argument values
+// (libffi style), `result` the host's result buffer (at least 8 bytes).
+void callEmulated(Machine& machine, std::uint64_t entry, const Signature& sig, void* result, void** args);
+
+// A host function pointer that, called with the signature's host types, runs the
+// emulated function at `entry` (one per entry and encoding, kept for the process).
+void (*hostTrampoline(std::uint64_t entry, const Signature& sig))();
+// The emulated function behind a trampoline, or 0 when `fn` is not one.
+std::uint64_t emulatedEntry(void (*fn)());
+// An emulated address that, called by emulated code, runs host function `fn` with the
+// signature (the trampoline's own entry when `fn` is one); 0 when the stub page is full.
+std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig);
+
+// The emulated copy of a host C string result (one per distinct text, kept).
+std::uint64_t emulatedString(Machine& machine, const char* text);
+
+}  // namespace dyld

@@ -1,0 +1,756 @@
+// The table from the device libraries' symbols to the simulated platform's own
+// implementations of the same interfaces.
+#include <dyld/MachO.h>
+
+#include <dyld/Machine.h>
+
+#include "Calls.h"
+#include "HostTable.h"
+
+#include <Foundation/Foundation.h>
+#include <objc/runtime.h>
+
+#include <algorithm>
+#include <cmath>
+#include <dlfcn.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace dyld {
+
+namespace {
+
+constexpr const char* kObjC = "/usr/lib/libobjc.A.dylib";
+constexpr const char* kSystem = "/usr/lib/libSystem.B.dylib";
+constexpr const char* kCxx = "/usr/lib/libc++.1.dylib";
+constexpr const char* kFoundation = "/System/Library/Frameworks/Foundation.framework/Foundation";
+constexpr const char* kSubstrate = "/Library/Frameworks/CydiaSubstrate.framework/CydiaSubstrate";
+
+void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const char* what)
+{
+    if (size == 0)
+        return nullptr;
+    void* p = m.host(address, size);
+    if (!p)
+        throw std::runtime_error(std::string(what) + " reaches outside the machine's memory");
+    return p;
+}
+
+std::string string(Machine& m, std::uint64_t address, const char* what)
+{
+    auto text = m.readString(address);
+    if (!text)
+        throw std::runtime_error(std::string(what) + " is not a string in the machine's memory");
+    return *text;
+}
+
+// ---- message sends -------------------------------------------------------------------
+void report(const char* what, Class cls, SEL sel, const std::string& why)
+{
+    std::fprintf(stderr, "dyld: %s [%s %s]: %s; it answers zero\n", what, class_getName(cls), sel_getName(sel),
+                 why.c_str());
+}
+
+void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
+{
+    static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "dyld:    [%s %s]\n", class_getName(cls), sel_getName(sel));
+    const char* types = nullptr;
+    IMP imp = objc::detail::lookUp(cls, sel, &types);
+    if (!imp) {
+        objc_unrecognizedSelector(self, sel);
+        zero(regs);
+        return;
+    }
+    regs.x[0] = bits(self);
+    if (std::uint64_t entry = emulatedEntry(imp)) {
+        m.jump(entry);  // emulated to emulated: the registers are already the arguments
+        return;
+    }
+    if (!types) {
+        report("send", cls, sel, "the method records no type encoding");
+        zero(regs);
+        return;
+    }
+    std::string why;
+    const Signature* sig = signatureFor(types, &why);
+    if (!sig) {
+        report("send", cls, sel, "its type encoding " + std::string(types) + " cannot be passed: " + why);
+        zero(regs);
+        return;
+    }
+    callHost(m, regs, *sig, imp);
+}
+
+void msgSend(Machine& m, Registers& regs, void*)
+{
+    id self = as<id>(regs.x[0]);
+    if (!self) {
+        zero(regs);
+        return;
+    }
+    dispatch(m, regs, self, self->isa, as<SEL>(regs.x[1]));
+}
+
+template <bool kSuper2>
+void msgSendSuper(Machine& m, Registers& regs, void*)
+{
+    std::uint64_t super[2];
+    if (!m.read(regs.x[0], super, sizeof super))
+        throw std::runtime_error("the objc_super structure is outside the machine's memory");
+    id self = as<id>(super[0]);
+    Class cls = as<Class>(super[1]);
+    if (kSuper2 && cls)
+        cls = cls->superclass;
+    if (!self || !cls) {
+        zero(regs);
+        return;
+    }
+    dispatch(m, regs, self, cls, as<SEL>(regs.x[1]));
+}
+
+// ---- implementations crossing the edge ----------------------------------------------
+// The host IMP to record for an emulated one (a stub of a host function is that function).
+struct StubIndex {
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, void (*)()> hostByStub;
+};
+StubIndex& stubIndex()
+{
+    static auto* index = new StubIndex;
+    return *index;
+}
+
+std::uint64_t emulatedImp(IMP imp, const Signature& sig)
+{
+    std::uint64_t address = emulatedFunction(imp, sig);
+    if (address && !emulatedEntry(imp)) {
+        StubIndex& index = stubIndex();
+        std::lock_guard guard(index.lock);
+        index.hostByStub[address] = imp;
+    }
+    return address;
+}
+
+IMP hostImp(std::uint64_t address, const Signature& sig)
+{
+    {
+        StubIndex& index = stubIndex();
+        std::lock_guard guard(index.lock);
+        if (auto it = index.hostByStub.find(address); it != index.hostByStub.end())
+            return it->second;
+    }
+    return hostTrampoline(address, sig);
+}
+
+const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types)
+{
+    std::string why;
+    const Signature* sig = signatureFor(types, &why);
+    if (!sig)
+        report(what, cls, sel, "its type encoding " + types + " cannot be passed: " + why);
+    return sig;
+}
+
+void addMethod(Machine& m, Registers& regs, void*)
+{
+    Class cls = as<Class>(regs.x[0]);
+    SEL sel = as<SEL>(regs.x[1]);
+    std::uint64_t imp = regs.x[2];
+    zero(regs);
+    if (!cls || !sel || !imp || !regs.x[3])
+        return;
+    std::string types = string(m, regs.x[3], "class_addMethod's types");
+    const Signature* sig = methodSignature("class_addMethod", cls, sel, types);
+    if (!sig)
+        return;
+    regs.x[0] = class_addMethod(cls, sel, hostImp(imp, *sig), types.c_str());
+}
+
+void replaceMethod(Machine& m, Registers& regs, void*)
+{
+    Class cls = as<Class>(regs.x[0]);
+    SEL sel = as<SEL>(regs.x[1]);
+    std::uint64_t imp = regs.x[2];
+    zero(regs);
+    if (!cls || !sel || !imp || !regs.x[3])
+        return;
+    std::string types = string(m, regs.x[3], "class_replaceMethod's types");
+    const Signature* sig = methodSignature("class_replaceMethod", cls, sel, types);
+    if (!sig)
+        return;
+    IMP old = class_replaceMethod(cls, sel, hostImp(imp, *sig), types.c_str());
+    regs.x[0] = old ? emulatedImp(old, *sig) : 0;
+}
+
+void getMethodImplementation(Machine&, Registers& regs, void*)
+{
+    Class cls = as<Class>(regs.x[0]);
+    SEL sel = as<SEL>(regs.x[1]);
+    zero(regs);
+    IMP imp = class_getMethodImplementation(cls, sel);
+    auto types = class_getMethodTypes(cls, sel);
+    if (!imp || !types)
+        return;
+    if (const Signature* sig = methodSignature("class_getMethodImplementation", cls, sel, *types))
+        regs.x[0] = emulatedImp(imp, *sig);
+}
+
+void methodImplementation(Machine&, Registers& regs, void*)
+{
+    auto method = as<Method>(regs.x[0]);
+    zero(regs);
+    IMP imp = method_getImplementation(method);
+    const char* types = method_getTypeEncoding(method);
+    if (!imp || !types)
+        return;
+    SEL sel = method_getName(method);
+    if (const Signature* sig = methodSignature("method_getImplementation", nullptr, sel, types))
+        regs.x[0] = emulatedImp(imp, *sig);
+}
+
+void hookMessage(Machine& m, Registers& regs, void*)
+{
+    Class cls = as<Class>(regs.x[0]);
+    SEL sel = as<SEL>(regs.x[1]);
+    std::uint64_t imp = regs.x[2];
+    std::uint64_t original = regs.x[3];
+    zero(regs);
+    std::uint64_t none = 0;
+    if (original && !m.write(original, &none, 8))
+        throw std::runtime_error("MSHookMessageEx's result slot is outside the machine's memory");
+    if (!cls || !sel || !imp)
+        return;
+    auto types = class_getMethodTypes(cls, sel);
+    if (!types) {
+        if (class_getMethodImplementation(cls, sel))
+            report("MSHookMessageEx", cls, sel, "the method records no type encoding, so it is not replaced");
+        return;  // nothing answers the selector: nothing changes, as on the device
+    }
+    const Signature* sig = methodSignature("MSHookMessageEx", cls, sel, *types);
+    if (!sig)
+        return;
+    IMP previous = nullptr;
+    // What the platform's MSHookMessageEx does (this library sits below substrate's).
+    objc_hookMessage(cls, sel, hostImp(imp, *sig), &previous);
+    if (original && previous) {
+        std::uint64_t address = emulatedImp(previous, *sig);
+        m.write(original, &address, 8);
+    }
+}
+
+void storeWeak(Machine& m, Registers& regs, void*)
+{
+    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    id obj = as<id>(regs.x[1]);
+    objc_storeWeak(location, obj);
+    regs.x[0] = bits(obj);
+}
+
+void loadWeakRetained(Machine& m, Registers& regs, void*)
+{
+    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    regs.x[0] = bits(objc_loadWeak(location).leak());
+}
+
+void destroyWeak(Machine& m, Registers& regs, void*)
+{
+    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    objc_storeWeak(location, nullptr);
+    zero(regs);
+}
+
+// ---- formatted text (variadic arguments: 8-byte slots on the stack) ----------------
+std::string format(Machine& m, const std::string& text, std::uint64_t args)
+{
+    std::string out;
+    auto next = [&]() -> std::uint64_t {
+        auto value = m.read64(args);
+        if (!value)
+            throw std::runtime_error("a variadic argument is outside the machine's memory");
+        args += 8;
+        return *value;
+    };
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        std::string spec = "%";
+        std::size_t j = i + 1;
+        while (j < text.size() && std::strchr("-+ #0'", text[j]))
+            spec += text[j++];
+        for (int part = 0; part < 2; part++) {
+            if (part == 1) {
+                if (j >= text.size() || text[j] != '.')
+                    break;
+                spec += text[j++];
+            }
+            if (j < text.size() && text[j] == '*') {
+                auto value = static_cast<std::int32_t>(next());
+                if (value > 4096 || value < -4096)
+                    throw std::runtime_error("a field width is too large");
+                spec += std::to_string(value);
+                j++;
+            } else {
+                std::size_t digits = 0;
+                while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits++ < 4)
+                    spec += text[j++];
+            }
+        }
+        std::string length;
+        while (j < text.size() && std::strchr("hlqLzjt", text[j]))
+            length += text[j++];
+        if (j >= text.size()) {
+            out += text.substr(i);
+            break;
+        }
+        char conv = text[j];
+        char buffer[8192];
+        buffer[0] = 0;
+        bool wide = length.find_first_of("lqzjt") != std::string::npos;
+        switch (conv) {
+        case '%': out += '%'; break;
+        case 'd': case 'i': {
+            std::uint64_t raw = next();
+            long long value = wide ? static_cast<long long>(raw)
+                            : length == "hh" ? static_cast<signed char>(raw)
+                            : length == "h" ? static_cast<short>(raw)
+                                            : static_cast<int>(raw);
+            std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'u': case 'o': case 'x': case 'X': {
+            std::uint64_t raw = next();
+            unsigned long long value = wide ? raw
+                                     : length == "hh" ? static_cast<unsigned char>(raw)
+                                     : length == "h" ? static_cast<unsigned short>(raw)
+                                                     : static_cast<unsigned>(raw);
+            std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
+            std::uint64_t raw = next();
+            double value;
+            std::memcpy(&value, &raw, 8);
+            std::snprintf(buffer, sizeof buffer, (spec + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'c': std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), static_cast<int>(next())); out += buffer; break;
+        case 'p': std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(next())); out += buffer; break;
+        case 's': {
+            std::uint64_t address = next();
+            std::string value = address ? string(m, address, "a %s argument") : "(null)";
+            if (value.size() > 4096)
+                value.resize(4096);
+            std::snprintf(buffer, sizeof buffer, (spec + 's').c_str(), value.c_str());
+            out += buffer;
+            break;
+        }
+        case '@': {
+            id obj = as<id>(next());
+            out += obj ? NSDescription(obj) : "(null)";
+            break;
+        }
+        case 'n': next(); break;
+        default: out += text.substr(i, j - i + 1); break;
+        }
+        i = j;
+    }
+    return out;
+}
+
+void nsLog(Machine& m, Registers& regs, void*)
+{
+    id formatText = as<id>(regs.x[0]);
+    std::string text = format(m, formatText ? NSStringValue(formatText) : "(null)", regs.sp);
+    NSLog(text);
+    zero(regs);
+}
+
+void putFormatted(Machine& m, Registers& regs, const std::string& text)
+{
+    std::uint64_t buffer = regs.x[0], size = regs.x[1];
+    if (size) {
+        std::size_t n = std::min<std::uint64_t>(size - 1, text.size());
+        auto* to = static_cast<char*>(hostRange(m, buffer, n + 1, "snprintf's buffer"));
+        std::memcpy(to, text.data(), n);
+        to[n] = 0;
+    }
+    zero(regs);
+    regs.x[0] = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+}
+
+void snprintfHandler(Machine& m, Registers& regs, void*)
+{
+    putFormatted(m, regs, format(m, string(m, regs.x[2], "snprintf's format"), regs.sp));
+}
+
+void vsnprintfHandler(Machine& m, Registers& regs, void*)
+{
+    putFormatted(m, regs, format(m, string(m, regs.x[2], "vsnprintf's format"), regs.x[3]));
+}
+
+// ---- the C library on the machine's memory -----------------------------------------
+void mallocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.malloc(regs.x[0]); }
+void callocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.calloc(regs.x[0], regs.x[1]); }
+void reallocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.realloc(regs.x[0], regs.x[1]); }
+void freeHandler(Machine& m, Registers& regs, void*)
+{
+    m.free(regs.x[0]);
+    zero(regs);
+}
+void operatorNew(Machine& m, Registers& regs, void*)
+{
+    std::uint64_t address = m.malloc(regs.x[0] ? regs.x[0] : 1);
+    if (!address)
+        throw std::runtime_error("operator new: the machine's heap is exhausted");
+    regs.x[0] = address;
+}
+
+void memcpyHandler(Machine& m, Registers& regs, void*)
+{
+    if (regs.x[2]) {
+        void* to = hostRange(m, regs.x[0], regs.x[2], "memcpy's destination");
+        void* from = hostRange(m, regs.x[1], regs.x[2], "memcpy's source");
+        std::memmove(to, from, regs.x[2]);
+    }
+}
+void memsetHandler(Machine& m, Registers& regs, void*)
+{
+    if (regs.x[2])
+        std::memset(hostRange(m, regs.x[0], regs.x[2], "memset's destination"), static_cast<int>(regs.x[1] & 0xff),
+                    regs.x[2]);
+}
+void bzeroHandler(Machine& m, Registers& regs, void*)
+{
+    if (regs.x[1])
+        std::memset(hostRange(m, regs.x[0], regs.x[1], "bzero's destination"), 0, regs.x[1]);
+}
+void memcmpHandler(Machine& m, Registers& regs, void*)
+{
+    int result = 0;
+    if (regs.x[2])
+        result = std::memcmp(hostRange(m, regs.x[0], regs.x[2], "memcmp's first argument"),
+                             hostRange(m, regs.x[1], regs.x[2], "memcmp's second argument"), regs.x[2]);
+    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
+}
+void strlenHandler(Machine& m, Registers& regs, void*) { regs.x[0] = string(m, regs.x[0], "strlen's argument").size(); }
+void strcmpHandler(Machine& m, Registers& regs, void*)
+{
+    int result = std::strcmp(string(m, regs.x[0], "strcmp's first argument").c_str(),
+                             string(m, regs.x[1], "strcmp's second argument").c_str());
+    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
+}
+void strncmpHandler(Machine& m, Registers& regs, void*)
+{
+    int result = std::strncmp(string(m, regs.x[0], "strncmp's first argument").c_str(),
+                              string(m, regs.x[1], "strncmp's second argument").c_str(), regs.x[2]);
+    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
+}
+void strdupHandler(Machine& m, Registers& regs, void*)
+{
+    regs.x[0] = m.copyString(string(m, regs.x[0], "strdup's argument"));
+}
+
+void strstrHandler(Machine& m, Registers& regs, void*)
+{
+    std::string haystack = string(m, regs.x[0], "strstr's first argument");
+    std::string needle = string(m, regs.x[1], "strstr's second argument");
+    std::size_t at = haystack.find(needle);
+    regs.x[0] = at == std::string::npos ? 0 : regs.x[0] + at;
+}
+void strncatHandler(Machine& m, Registers& regs, void*)
+{
+    std::string to = string(m, regs.x[0], "strncat's destination");
+    std::string from = string(m, regs.x[1], "strncat's source");
+    std::size_t n = std::min<std::uint64_t>(from.size(), regs.x[2]);
+    auto* end = static_cast<char*>(hostRange(m, regs.x[0] + to.size(), n + 1, "strncat's destination"));
+    std::memcpy(end, from.data(), n);
+    end[n] = 0;
+}
+// The C locale's conventions: a decimal point and nothing else.
+void localeconvHandler(Machine& m, Registers& regs, void*)
+{
+    static std::uint64_t conventions = [&m] {
+        constexpr int kStrings = 10;  // decimal_point ... negative_sign, then char fields
+        std::uint64_t block = m.calloc(1, 128);
+        std::uint64_t empty = m.copyString(""), point = m.copyString(".");
+        for (int i = 0; i < kStrings; i++) {
+            std::uint64_t text = i == 0 ? point : empty;
+            m.write(block + 8 * static_cast<std::uint64_t>(i), &text, 8);
+        }
+        std::memset(m.host(block + 8 * kStrings, 14), 127, 14);  // CHAR_MAX: not available
+        return block;
+    }();
+    regs.x[0] = conventions;
+}
+void sincosHandler(Machine&, Registers& regs, void*)
+{
+    double x;
+    std::memcpy(&x, &regs.d[0], 8);
+    double s = std::sin(x), c = std::cos(x);
+    std::memcpy(&regs.d[0], &s, 8);
+    std::memcpy(&regs.d[1], &c, 8);
+}
+
+void atexitHandler(Machine&, Registers& regs, void*) { zero(regs); }  // the process's end runs no emulated code
+void guardAcquire(Machine& m, Registers& regs, void*)
+{
+    auto* guard = static_cast<unsigned char*>(hostRange(m, regs.x[0], 8, "a static's guard"));
+    regs.x[0] = guard[0] == 0 ? 1 : 0;
+}
+void guardRelease(Machine& m, Registers& regs, void*)
+{
+    static_cast<unsigned char*>(hostRange(m, regs.x[0], 8, "a static's guard"))[0] = 1;
+}
+void guardAbort(Machine&, Registers&, void*) {}
+
+[[noreturn]] void fatal(Machine&, Registers&, void* what)
+{
+    throw std::runtime_error(static_cast<const char*>(what));
+}
+
+std::vector<Entry> makeTable()
+{
+    std::vector<Entry> t;
+    // The runtime.
+    t.push_back(handler(kObjC, "_objc_msgSend", msgSend));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true>));
+    t.push_back(function(kObjC, "_objc_getClass", +[](const char* name) -> Class { return objc_getClass(name); }));
+    t.push_back(function(kObjC, "_objc_lookUpClass", +[](const char* name) -> Class { return objc_getClass(name); }));
+    t.push_back(function(kObjC, "_sel_registerName", +[](const char* name) -> SEL { return sel_registerName(name ? name : ""); }));
+    t.push_back(function(kObjC, "_sel_getUid", +[](const char* name) -> SEL { return sel_registerName(name ? name : ""); }));
+    t.push_back(function(kObjC, "_sel_getName", +[](SEL sel) -> const char* { return sel_getName(sel); }));
+    t.push_back(function(kObjC, "_class_getName", +[](Class cls) -> const char* { return class_getName(cls); }));
+    t.push_back(function(kObjC, "_object_getClassName", +[](id obj) -> const char* { return class_getName(object_getClass(obj)); }));
+    t.push_back(function(kObjC, "_class_getSuperclass", +[](Class cls) -> Class { return class_getSuperclass(cls); }));
+    t.push_back(function(kObjC, "_object_getClass", +[](id obj) -> Class { return object_getClass(obj); }));
+    t.push_back(function(kObjC, "_class_respondsToSelector", +[](Class cls, SEL sel) -> BOOL { return class_respondsToSelector(cls, sel); }));
+    t.push_back(function(kObjC, "_class_createInstance", +[](Class cls, NSUInteger) -> id { return class_createInstance(cls); }));
+    t.push_back(function(kObjC, "_objc_retain", +[](id obj) -> id { return objc_retain(obj); }));
+    t.push_back(function(kObjC, "_objc_release", +[](id obj) { objc_release(obj); }));
+    t.push_back(function(kObjC, "_objc_autorelease", +[](id obj) -> id { return objc_autorelease(obj); }));
+    t.push_back(function(kObjC, "_objc_retainAutoreleasedReturnValue", +[](id obj) -> id { return objc_retain(obj); }));
+    t.push_back(function(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
+    t.push_back(function(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
+    t.push_back(function(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
+    t.push_back(function(kObjC, "_objc_allocateClassPair", +[](Class superclass, const char* name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name, extra); }));
+    t.push_back(function(kObjC, "_class_addIvar", +[](Class cls, const char* name, NSUInteger size, std::uint8_t alignment, const char* types) -> BOOL { return class_addIvar(cls, name, size, alignment, types); }));
+    t.push_back(function(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
+    t.push_back(function(kObjC, "_class_getInstanceVariable", +[](Class cls, const char* name) -> Ivar { return class_getInstanceVariable(cls, name); }));
+    t.push_back(function(kObjC, "_ivar_getName", +[](Ivar ivar) -> const char* { return ivar_getName(ivar); }));
+    t.push_back(function(kObjC, "_ivar_getTypeEncoding", +[](Ivar ivar) -> const char* { return ivar_getTypeEncoding(ivar); }));
+    t.push_back(function(kObjC, "_object_getIvar", +[](id obj, Ivar ivar) -> id { return object_getIvar(obj, ivar); }));
+    t.push_back(function(kObjC, "_object_setIvar", +[](id obj, Ivar ivar, id value) { object_setIvar(obj, ivar, value); }));
+    t.push_back(function(kObjC, "_class_getInstanceMethod", +[](Class cls, SEL sel) -> Method { return class_getInstanceMethod(cls, sel); }));
+    t.push_back(function(kObjC, "_class_getClassMethod", +[](Class cls, SEL sel) -> Method { return class_getClassMethod(cls, sel); }));
+    t.push_back(function(kObjC, "_method_getTypeEncoding", +[](Method method) -> const char* { return method_getTypeEncoding(method); }));
+    t.push_back(function(kObjC, "_method_getName", +[](Method method) -> SEL { return method_getName(method); }));
+    t.push_back(handler(kObjC, "_method_getImplementation", methodImplementation));
+    t.push_back(handler(kObjC, "_class_addMethod", addMethod));
+    t.push_back(handler(kObjC, "_class_replaceMethod", replaceMethod));
+    t.push_back(handler(kObjC, "_class_getMethodImplementation", getMethodImplementation));
+    t.push_back(handler(kObjC, "_objc_storeWeak", storeWeak));
+    t.push_back(handler(kObjC, "_objc_initWeak", storeWeak));
+    t.push_back(handler(kObjC, "_objc_loadWeakRetained", loadWeakRetained));
+    t.push_back(handler(kObjC, "_objc_destroyWeak", destroyWeak));
+    // Cydia Substrate.
+    t.push_back(handler(kSubstrate, "_MSHookMessageEx", hookMessage));
+    // Foundation.
+    t.push_back(handler(kFoundation, "_NSLog", nsLog));
+    // The C library, on the machine's own memory.
+    t.push_back(handler(kSystem, "_malloc", mallocHandler));
+    t.push_back(handler(kSystem, "_calloc", callocHandler));
+    t.push_back(handler(kSystem, "_realloc", reallocHandler));
+    t.push_back(handler(kSystem, "_free", freeHandler));
+    t.push_back(handler(kSystem, "_memcpy", memcpyHandler));
+    t.push_back(handler(kSystem, "_memmove", memcpyHandler));
+    t.push_back(handler(kSystem, "_memset", memsetHandler));
+    t.push_back(handler(kSystem, "_bzero", bzeroHandler));
+    t.push_back(handler(kSystem, "_memcmp", memcmpHandler));
+    t.push_back(handler(kSystem, "_strlen", strlenHandler));
+    t.push_back(handler(kSystem, "_strcmp", strcmpHandler));
+    t.push_back(handler(kSystem, "_strncmp", strncmpHandler));
+    t.push_back(handler(kSystem, "_strdup", strdupHandler));
+    t.push_back(handler(kSystem, "_snprintf", snprintfHandler));
+    t.push_back(handler(kSystem, "_vsnprintf", vsnprintfHandler));
+    t.push_back(handler(kSystem, "_strstr", strstrHandler));
+    t.push_back(handler(kSystem, "_strncat", strncatHandler));
+    t.push_back(handler(kSystem, "_localeconv", localeconvHandler));
+    t.push_back(function(kSystem, "_atan2", +[](double y, double x) { return std::atan2(y, x); }));
+    t.push_back(function(kSystem, "_fmod", +[](double x, double y) { return std::fmod(x, y); }));
+    t.push_back(function(kSystem, "_hypot", +[](double x, double y) { return std::hypot(x, y); }));
+    t.push_back(function(kSystem, "_sin", +[](double x) { return std::sin(x); }));
+    t.push_back(function(kSystem, "_cos", +[](double x) { return std::cos(x); }));
+    t.push_back(function(kSystem, "_sqrt", +[](double x) { return std::sqrt(x); }));
+    t.push_back(function(kSystem, "_floor", +[](double x) { return std::floor(x); }));
+    t.push_back(function(kSystem, "_round", +[](double x) { return std::round(x); }));
+    t.push_back(handler(kSystem, "___sincos_stret", sincosHandler));
+    t.push_back(handler(kSystem, "___cxa_atexit", atexitHandler));
+    t.push_back(handler(kSystem, "_atexit", atexitHandler));
+    t.push_back(datum(kSystem, "___stack_chk_guard", 8, 0x2f8a1c3e5d7b9a10));
+    t.push_back(handler(kSystem, "___stack_chk_fail", fatal));
+    t.push_back(handler(kSystem, "_abort", fatal));
+    t.push_back(handler(kSystem, "dyld_stub_binder", fatal));
+    // The C++ library.
+    t.push_back(handler(kCxx, "__Znwm", operatorNew));
+    t.push_back(handler(kCxx, "__Znam", operatorNew));
+    t.push_back(handler(kCxx, "__ZdlPv", freeHandler));
+    t.push_back(handler(kCxx, "__ZdaPv", freeHandler));
+    t.push_back(handler(kCxx, "__ZdlPvm", freeHandler));
+    t.push_back(handler(kCxx, "___cxa_guard_acquire", guardAcquire));
+    t.push_back(handler(kCxx, "___cxa_guard_release", guardRelease));
+    t.push_back(handler(kCxx, "___cxa_guard_abort", guardAbort));
+    t.push_back(handler(kCxx, "___cxa_pure_virtual", fatal));
+    // C++ exceptions inside emulated code: throwing ends the emulated call (there is
+    // no unwinder for emulated frames); the classes' data only has to exist.
+    for (const char* symbol : {"___cxa_allocate_exception", "___cxa_free_exception", "___cxa_throw",
+                               "___cxa_begin_catch", "___cxa_end_catch", "___cxa_rethrow", "___gxx_personality_v0",
+                               "__Unwind_Resume", "__ZSt9terminatev", "__ZNSt11logic_errorC2EPKc",
+                               "__ZNSt12length_errorD1Ev", "__ZNSt12out_of_rangeD1Ev",
+                               "__ZNSt20bad_array_new_lengthC1Ev", "__ZNSt20bad_array_new_lengthD1Ev"})
+        t.push_back(handler(kCxx, symbol, fatal));
+    for (const char* symbol : {"__ZTISt12length_error", "__ZTISt12out_of_range", "__ZTISt20bad_array_new_length",
+                               "__ZTVSt12length_error", "__ZTVSt12out_of_range"})
+        t.push_back(datum(kCxx, symbol, 64, 0));
+    return t;
+}
+
+const char* fatalReason(const std::string& symbol)
+{
+    if (symbol == "___stack_chk_fail")
+        return "emulated code overran a stack buffer";
+    if (symbol == "dyld_stub_binder")
+        return "a lazy binding was asked for after load";
+    if (symbol == "___cxa_pure_virtual")
+        return "emulated code called a pure virtual function";
+    if (symbol.find("cxa") != std::string::npos || symbol.find("Unwind") != std::string::npos ||
+        symbol.find("St") != std::string::npos)
+        return "emulated code threw a C++ exception, which ends its call here (on the device: std::terminate)";
+    return "emulated code aborted";
+}
+
+struct Table {
+    std::mutex lock;
+    std::deque<Entry> entries;  // entries never move once added
+    std::unordered_map<std::string, Entry*> bySymbol;
+    Table() { add(makeTable()); }
+    void add(std::vector<Entry> more)
+    {
+        for (Entry& entry : more) {
+            entries.push_back(std::move(entry));
+            bySymbol.emplace(entries.back().symbol, &entries.back());
+        }
+    }
+};
+
+Table& table()
+{
+    static auto* instance = new Table;
+    return *instance;
+}
+
+void callTableFunction(Machine& m, Registers& regs, void* data)
+{
+    auto* host = static_cast<HostFunction*>(data);
+    callHost(m, regs, *host->sig, host->fn);
+}
+
+}  // namespace
+
+void addImports(std::vector<Entry> entries)
+{
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    t.add(std::move(entries));
+}
+
+namespace {
+
+// UIKit's part of the table comes with UIKit: loaded (from beside this library) the
+// first time an import is not in the table, when the process has UIKit.
+void loadFrameworkParts()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!dlopen("libUIKit.so", RTLD_NOW | RTLD_NOLOAD))
+            return;
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<void*>(&loadFrameworkParts), &info) || !info.dli_fname)
+            return;
+        std::string folder = info.dli_fname;
+        folder = folder.substr(0, folder.rfind('/') + 1);
+        if (!dlopen((folder + "libdyld_UIKit.so").c_str(), RTLD_NOW | RTLD_GLOBAL))
+            std::fprintf(stderr, "dyld: UIKit's imports cannot be loaded: %s\n", dlerror());
+    });
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> resolveImport(const std::string& symbol)
+{
+    Table& t = table();
+    Machine* m = Machine::shared();
+    if (!m)
+        return std::nullopt;
+    {
+        std::lock_guard guard(t.lock);
+        if (!t.bySymbol.contains(symbol)) {
+            t.lock.unlock();
+            loadFrameworkParts();
+            t.lock.lock();
+        }
+    }
+    std::lock_guard guard(t.lock);
+    auto it = t.bySymbol.find(symbol);
+    if (it == t.bySymbol.end())
+        return std::nullopt;
+    Entry& entry = *it->second;
+    if (entry.address)
+        return entry.address;
+    if (entry.dataSize) {
+        entry.address = m->calloc(1, entry.dataSize);
+        if (entry.address)
+            m->write(entry.address, &entry.dataValue, std::min<std::size_t>(entry.dataSize, 8));
+    } else if (entry.fn) {
+        std::string why;
+        const Signature* sig = signatureFor(entry.encoding, &why);
+        if (!sig) {
+            std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", entry.symbol.c_str(),
+                         entry.encoding.c_str(), why.c_str());
+            return std::nullopt;
+        }
+        entry.address = m->addStub(callTableFunction, new HostFunction{entry.fn, sig}, entry.symbol);
+    } else {
+        void* data = entry.handler == fatal ? const_cast<char*>(fatalReason(entry.symbol)) : nullptr;
+        entry.address = m->addStub(entry.handler, data, entry.symbol);
+    }
+    if (!entry.address)
+        return std::nullopt;
+    return entry.address;
+}
+
+std::vector<std::pair<std::string, std::string>> importTable()
+{
+    loadFrameworkParts();
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const Entry& entry : t.entries)
+        list.emplace_back(entry.library, entry.symbol);
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+}  // namespace dyld

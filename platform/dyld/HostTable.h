@@ -1,0 +1,102 @@
+// The table from the device libraries' symbols to the simulated platform's own
+// implementations: what each part of it is made of.
+#pragma once
+
+#include <dyld/Machine.h>
+
+#include <objc/runtime.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace dyld {
+
+struct HostFunction {
+    void (*fn)();
+    const Signature* sig;
+};
+
+struct Entry {
+    std::string symbol;
+    const char* library;
+    StubHandler handler = nullptr;   // a function the table implements on the registers
+    void (*fn)() = nullptr;          // or a host function called by its signature
+    std::string encoding;
+    std::size_t dataSize = 0;        // or a datum of this many bytes
+    std::uint64_t dataValue = 0;
+    std::uint64_t address = 0;       // in the machine, once resolved
+};
+
+// ---- encodings of the C functions' host types ------------------------------------
+template <typename T>
+std::string encodingFor()
+{
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_pointer_v<U> && !std::is_convertible_v<U, const volatile NSObject*> &&
+                  !std::is_same_v<U, const char*> && !std::is_same_v<U, char*> && !std::is_same_v<U, SEL>)
+        return "^v";  // an opaque host pointer, passed as it is
+    else
+        return std::string(objc::encodingOf<U>);
+}
+
+template <typename R, typename... A>
+inline Entry function(const char* library, const char* symbol, R (*fn)(A...))
+{
+    Entry entry;
+    entry.symbol = symbol;
+    entry.library = library;
+    entry.fn = reinterpret_cast<void (*)()>(fn);
+    entry.encoding = encodingFor<R>();
+    ((entry.encoding += encodingFor<A>()), ...);
+    return entry;
+}
+
+inline Entry handler(const char* library, const char* symbol, StubHandler fn)
+{
+    Entry entry;
+    entry.symbol = symbol;
+    entry.library = library;
+    entry.handler = fn;
+    return entry;
+}
+
+inline Entry datum(const char* library, const char* symbol, std::size_t size, std::uint64_t value)
+{
+    Entry entry;
+    entry.symbol = symbol;
+    entry.library = library;
+    entry.dataSize = size;
+    entry.dataValue = value;
+    return entry;
+}
+
+template <typename T>
+T as(std::uint64_t value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(static_cast<std::uintptr_t>(value));
+    else
+        return static_cast<T>(value);
+}
+
+template <typename T>
+std::uint64_t bits(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<std::uintptr_t>(value);
+    else
+        return static_cast<std::uint64_t>(value);
+}
+
+inline void zero(Registers& regs)
+{
+    regs.x[0] = regs.x[1] = 0;
+    for (int i = 0; i < 4; i++)
+        regs.d[i] = 0;
+}
+
+// Adds entries to the table (a framework's part, loaded with the framework).
+void addImports(std::vector<Entry> entries);
+
+}  // namespace dyld

@@ -1,0 +1,796 @@
+#include <dyld/MachO.h>
+
+#include <dyld/Machine.h>
+
+#include "Calls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace dyld {
+
+namespace {
+
+// The Mach-O format's own numbers.
+constexpr std::uint32_t MH_MAGIC = 0xfeedface;
+constexpr std::uint32_t MH_CIGAM = 0xcefaedfe;
+constexpr std::uint32_t MH_MAGIC_64 = 0xfeedfacf;
+constexpr std::uint32_t MH_CIGAM_64 = 0xcffaedfe;
+constexpr std::uint32_t FAT_MAGIC = 0xcafebabe;
+constexpr std::uint32_t FAT_CIGAM = 0xbebafeca;
+constexpr std::uint32_t CPU_TYPE_ARM64 = 0x0100000c;
+constexpr std::uint32_t CPU_SUBTYPE_ARM64E = 2;
+constexpr std::uint32_t MH_EXECUTE = 2;
+constexpr std::uint32_t MH_DYLIB = 6;
+constexpr std::uint32_t MH_BUNDLE = 8;
+constexpr std::uint32_t LC_REQ_DYLD = 0x80000000;
+constexpr std::uint32_t LC_SYMTAB = 0x2;
+constexpr std::uint32_t LC_DYSYMTAB = 0xb;
+constexpr std::uint32_t LC_LOAD_DYLIB = 0xc;
+constexpr std::uint32_t LC_ID_DYLIB = 0xd;
+constexpr std::uint32_t LC_SEGMENT = 0x1;
+constexpr std::uint32_t LC_SEGMENT_64 = 0x19;
+constexpr std::uint32_t LC_LOAD_WEAK_DYLIB = 0x18 | LC_REQ_DYLD;
+constexpr std::uint32_t LC_REEXPORT_DYLIB = 0x1f | LC_REQ_DYLD;
+constexpr std::uint32_t LC_LAZY_LOAD_DYLIB = 0x20;
+constexpr std::uint32_t LC_LOAD_UPWARD_DYLIB = 0x23 | LC_REQ_DYLD;
+constexpr std::uint32_t LC_DYLD_INFO = 0x22;
+constexpr std::uint32_t LC_DYLD_INFO_ONLY = 0x22 | LC_REQ_DYLD;
+constexpr std::uint32_t LC_MAIN = 0x28 | LC_REQ_DYLD;
+constexpr std::uint32_t LC_RPATH = 0x1c | LC_REQ_DYLD;
+constexpr std::uint32_t LC_ENCRYPTION_INFO_64 = 0x2c;
+constexpr std::uint32_t LC_DYLD_EXPORTS_TRIE = 0x33 | LC_REQ_DYLD;
+constexpr std::uint32_t LC_DYLD_CHAINED_FIXUPS = 0x34 | LC_REQ_DYLD;
+constexpr std::uint32_t S_MOD_INIT_FUNC_POINTERS = 0x9;
+constexpr std::uint32_t S_INIT_FUNC_OFFSETS = 0x16;
+
+constexpr std::uint64_t kMaxFile = 64 << 20;
+constexpr std::uint64_t kMaxSpan = 256 << 20;
+constexpr std::uint64_t kMaxFixups = 1 << 22;
+
+const char* cpuName(std::uint32_t cpu)
+{
+    switch (cpu) {
+    case 7: return "i386";
+    case 0x01000007: return "x86_64";
+    case 12: return "32-bit ARM";
+    case 18: return "PowerPC";
+    case 0x01000012: return "64-bit PowerPC";
+    case 0x0200000c: return "arm64_32";
+    default: return "an unknown CPU";
+    }
+}
+
+struct LoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void refuse(const std::string& why)
+{
+    throw LoadError(why);
+}
+
+template <typename T>
+T readAt(const unsigned char* bytes, std::size_t size, std::uint64_t offset)
+{
+    if (offset > size || sizeof(T) > size - offset)
+        refuse("the file ends inside a structure at offset " + std::to_string(offset));
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof(T));
+    return value;
+}
+
+std::string hex(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+struct Segment {
+    std::string name;
+    std::uint64_t vmaddr, vmsize, fileoff, filesize;
+    std::uint32_t initprot;
+};
+
+struct Section {
+    std::uint64_t addr, size;
+    std::uint32_t flags;
+};
+
+// A run of opcodes or a trie inside the file, read with bounds.
+struct Stream {
+    const unsigned char* p;
+    const unsigned char* end;
+    const char* what;
+
+    bool done() const { return p >= end; }
+    std::uint8_t byte()
+    {
+        if (p >= end)
+            refuse(std::string("its ") + what + " ends in the middle of an entry");
+        return *p++;
+    }
+    std::uint64_t uleb()
+    {
+        std::uint64_t result = 0;
+        int shift = 0;
+        for (;;) {
+            std::uint8_t b = byte();
+            if (shift < 64)
+                result |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+            else if (b & 0x7f)
+                refuse(std::string("its ") + what + " holds a number wider than 64 bits");
+            shift += 7;
+            if (!(b & 0x80))
+                return result;
+        }
+    }
+    std::int64_t sleb()
+    {
+        std::int64_t result = 0;
+        int shift = 0;
+        std::uint8_t b;
+        do {
+            b = byte();
+            if (shift < 64)
+                result |= static_cast<std::int64_t>(static_cast<std::uint64_t>(b & 0x7f) << shift);
+            shift += 7;
+        } while (b & 0x80);
+        if (shift < 64 && (b & 0x40))
+            result |= static_cast<std::int64_t>(~std::uint64_t{0} << shift);
+        return result;
+    }
+    std::string cstring()
+    {
+        const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
+        if (!nul)
+            refuse(std::string("its ") + what + " holds a name that is not terminated");
+        std::string text(reinterpret_cast<const char*>(p), static_cast<const char*>(nul));
+        p = static_cast<const unsigned char*>(nul) + 1;
+        return text;
+    }
+};
+
+struct Loader {
+    const unsigned char* file;
+    std::size_t fileSize;
+    std::string path;
+    Machine& machine;
+    Image image;
+    std::vector<Segment> segments;
+    std::vector<Section> sections;
+    std::uint32_t dyldInfo[10] = {};  // rebase off/size, bind, weak, lazy, export
+    bool hasDyldInfo = false;
+    std::uint64_t mainOffset = 0;
+    bool hasMain = false;
+    std::uint64_t fixups = 0;
+    std::set<std::string> missing;
+    std::uint64_t minVm = 0;
+
+    Stream stream(std::uint32_t offset, std::uint32_t size, const char* what)
+    {
+        if (offset > fileSize || size > fileSize - offset)
+            refuse(std::string("its ") + what + " lies outside the file");
+        return Stream{file + offset, file + offset + size, what};
+    }
+
+    void parseHeader()
+    {
+        if (fileSize < 4)
+            refuse("it is too short to be a Mach-O file");
+        auto magic = readAt<std::uint32_t>(file, fileSize, 0);
+        if (magic == MH_MAGIC || magic == MH_CIGAM)
+            refuse("it is a 32-bit Mach-O file; only 64-bit arm64 code runs here");
+        if (magic == FAT_MAGIC || magic == FAT_CIGAM)
+            refuse("it is a universal file; install its arm64 slice on its own");
+        if (magic == MH_CIGAM_64)
+            refuse("it is a big-endian Mach-O file");
+        if (magic != MH_MAGIC_64)
+            refuse("it is not a Mach-O file");
+        if (fileSize < 32)
+            refuse("it ends inside its Mach-O header");
+        auto cpu = readAt<std::uint32_t>(file, fileSize, 4);
+        auto subtype = readAt<std::uint32_t>(file, fileSize, 8) & 0x00ffffff;
+        if (cpu != CPU_TYPE_ARM64)
+            refuse(std::string("it is built for ") + cpuName(cpu) + ", not arm64");
+        if (subtype == CPU_SUBTYPE_ARM64E)
+            refuse("it is built for arm64e, whose pointer authentication this machine does not have");
+        image.fileType = readAt<std::uint32_t>(file, fileSize, 12);
+        if (image.fileType != MH_EXECUTE && image.fileType != MH_DYLIB && image.fileType != MH_BUNDLE)
+            refuse("its file type " + std::to_string(image.fileType) + " is not a program, library or bundle");
+    }
+
+    void parseCommands()
+    {
+        auto ncmds = readAt<std::uint32_t>(file, fileSize, 16);
+        auto sizeofcmds = readAt<std::uint32_t>(file, fileSize, 20);
+        if (sizeofcmds > fileSize - 32)
+            refuse("its load commands run past the end of the file");
+        std::uint64_t offset = 32;
+        std::uint64_t end = 32 + std::uint64_t{sizeofcmds};
+        bool hasSymtab = false;
+        for (std::uint32_t i = 0; i < ncmds; i++) {
+            if (end - offset < 8)
+                refuse("load command " + std::to_string(i) + " runs past the load commands' size");
+            auto cmd = readAt<std::uint32_t>(file, fileSize, offset);
+            auto cmdsize = readAt<std::uint32_t>(file, fileSize, offset + 4);
+            if (cmdsize < 8 || cmdsize % 8 || cmdsize > end - offset)
+                refuse("load command " + std::to_string(i) + " has a bad size (" + std::to_string(cmdsize) + ")");
+            parseCommand(cmd, offset, cmdsize, hasSymtab);
+            offset += cmdsize;
+        }
+        if (segments.empty())
+            refuse("it has no segments");
+    }
+
+    std::string dylibName(std::uint64_t offset, std::uint32_t cmdsize)
+    {
+        auto nameOffset = readAt<std::uint32_t>(file, fileSize, offset + 8);
+        if (nameOffset < 24 || nameOffset >= cmdsize)
+            refuse("a library load command names no library");
+        const char* start = reinterpret_cast<const char*>(file + offset + nameOffset);
+        std::size_t room = cmdsize - nameOffset;
+        std::size_t length = strnlen(start, room);
+        if (length == room)
+            refuse("a library load command's name is not terminated");
+        return std::string(start, length);
+    }
+
+    void parseCommand(std::uint32_t cmd, std::uint64_t offset, std::uint32_t cmdsize, bool& hasSymtab)
+    {
+        switch (cmd) {
+        case LC_SEGMENT_64: {
+            if (cmdsize < 72)
+                refuse("a segment command is too short");
+            Segment seg;
+            char name[17] = {};
+            std::memcpy(name, file + offset + 8, 16);
+            seg.name = name;
+            seg.vmaddr = readAt<std::uint64_t>(file, fileSize, offset + 24);
+            seg.vmsize = readAt<std::uint64_t>(file, fileSize, offset + 32);
+            seg.fileoff = readAt<std::uint64_t>(file, fileSize, offset + 40);
+            seg.filesize = readAt<std::uint64_t>(file, fileSize, offset + 48);
+            seg.initprot = readAt<std::uint32_t>(file, fileSize, offset + 60);
+            auto nsects = readAt<std::uint32_t>(file, fileSize, offset + 64);
+            bool zeroPage = seg.initprot == 0 && seg.filesize == 0;  // never mapped
+            if ((!zeroPage && seg.vmsize > kMaxSpan) || seg.vmaddr > UINT64_MAX - seg.vmsize)
+                refuse("segment " + seg.name + " is larger than an image may be");
+            if (seg.filesize > seg.vmsize)
+                refuse("segment " + seg.name + " holds more of the file than it has room for");
+            if (seg.fileoff > fileSize || seg.filesize > fileSize - seg.fileoff)
+                refuse("segment " + seg.name + " lies outside the file (the file is truncated?)");
+            if (std::uint64_t{nsects} * 80 > cmdsize - 72)
+                refuse("segment " + seg.name + " lists more sections than its command holds");
+            for (std::uint32_t s = 0; s < nsects; s++) {
+                std::uint64_t at = offset + 72 + std::uint64_t{s} * 80;
+                Section sect;
+                sect.addr = readAt<std::uint64_t>(file, fileSize, at + 32);
+                sect.size = readAt<std::uint64_t>(file, fileSize, at + 40);
+                sect.flags = readAt<std::uint32_t>(file, fileSize, at + 64);
+                if (sect.addr < seg.vmaddr || sect.size > seg.vmsize || sect.addr - seg.vmaddr > seg.vmsize - sect.size)
+                    refuse("a section of segment " + seg.name + " lies outside it");
+                sections.push_back(sect);
+            }
+            segments.push_back(seg);
+            return;
+        }
+        case LC_SEGMENT: refuse("it holds a 32-bit segment command");
+        case LC_DYLD_INFO:
+        case LC_DYLD_INFO_ONLY:
+            if (cmdsize < 48)
+                refuse("its dyld-info command is too short");
+            for (int k = 0; k < 10; k++)
+                dyldInfo[k] = readAt<std::uint32_t>(file, fileSize, offset + 8 + 4 * static_cast<std::uint64_t>(k));
+            hasDyldInfo = true;
+            return;
+        case LC_DYLD_CHAINED_FIXUPS:
+            refuse("it uses chained fixups; only the classic dyld-info rebases and binds are applied here");
+        case LC_DYLD_EXPORTS_TRIE:
+            refuse("its exports come with chained fixups; only the classic dyld-info form is read here");
+        case LC_LOAD_DYLIB:
+        case LC_LOAD_WEAK_DYLIB:
+        case LC_REEXPORT_DYLIB:
+        case LC_LAZY_LOAD_DYLIB:
+        case LC_LOAD_UPWARD_DYLIB:
+            if (cmdsize < 24)
+                refuse("a library load command is too short");
+            image.libraries.push_back(dylibName(offset, cmdsize));
+            return;
+        case LC_ID_DYLIB:
+            if (cmdsize < 24)
+                refuse("its library identity command is too short");
+            image.installName = dylibName(offset, cmdsize);
+            return;
+        case LC_MAIN:
+            if (cmdsize < 24)
+                refuse("its main command is too short");
+            mainOffset = readAt<std::uint64_t>(file, fileSize, offset + 8);
+            hasMain = true;
+            return;
+        case LC_ENCRYPTION_INFO_64:
+            if (cmdsize < 20)
+                refuse("its encryption command is too short");
+            if (readAt<std::uint32_t>(file, fileSize, offset + 16) != 0)
+                refuse("it is encrypted");
+            return;
+        case LC_DYSYMTAB:
+            if (cmdsize < 80)
+                refuse("its dynamic symbol table command is too short");
+            if (readAt<std::uint32_t>(file, fileSize, offset + 68) || readAt<std::uint32_t>(file, fileSize, offset + 76))
+                refuse("it carries old-style relocations, which this loader does not apply");
+            return;
+        case LC_SYMTAB: hasSymtab = true; return;
+        case LC_RPATH: return;
+        default:
+            if (cmd & LC_REQ_DYLD)
+                refuse("it needs load command " + hex(cmd) + ", which this loader does not know");
+            return;  // information only (UUID, versions, signature, function starts...)
+        }
+    }
+
+    // The machine address of the 8-byte slot at `offset` into segment `index`.
+    std::uint64_t slot(std::uint64_t index, std::uint64_t offset, const char* what)
+    {
+        if (index >= segments.size())
+            refuse(std::string("its ") + what + " names segment " + std::to_string(index) + ", which it does not have");
+        const Segment& seg = segments[index];
+        if (seg.vmsize < 8 || offset > seg.vmsize - 8)
+            refuse(std::string("its ") + what + " writes outside segment " + seg.name);
+        if (seg.initprot == 0)
+            refuse(std::string("its ") + what + " writes into the inaccessible segment " + seg.name);
+        if (++fixups > kMaxFixups)
+            refuse(std::string("its ") + what + " asks for more fixups than an image may have");
+        return seg.vmaddr + offset + static_cast<std::uint64_t>(image.slide);
+    }
+
+    void map()
+    {
+        std::uint64_t maxVm = 0;
+        bool first = true;
+        for (const Segment& seg : segments) {
+            if (seg.initprot == 0 && seg.filesize == 0)
+                continue;  // the zero page, which catches null pointers
+            if (first || seg.vmaddr < minVm)
+                minVm = seg.vmaddr;
+            maxVm = std::max(maxVm, seg.vmaddr + seg.vmsize);
+            first = false;
+        }
+        if (first)
+            refuse("it has no segment to map");
+        if (maxVm - minVm > kMaxSpan)
+            refuse("its segments span more than an image may");
+        image.size = maxVm - minVm;
+        image.base = machine.mapImage(image.size);
+        if (!image.base)
+            refuse("the machine has no room left for it");
+        image.slide = static_cast<std::int64_t>(image.base - minVm);
+        for (const Segment& seg : segments) {
+            if (seg.initprot == 0 && seg.filesize == 0)
+                continue;
+            if (seg.filesize)
+                machine.write(seg.vmaddr + static_cast<std::uint64_t>(image.slide), file + seg.fileoff, seg.filesize);
+        }
+        if (hasMain) {
+            const Segment* text = nullptr;
+            for (const Segment& seg : segments)
+                if (seg.name == "__TEXT")
+                    text = &seg;
+            if (!text || mainOffset >= text->filesize)
+                refuse("its entry point lies outside its code");
+            image.entry = text->vmaddr + static_cast<std::uint64_t>(image.slide) + mainOffset - text->fileoff;
+        }
+    }
+
+    void rebase()
+    {
+        Stream s = stream(dyldInfo[0], dyldInfo[1], "rebase information");
+        std::uint64_t segment = 0, offset = 0;
+        bool haveSegment = false;
+        auto apply = [&] {
+            if (!haveSegment)
+                refuse("its rebase information rebases before naming a segment");
+            std::uint64_t at = slot(segment, offset, "rebase information");
+            std::uint64_t value = *machine.read64(at);
+            value += static_cast<std::uint64_t>(image.slide);
+            machine.write(at, &value, 8);
+        };
+        while (!s.done()) {
+            std::uint8_t b = s.byte();
+            std::uint8_t op = b & 0xf0, imm = b & 0x0f;
+            switch (op) {
+            case 0x00: return;  // done
+            case 0x10:          // set type
+                if (imm != 1)
+                    refuse("its rebase information asks for rebase type " + std::to_string(imm) + ", not a pointer");
+                break;
+            case 0x20:  // set segment and offset
+                segment = imm;
+                offset = s.uleb();
+                haveSegment = true;
+                break;
+            case 0x30: offset += s.uleb(); break;
+            case 0x40: offset += std::uint64_t{imm} * 8; break;
+            case 0x50:
+                for (unsigned k = 0; k < imm; k++, offset += 8)
+                    apply();
+                break;
+            case 0x60: {
+                std::uint64_t count = s.uleb();
+                for (std::uint64_t k = 0; k < count; k++, offset += 8)
+                    apply();
+                break;
+            }
+            case 0x70:
+                apply();
+                offset += s.uleb() + 8;
+                break;
+            case 0x80: {
+                std::uint64_t count = s.uleb(), skip = s.uleb();
+                for (std::uint64_t k = 0; k < count; k++, offset += skip + 8)
+                    apply();
+                break;
+            }
+            default: refuse("its rebase information holds unknown opcode " + hex(op));
+            }
+        }
+    }
+
+    void bind(std::uint32_t off, std::uint32_t size, const char* what, bool lazy)
+    {
+        Stream s = stream(off, size, what);
+        std::uint64_t segment = 0, offset = 0;
+        bool haveSegment = false;
+        std::int64_t ordinal = 0, addend = 0;
+        std::string symbol;
+        std::uint8_t flags = 0;
+        auto apply = [&] {
+            if (!haveSegment || symbol.empty())
+                refuse(std::string("its ") + what + " binds before naming a segment and a symbol");
+            if (ordinal > static_cast<std::int64_t>(image.libraries.size()))
+                refuse(std::string("its ") + what + " binds " + symbol + " to library " + std::to_string(ordinal) +
+                       ", which it does not load");
+            std::uint64_t at = slot(segment, offset, what);
+            std::optional<std::uint64_t> target = resolve(symbol);
+            std::uint64_t value = 0;
+            if (target)
+                value = *target + static_cast<std::uint64_t>(addend);
+            else if (!(flags & 1))  // a weak import may be missing
+                missing.insert(symbol);
+            machine.write(at, &value, 8);
+        };
+        while (!s.done()) {
+            std::uint8_t b = s.byte();
+            std::uint8_t op = b & 0xf0, imm = b & 0x0f;
+            switch (op) {
+            case 0x00:
+                if (!lazy)
+                    return;
+                break;  // lazy entries each end with one
+            case 0x10: ordinal = imm; break;
+            case 0x20: ordinal = static_cast<std::int64_t>(s.uleb()); break;
+            case 0x30: ordinal = imm ? static_cast<std::int8_t>(0xf0 | imm) : 0; break;
+            case 0x40:
+                flags = imm;
+                symbol = s.cstring();
+                break;
+            case 0x50:
+                if (imm != 1)
+                    refuse(std::string("its ") + what + " asks for bind type " + std::to_string(imm) + ", not a pointer");
+                break;
+            case 0x60: addend = s.sleb(); break;
+            case 0x70:
+                segment = imm;
+                offset = s.uleb();
+                haveSegment = true;
+                break;
+            case 0x80: offset += s.uleb(); break;
+            case 0x90:
+                apply();
+                offset += 8;
+                break;
+            case 0xa0:
+                apply();
+                offset += s.uleb() + 8;
+                break;
+            case 0xb0:
+                apply();
+                offset += std::uint64_t{imm} * 8 + 8;
+                break;
+            case 0xc0: {
+                std::uint64_t count = s.uleb(), skip = s.uleb();
+                for (std::uint64_t k = 0; k < count; k++, offset += skip + 8)
+                    apply();
+                break;
+            }
+            case 0xd0: refuse(std::string("its ") + what + " uses threaded binds (chained fixups)");
+            default: refuse(std::string("its ") + what + " holds unknown opcode " + hex(op));
+            }
+        }
+    }
+
+    std::optional<std::uint64_t> resolve(const std::string& symbol)
+    {
+        if (auto it = image.exports.find(symbol); it != image.exports.end())
+            return it->second;
+        return resolveImport(symbol);
+    }
+
+    void readExports()
+    {
+        if (!dyldInfo[9])
+            return;
+        Stream trie = stream(dyldInfo[8], dyldInfo[9], "export trie");
+        std::set<std::uint64_t> visited;
+        struct Pending {
+            std::uint64_t node;
+            std::string prefix;
+            int depth;
+        };
+        std::vector<Pending> todo{{0, "", 0}};
+        while (!todo.empty()) {
+            Pending at = std::move(todo.back());
+            todo.pop_back();
+            if (at.node >= dyldInfo[9] || !visited.insert(at.node).second)
+                refuse("its export trie has a node out of place");
+            if (at.depth > 256 || at.prefix.size() > 4096)
+                refuse("its export trie is too deep");
+            Stream s{trie.p + at.node, trie.end, "export trie"};
+            std::uint64_t terminal = s.uleb();
+            if (terminal > static_cast<std::uint64_t>(s.end - s.p))
+                refuse("its export trie has an entry out of place");
+            const unsigned char* children = s.p + terminal;
+            if (terminal && !at.prefix.empty()) {  // a symbol without a name is none
+                std::uint64_t flags = s.uleb();
+                if (flags & 0x8) {  // re-export: the platform answers for it
+                } else {
+                    std::uint64_t offset = s.uleb();
+                    if ((flags & 0x3) == 2)  // absolute
+                        image.exports[at.prefix] = offset;
+                    else
+                        image.exports[at.prefix] = minVm + offset + static_cast<std::uint64_t>(image.slide);
+                }
+            }
+            s.p = children;
+            std::uint8_t count = s.byte();
+            for (unsigned k = 0; k < count; k++) {
+                std::string edge = s.cstring();
+                std::uint64_t child = s.uleb();
+                todo.push_back({child, at.prefix + edge, at.depth + 1});
+            }
+            if (visited.size() > 1 << 20)
+                refuse("its export trie is too large");
+        }
+    }
+
+    void runInitializers(const LoadOptions& options)
+    {
+        machine.setTimeBudget(options.initializerBudgetMicroseconds);
+        for (const Section& sect : sections) {
+            std::uint32_t type = sect.flags & 0xff;
+            if (type != S_MOD_INIT_FUNC_POINTERS && type != S_INIT_FUNC_OFFSETS)
+                continue;
+            std::uint64_t stride = type == S_MOD_INIT_FUNC_POINTERS ? 8 : 4;
+            std::uint64_t start = sect.addr + static_cast<std::uint64_t>(image.slide);
+            for (std::uint64_t k = 0; k + stride <= sect.size; k += stride) {
+                std::uint64_t fn = 0;
+                if (stride == 8) {
+                    fn = *machine.read64(start + k);
+                } else {
+                    std::uint32_t delta = 0;
+                    machine.read(start + k, &delta, 4);
+                    fn = image.base + delta;
+                }
+                Registers regs;
+                if (!machine.call(fn, regs)) {
+                    machine.setTimeBudget(0);
+                    refuse("its initializer at " + hex(fn - static_cast<std::uint64_t>(image.slide)) + " failed");
+                }
+            }
+        }
+        machine.setTimeBudget(0);
+    }
+};
+
+std::mutex imagesLock;
+std::vector<std::shared_ptr<Image>>& images()
+{
+    static auto* list = new std::vector<std::shared_ptr<Image>>;
+    return *list;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> Image::symbol(const std::string& name) const
+{
+    auto it = exports.find(name);
+    if (it == exports.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool isMachO(const unsigned char* bytes, std::size_t size)
+{
+    if (size < 4)
+        return false;
+    std::uint32_t magic;
+    std::memcpy(&magic, bytes, 4);
+    return magic == MH_MAGIC || magic == MH_CIGAM || magic == MH_MAGIC_64 || magic == MH_CIGAM_64 ||
+           magic == FAT_MAGIC || magic == FAT_CIGAM;
+}
+
+std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, const std::string& path,
+                                 std::string* why, LoadOptions options)
+{
+    Machine* machine = Machine::shared();
+    if (!machine) {
+        if (why)
+            *why = "the arm64 machine is not available";
+        return nullptr;
+    }
+    Loader loader{bytes, size, path, *machine, {}, {}, {}, {}, false, 0, false, 0, {}, 0};
+    loader.image.path = path;
+    try {
+        loader.parseHeader();
+        loader.parseCommands();
+        loader.map();
+        try {
+            if (loader.hasDyldInfo) {
+                loader.rebase();
+                loader.readExports();
+                loader.bind(loader.dyldInfo[2], loader.dyldInfo[3], "bind information", false);
+                loader.bind(loader.dyldInfo[6], loader.dyldInfo[7], "lazy bind information", true);
+            }
+            if (!loader.missing.empty()) {
+                std::string names;
+                int shown = 0;
+                for (const std::string& name : loader.missing) {
+                    if (shown++ == 8) {
+                        names += ", ...";
+                        break;
+                    }
+                    names += (names.empty() ? "" : ", ") + name;
+                }
+                refuse("it imports " + names + ", which the platform does not implement");
+            }
+            auto image = std::make_shared<Image>(std::move(loader.image));
+            {
+                std::lock_guard guard(imagesLock);
+                images().push_back(image);
+            }
+            if (options.runInitializers) {
+                loader.image.base = image->base;
+                loader.image.slide = image->slide;
+                try {
+                    loader.runInitializers(options);
+                } catch (const LoadError& error) {
+                    // Its code ran and may be referenced (a method it added, say): the
+                    // image stays mapped, so that such a call faults no worse than now.
+                    std::lock_guard guard(imagesLock);
+                    std::erase(images(), image);
+                    if (why)
+                        *why = error.what();
+                    return nullptr;
+                }
+            }
+            return image;
+        } catch (const LoadError&) {
+            if (loader.image.base)
+                machine->unmapImage(loader.image.base, loader.image.size);
+            throw;
+        }
+    } catch (const LoadError& error) {
+        if (why)
+            *why = error.what();
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        if (why)
+            *why = "it needs more memory than there is";
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Image> loadImage(const std::string& path, std::string* why, LoadOptions options)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (why)
+            *why = std::string("it cannot be opened: ") + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        if (why)
+            *why = "it is not a file";
+        return nullptr;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFile) {
+        close(fd);
+        if (why)
+            *why = "it is larger than an image may be";
+        return nullptr;
+    }
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    bytes.resize(done);
+    return loadImage(bytes.data(), bytes.size(), path, why, options);
+}
+
+void unloadImage(const std::shared_ptr<Image>& image)
+{
+    if (!image)
+        return;
+    {
+        std::lock_guard guard(imagesLock);
+        if (std::erase(images(), image) == 0)
+            return;
+    }
+    if (Machine* machine = Machine::shared())
+        machine->unmapImage(image->base, image->size);
+}
+
+std::vector<std::shared_ptr<Image>> loadedImages()
+{
+    std::lock_guard guard(imagesLock);
+    return images();
+}
+
+std::optional<int> runMain(const Image& image, const std::vector<std::string>& args)
+{
+    Machine* machine = Machine::shared();
+    if (!machine || !image.entry)
+        return std::nullopt;
+    // argv and its strings live on the heap of the machine for the life of the program.
+    std::uint64_t argv = machine->calloc(args.size() + 1, 8);
+    if (!argv)
+        return std::nullopt;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        std::uint64_t word = machine->copyString(args[i]);
+        machine->write(argv + 8 * i, &word, 8);
+    }
+    Registers regs;
+    regs.x[0] = args.size();
+    regs.x[1] = argv;
+    if (!machine->call(image.entry, regs))
+        return std::nullopt;
+    return static_cast<int>(regs.x[0]);
+}
+
+bool callFunction(std::uint64_t address, const char* encoding, void* result, void** args)
+{
+    Machine* machine = Machine::shared();
+    const Signature* sig = machine ? signatureFor(encoding) : nullptr;
+    if (!sig)
+        return false;
+    callEmulated(*machine, address, *sig, result, args);
+    return true;
+}
+
+}  // namespace dyld
+
+// For the injection loader, which opens this library only when it meets a Mach-O file:
+// loads one, running its initializers; 0 with the reason in `why` when it cannot.
+extern "C" __attribute__((visibility("default"))) int QKDyldLoadImage(const char* path, char* why, std::size_t whySize)
+{
+    std::string reason;
+    if (path && dyld::loadImage(path, &reason))
+        return 1;
+    if (why && whySize)
+        std::snprintf(why, whySize, "%s", path ? reason.c_str() : "no file named");
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The device's dynamic loader for arm64 Mach-O files, on the arm64 machine: maps a
+// file's segments, applies its rebases and binds (the classic dyld-info opcodes),
+// resolves every import to the simulated platform's implementation of the same
+// interface, and runs its module initializers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dyld {
+
+class Image {
+public:
+    std::string path;
+    std::uint32_t fileType = 0;      // MH_EXECUTE, MH_DYLIB, MH_BUNDLE
+    std::uint64_t base = 0;          // where the image lies in the machine
+    std::uint64_t size = 0;
+    std::int64_t slide = 0;          // base minus the file's own first address
+    std::uint64_t entry = 0;         // LC_MAIN's entry point, 0 when none
+    std::string installName;         // LC_ID_DYLIB, empty when none
+    std::vector<std::string> libraries;             // LC_LOAD_DYLIB, in ordinal order
+    std::map<std::string, std::uint64_t> exports;   // symbol name -> machine address
+
+    // A symbol's address in the machine ("_keyboardBackImage"), or none.
+    std::optional<std::uint64_t> symbol(const std::string& name) const;
+};
+
+// Whether `bytes` start as a Mach-O file of any kind (so that the caller hands it to
+// this loader, which accepts or refuses it).
+bool isMachO(const unsigned char* bytes, std::size_t size);
+
+struct LoadOptions {
+    bool runInitializers = true;
+    std::uint64_t initializerBudgetMicroseconds = 10'000'000;
+};
+
+// Loads an arm64 Mach-O file as the device's dyld does. On failure gives none and
+// `why` says, in one line, what in the file stops it; the machine is left as it was.
+std::shared_ptr<Image> loadImage(const std::string& path, std::string* why, LoadOptions options = {});
+std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, const std::string& path,
+                                 std::string* why, LoadOptions options = {});
+
+// Takes an image away again: its room in the machine and its place in the list. Only
+// for an image none of whose code has run (loaded without initializers).
+void unloadImage(const std::shared_ptr<Image>& image);
+
+// Every image loaded so far, in load order.
+std::vector<std::shared_ptr<Image>> loadedImages();
+
+// ---- the table of the simulated platform's implementations ----------------------
+// The machine address an imported symbol resolves to (a stub for a function, a datum
+// in the machine for data), or none when the platform has no implementation.
+std::optional<std::uint64_t> resolveImport(const std::string& symbol);
+// What the table binds: (library, symbol) pairs, sorted.
+std::vector<std::pair<std::string, std::string>> importTable();
+
+// ---- calls into emulated code -----------------------------------------------------
+// Runs a program's main (LC_MAIN) with the arguments (copied into the machine) and
+// gives its result; none when the image has no entry point or its code faulted.
+std::optional<int> runMain(const Image& image, const std::vector<std::string>& args);
+
+// Calls the emulated function at `address` whose C type the encoding gives
+// ("d@:d", "{CGRect={CGPoint=dd}{CGSize=dd}}ii", ...). `args` are the values' host
+// addresses, `result` the host's result buffer (at least 8 bytes; a small integral
+// result fills all 8, as libffi has it). False when the encoding is not one.
+bool callFunction(std::uint64_t address, const char* encoding, void* result, void** args);
+
+}  // namespace dyld

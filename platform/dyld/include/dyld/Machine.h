@@ -1,0 +1,119 @@
+// The arm64 machine that runs the phone's code on this device.
+//
+// One machine per process. Its memory (images, stack, heap, import stubs) is host
+// memory mapped into the emulated address space at fixed places well away from
+// anything the host hands out, so the host reads and writes it directly. Objects stay
+// the host's: emulated code holds their addresses as plain 64-bit values.
+//
+// The machine is driven by a stop-and-resume loop: every import resolves to an
+// address on the stub page, a hook there records the address and stops the machine,
+// the driver does the host's work (which may run emulated code again through the
+// same loop, to any depth) and resumes at the caller's return address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dyld {
+
+// The argument and result registers of a call, as the procedure-call standard has them.
+struct Registers {
+    std::uint64_t x[9] = {};   // x0-x7, and x8 (where a large result goes)
+    std::uint64_t d[8] = {};   // raw bits of d0-d7 (a float is the low 32 bits)
+    std::uint64_t sp = 0;
+    std::uint64_t lr = 0;
+};
+
+class Machine;
+// Host work behind a stub: reads the call's arguments from `regs` and the stack and
+// puts its results into `regs` (x0, x1, d0-d3), or redirects the caller with jump().
+using StubHandler = void (*)(Machine& machine, Registers& regs, void* data);
+
+class Machine {
+public:
+    // The process's machine, made on first use; none when the emulator cannot start.
+    static Machine* shared();
+
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // ---- memory -------------------------------------------------------------------
+    // Host view of [address, address + size) when all of it is the machine's memory.
+    void* host(std::uint64_t address, std::uint64_t size);
+    template <typename T>
+    T* hostAs(std::uint64_t address) { return static_cast<T*>(host(address, sizeof(T))); }
+    bool read(std::uint64_t address, void* out, std::size_t size);
+    bool write(std::uint64_t address, const void* in, std::size_t size);
+    std::optional<std::uint64_t> read64(std::uint64_t address);
+    // A NUL-terminated string of at most `limit` bytes, or none when it leaves memory.
+    std::optional<std::string> readString(std::uint64_t address, std::size_t limit = 1 << 20);
+
+    // Room for an image of `size` bytes; gives its base address, or 0 when full.
+    std::uint64_t mapImage(std::uint64_t size);
+    // Gives an image's room back (a load that failed).
+    void unmapImage(std::uint64_t base, std::uint64_t size);
+
+    // The emulated heap (malloc and friends of emulated code); 0 when exhausted.
+    std::uint64_t malloc(std::uint64_t size);
+    std::uint64_t calloc(std::uint64_t count, std::uint64_t size);
+    std::uint64_t realloc(std::uint64_t address, std::uint64_t size);
+    void free(std::uint64_t address);
+    std::uint64_t allocationSize(std::uint64_t address);  // 0 when not a live block
+    // A copy of `text` with its NUL on the emulated heap, owned by the caller.
+    std::uint64_t copyString(std::string_view text);
+
+    // ---- stubs -------------------------------------------------------------------
+    // A new callable address whose calls run `handler`; 0 when the stub page is full.
+    std::uint64_t addStub(StubHandler handler, void* data, std::string name);
+    const char* stubName(std::uint64_t address) const;  // none when not a stub
+    // From a handler: continue the caller at `address` (a tail call) with the
+    // registers as they are, instead of returning to it.
+    void jump(std::uint64_t address) { m_next = address; }
+
+    // ---- calls -------------------------------------------------------------------
+    // Runs emulated code at `entry` with the given argument registers until it returns,
+    // then gives its result registers. Stack arguments, if any, are `stack` (copied to
+    // the bottom of the callee's frame). False when the code faulted or ran out of
+    // time (reported once on standard error); the registers then hold zero.
+    bool call(std::uint64_t entry, Registers& regs, const void* stack = nullptr, std::size_t stackSize = 0);
+    // Room below the current stack pointer for the duration of a call being prepared
+    // (large arguments and results); released by the next call's return.
+    std::uint64_t reserveStack(std::size_t size);
+
+    // A time budget for the runs started from now on (module initializers, say);
+    // 0 removes it. Runs that exceed it fault.
+    void setTimeBudget(std::uint64_t microseconds);
+
+    // Statistics, for benchmarks and tests.
+    std::uint64_t hostCalls() const { return m_hostCalls; }
+    std::uint64_t emulatedCalls() const { return m_emulatedCalls; }
+    int depth() const { return m_depth; }
+
+private:
+    Machine() = default;
+    ~Machine() = default;
+    bool start();
+    friend struct MachineHooks;
+
+    struct Impl;
+    Impl* m_impl = nullptr;
+    std::uint64_t m_next = 0;
+    std::uint64_t m_hostCalls = 0;
+    std::uint64_t m_emulatedCalls = 0;
+    int m_depth = 0;
+};
+
+// Memory layout of the machine.
+inline constexpr std::uint64_t kImageBase = 0x1'0000'0000;
+inline constexpr std::uint64_t kImageLimit = 0x2'0000'0000;
+inline constexpr std::uint64_t kStubBase = 0x2'0000'0000;
+inline constexpr std::uint64_t kStubSize = 0x10'0000;
+inline constexpr std::uint64_t kStackBase = 0x2'1000'0000;
+inline constexpr std::uint64_t kStackSize = 0x100'0000;
+inline constexpr std::uint64_t kHeapBase = 0x3'0000'0000;
+inline constexpr std::uint64_t kHeapSize = 0x1000'0000;
+
+}  // namespace dyld

@@ -1,0 +1,408 @@
+#include <dyld/MachO.h>
+#include <dyld/Machine.h>
+
+#include <Foundation/Foundation.h>
+#include <UIKit/UIKit.h>
+#include <objc/runtime.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+std::string fixture(const char* name)
+{
+    return std::string(QKT_DYLD_FIXTURES) + "/" + name;
+}
+
+std::vector<unsigned char> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- the host's side: a class whose methods emulated code sends to ------------------
+CGRect Probe_rectOffsetBy(id, SEL, CGRect r, CGFloat by)
+{
+    return CGRectMake(r.origin.x + by, r.origin.y + by, r.size.width * 2, r.size.height * 2);
+}
+BOOL Probe_isEven(id, SEL, NSInteger n) { return n % 2 == 0; }
+double Probe_sum(id, SEL, double a, double b, double c, double d, double e, double f, double g, double h, double i,
+                 int k, BOOL flag)
+{
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h + 9 * i + 100 * k + (flag ? 1000 : 0);
+}
+id Probe_echo(id, SEL, id value) { return value; }
+NSInteger Probe_fail(id, SEL) { throw std::runtime_error("the probe fails on purpose"); }
+NSInteger Probe_value(id, SEL, NSInteger n) { return n * 10; }
+NSInteger Child_value(id, SEL, NSInteger) { return -1; }
+NSInteger Probe_up(id self, SEL, NSInteger n)
+{
+    return n <= 0 ? 0 : 1 + msgSend<NSInteger>(self, SELECTOR("down:"), n - 1);
+}
+
+Class probeClass()
+{
+    static Class cls = [] {
+        Class c = objc_registerClass("DyldProbe", objc_getClass("NSObject"), nullptr);
+        class_addMethod(c, SELECTOR("rect:offsetBy:"), Probe_rectOffsetBy);
+        class_addMethod(c, SELECTOR("isEven:"), Probe_isEven);
+        class_addMethod(c, SELECTOR("sum:::::::::flag:"), Probe_sum);
+        class_addMethod(c, SELECTOR("echo:"), Probe_echo);
+        class_addMethod(c, SELECTOR("fail"), Probe_fail);
+        class_addMethod(c, SELECTOR("value:"), Probe_value);
+        class_addMethod(c, SELECTOR("up:"), Probe_up);
+        Class child = objc_registerClass("DyldProbeChild", c, nullptr);
+        class_addMethod(child, SELECTOR("value:"), Child_value);
+        return c;
+    }();
+    return cls;
+}
+
+struct Big {
+    long a, b, c;
+};
+
+class Machine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        probeClass();
+        std::string why;
+        image = dyld::loadImage(fixture("machine_test.dylib"), &why).get();
+        ASSERT_NE(image, nullptr) << why;
+    }
+
+    static std::uint64_t address(const char* symbol)
+    {
+        auto at = image->symbol(symbol);
+        EXPECT_TRUE(at) << symbol << " is not exported";
+        return at.value_or(0);
+    }
+
+    template <typename T>
+    static T* datum(const char* symbol)
+    {
+        return dyld::Machine::shared()->hostAs<T>(address(symbol));
+    }
+
+    // Calls an emulated function by its C type's encoding.
+    template <typename R, typename... A>
+    static R call(const char* symbol, const char* encoding, A... args)
+    {
+        void* pointers[sizeof...(A) + 1] = {static_cast<void*>(&args)...};
+        alignas(16) unsigned char result[64] = {};
+        EXPECT_TRUE(dyld::callFunction(address(symbol), encoding, result, pointers)) << encoding;
+        R value;
+        std::memcpy(&value, result, sizeof(R));
+        return value;
+    }
+
+    static id probe(const char* cls = "DyldProbe")
+    {
+        id obj = class_createInstance(objc_getClass(cls));
+        objc_autorelease(obj);
+        return obj;
+    }
+
+    static inline dyld::Image* image = nullptr;
+};
+
+TEST_F(Machine, MapsFixesUpAndInitializes)
+{
+    EXPECT_EQ(image->fileType, 6u);
+    EXPECT_EQ(image->installName, "/usr/lib/machine_test.dylib");
+    EXPECT_EQ(*datum<int>("_counter"), 5);
+    // A rebased pointer points at the datum where the image lies now.
+    EXPECT_EQ(*datum<std::uint64_t>("_counterPointer"), address("_counter"));
+    EXPECT_STREQ(call<const char*>("_nameAt", "*i", 2), "two");
+    // The initializer ran once, through a bound import.
+    EXPECT_EQ(*datum<int>("_initializerRuns"), 1);
+    EXPECT_EQ(*datum<Class>("_initializerSawClass"), objc_getClass("NSObject"));
+    EXPECT_TRUE(image->symbol("_keyboardBackImage"));
+    EXPECT_FALSE(image->symbol("_setUp"));  // static: not exported
+}
+
+TEST_F(Machine, HostCallsEmulatedFunctions)
+{
+    EXPECT_EQ(call<int>("_addInts", "iii", 40, 2), 42);
+    EXPECT_EQ(call<int>("_addInts", "iii", -40, 2), -38);
+    EXPECT_TRUE(call<bool>("_isNegative", "Bq", -5L));
+    EXPECT_FALSE(call<bool>("_isNegative", "Bq", 5L));
+    EXPECT_DOUBLE_EQ(call<double>("_mix", "ddid", 1.5, 4, 0.25), 6.25);
+    CGRect r = call<CGRect>("_insetRect", "{CGRect={CGPoint=dd}{CGSize=dd}}{CGRect={CGPoint=dd}{CGSize=dd}}d",
+                            CGRectMake(10, 20, 100, 50), 5.0);
+    EXPECT_EQ(r, CGRectMake(15, 25, 90, 40));
+    EXPECT_EQ(call<long>("_manyInts", "qqqqqqqqqqq", 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 2L, 3L), 36 + 18 + 30);
+    EXPECT_DOUBLE_EQ(call<double>("_manyDoubles", "ddddddddddd", 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.0, 3.0),
+                     36 + 18 + 30);
+    EXPECT_EQ(call<long>("_packed", "qqqqqqqqqcsi", 1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, char{2}, short{3}, 4),
+              8 + 200 + 3000 + 40000);
+    Big big = call<Big>("_makeBig", "{Big=qqq}q", 7L);
+    EXPECT_EQ(big.a + big.b + big.c, 42);
+    EXPECT_EQ(call<long>("_sumBig", "q{Big=qqq}q", Big{1, 2, 3}, 4L), 10);
+}
+
+TEST_F(Machine, EmulatedCodeSendsToTheHost)
+{
+    AutoreleasePool pool;
+    id p = probe();
+    CGRect r = call<CGRect>("_sendRect", "{CGRect={CGPoint=dd}{CGSize=dd}}@{CGRect={CGPoint=dd}{CGSize=dd}}d", p,
+                            CGRectMake(1, 2, 3, 4), 0.5);
+    EXPECT_EQ(r, CGRectMake(1.5, 2.5, 6, 8));
+    EXPECT_TRUE(call<bool>("_sendIsEven", "B@q", p, NSInteger{4}));
+    EXPECT_FALSE(call<bool>("_sendIsEven", "B@q", p, NSInteger{5}));
+    // Nine doubles (the ninth on the stack), then an int and a BOOL on the stack.
+    EXPECT_DOUBLE_EQ(call<double>("_sendSum", "d@", p), 1 + 4 + 9 + 16 + 25 + 36 + 49 + 64 + 81 + 1000 + 1000);
+    EXPECT_EQ(call<id>("_sendEcho", "@@@", p, p), p);
+    EXPECT_EQ(call<NSInteger>("_sendToNobody", "q"), 7);
+    // A super send starts at the superclass of the class given.
+    EXPECT_EQ(call<NSInteger>("_superValue", "q@#q", probe("DyldProbeChild"), objc_getClass("DyldProbeChild"),
+                              NSInteger{3}),
+              30);
+}
+
+TEST_F(Machine, MethodsAddedByEmulatedCodeAnswerTheHost)
+{
+    Class cls = objc_registerClass("DyldAdded", objc_getClass("NSObject"), nullptr);
+    ASSERT_TRUE(call<bool>("_installMethods", "B#", cls));
+    id obj = class_createInstance(cls);
+    EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("twice:"), NSInteger{21}), 42);
+    EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("half:"), 5.0), 2.5);
+    EXPECT_TRUE(msgSend<BOOL>(obj, SELECTOR("isOdd:"), NSInteger{3}));
+    EXPECT_EQ(msgSend<CGRect>(obj, SELECTOR("grow:by:"), CGRectMake(10, 10, 20, 20), 2.0), CGRectMake(8, 8, 24, 24));
+    EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("half:")), "d@:d");
+    objc_release(obj);
+}
+
+TEST_F(Machine, HookFromEmulatedCodeCallsItsOriginal)
+{
+    Class cls = objc_registerClass("DyldHooked", probeClass(), nullptr);
+    call<int>("_installHook", "v#", cls);
+    id obj = class_createInstance(cls);
+    EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("value:"), NSInteger{4}), 41);
+    objc_release(obj);
+    // The class it inherits from is untouched.
+    id plain = class_createInstance(probeClass());
+    EXPECT_EQ(msgSend<NSInteger>(plain, SELECTOR("value:"), NSInteger{4}), 40);
+    objc_release(plain);
+}
+
+TEST_F(Machine, CallsNestDeeply)
+{
+    // Host -> emulated (down:) -> host (up:) -> emulated ..., a thousand levels.
+    Class cls = objc_registerClass("DyldNested", probeClass(), nullptr);
+    ASSERT_TRUE(call<bool>("_installMethods", "B#", cls));
+    id obj = class_createInstance(cls);
+    std::uint64_t before = dyld::Machine::shared()->emulatedCalls();
+    EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("down:"), NSInteger{1000}), 1000);
+    EXPECT_GE(dyld::Machine::shared()->emulatedCalls() - before, 500u);
+    EXPECT_EQ(dyld::Machine::shared()->depth(), 0);
+    objc_release(obj);
+}
+
+TEST_F(Machine, ExceptionInHostCodeAnswersZero)
+{
+    AutoreleasePool pool;
+    id p = probe();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call<NSInteger>("_sendFailing", "q@", p), 1);  // zero from the host, plus one
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("the probe fails on purpose"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // The machine goes on.
+    EXPECT_EQ(call<int>("_addInts", "iii", 1, 2), 3);
+}
+
+TEST_F(Machine, FaultInEmulatedCodeAnswersZero)
+{
+    struct Case {
+        const char* function;
+        const char* report;
+    };
+    for (Case c : {Case{"_readNowhere", "faulted"}, Case{"_trap", "trapped"}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(call<int>(c.function, "i"), 0) << c.function;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.report), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_EQ(call<int>("_addInts", "iii", 2, 2), 4);
+    EXPECT_EQ(dyld::Machine::shared()->depth(), 0);
+}
+
+TEST_F(Machine, CLibraryAndVariadicCalls)
+{
+    EXPECT_STREQ(call<const char*>("_formatted", "*i*d", 7, "seven", 2.5), "7|seven|2.50|   ab|ff|-4000000000");
+    EXPECT_EQ(call<std::uint64_t>("_heapRoundTrip", "Q"), 5u);
+    EXPECT_NEAR(call<double>("_arithmetic", "dd", 0.7), 3.14159265358979 + 15 + 500 + 1, 1e-9);
+    EXPECT_EQ(call<long>("_textSearch", "q"), 3 + 10 * 8);
+    EXPECT_EQ(call<int>("_guarded", "i*", "guard"), 0);
+    EXPECT_NE(call<int>("_guarded", "i*", "other"), 0);
+
+    AutoreleasePool pool;
+    testing::internal::CaptureStderr();
+    call<int>("_logSomething", "v@", probe());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("value 7, 2.5, text, <DyldProbe"), std::string::npos) << err;
+}
+
+TEST_F(Machine, ClassBuiltAtRunTimeKeepsItsVariable)
+{
+    ASSERT_TRUE(call<bool>("_buildClass", "B"));
+    id obj = class_createInstance(objc_getClass("DyldBuilt"));
+    msgSend<void>(obj, SELECTOR("remember:"), NSInteger{1234});
+    EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("recall")), 1234);
+    id other = class_createInstance(objc_getClass("DyldBuilt"));
+    EXPECT_EQ(msgSend<NSInteger>(other, SELECTOR("recall")), 0);
+    objc_release(other);
+    objc_release(obj);
+}
+
+TEST(MachOLoader, UIKitImportsDrawIntoTheSimulatedPlatform)
+{
+    std::string why;
+    auto image = dyld::loadImage(fixture("drawing.dylib"), &why);
+    ASSERT_NE(image, nullptr) << why;
+    AutoreleasePool pool;
+    double side = 10, scale = 2;
+    void* args[] = {&side, &scale};
+    alignas(16) unsigned char result[16] = {};
+    ASSERT_TRUE(dyld::callFunction(*image->symbol("_drawSquare"), "@dd", result, args));
+    id drawn;
+    std::memcpy(&drawn, result, sizeof drawn);
+    auto* picture = objc_cast<UIImage>(drawn);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->size(), (CGSize{10, 10}));
+    EXPECT_EQ(picture->pixelWidth(), 20);
+    EXPECT_EQ(picture->pixelAt({2, 5}).red, 255);  // the left half is red
+    EXPECT_EQ(picture->pixelAt({8, 5}).alpha, 0);  // the right half untouched
+}
+
+TEST(MachOLoader, ProgramsMainRunsWithItsArguments)
+{
+    std::string why;
+    auto image = dyld::loadImage(fixture("app_main"), &why);
+    ASSERT_NE(image, nullptr) << why;
+    EXPECT_EQ(image->fileType, 2u);
+    ASSERT_NE(image->entry, 0u);
+    // With no host for applications, UIApplicationMain returns 0 at once.
+    EXPECT_EQ(dyld::runMain(*image, {"app_main", "--script", "last argument"}), 40);
+    auto* machine = dyld::Machine::shared();
+    EXPECT_EQ(*machine->hostAs<int>(*image->symbol("_seenArgc")), 3);
+    EXPECT_EQ(machine->readString(*image->symbol("_seenLast")), "last argument");
+}
+
+TEST(MachOLoader, DeviceToolRunsAPhoneApplicationInTheAppHost)
+{
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("qkt-dyld-app-" + std::to_string(getpid()));
+    fs::create_directories(root / "Applications/quartzkeytints.app");
+    fs::copy_file(fixture("app_main"), root / "Applications/quartzkeytints.app/quartzkeytints");
+    std::string command = "printf 'screen\\n' | '" QKT_TINTSIM "' --root '" + root.string() +
+                          "' run quartzkeytints --script - 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    int status = pclose(pipe);
+    fs::remove_all(root);
+    // The automation protocol answered, from the host's main loop that the arm64
+    // main entered through UIApplicationMain; main's own result is the exit status.
+    EXPECT_EQ(output, "{\"alert\":null,\"left\":null,\"right\":null,\"title\":null,\"window\":false}\n");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 40);
+}
+
+TEST(MachOLoader, MissingImportFailsTheLoadNamingIt)
+{
+    std::string why;
+    EXPECT_EQ(dyld::loadImage(fixture("missing_import.dylib"), &why), nullptr);
+    EXPECT_NE(why.find("_objc_copyClassList"), std::string::npos) << why;
+}
+
+// Offset of the first load command with `cmd`, or 0.
+std::size_t findCommand(const std::vector<unsigned char>& file, std::uint32_t cmd)
+{
+    std::uint32_t ncmds;
+    std::memcpy(&ncmds, &file[16], 4);
+    std::size_t at = 32;
+    for (std::uint32_t i = 0; i < ncmds; i++) {
+        std::uint32_t c, size;
+        std::memcpy(&c, &file[at], 4);
+        std::memcpy(&size, &file[at + 4], 4);
+        if (c == cmd)
+            return at;
+        at += size;
+    }
+    return 0;
+}
+
+template <typename T>
+void poke(std::vector<unsigned char>& file, std::size_t at, T value)
+{
+    std::memcpy(&file[at], &value, sizeof value);
+}
+
+TEST(MachOLoader, RefusesMalformedAndForeignFilesWithOneReason)
+{
+    const std::vector<unsigned char> good = readFile(fixture("machine_test.dylib"));
+    ASSERT_GT(good.size(), 4096u);
+    constexpr std::uint32_t kDyldInfoOnly = 0x80000022, kSegment = 0x19;
+    struct Case {
+        const char* name;
+        void (*damage)(std::vector<unsigned char>&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", [](auto& f) { f.clear(); }, "too short"},
+        {"truncated header", [](auto& f) { f.resize(20); }, "header"},
+        {"truncated commands", [](auto& f) { f.resize(200); }, "past the end"},
+        {"truncated segments", [](auto& f) { f.resize(f.size() / 2); }, "outside the file"},
+        {"ELF", [](auto& f) { std::memcpy(f.data(), "\x7f" "ELF", 4); }, "not a Mach-O file"},
+        {"32-bit", [](auto& f) { poke<std::uint32_t>(f, 0, 0xfeedface); }, "32-bit"},
+        {"universal", [](auto& f) { poke<std::uint32_t>(f, 0, 0xbebafeca); }, "universal"},
+        {"x86_64", [](auto& f) { poke<std::uint32_t>(f, 4, 0x01000007); }, "x86_64"},
+        {"arm64e", [](auto& f) { poke<std::uint32_t>(f, 8, 2); }, "arm64e"},
+        {"object file", [](auto& f) { poke<std::uint32_t>(f, 12, 1); }, "file type"},
+        {"command size", [](auto& f) { poke<std::uint32_t>(f, 36, 3); }, "bad size"},
+        {"too many commands", [](auto& f) { poke<std::uint32_t>(f, 16, 10000); }, "runs past"},
+        {"chained fixups",
+         [](auto& f) { poke<std::uint32_t>(f, findCommand(f, kDyldInfoOnly), 0x80000034); }, "chained fixups"},
+        {"unknown required command",
+         [](auto& f) { poke<std::uint32_t>(f, findCommand(f, kDyldInfoOnly), 0x800000ff); }, "0x800000ff"},
+        {"segment beyond the file",
+         [](auto& f) { poke<std::uint64_t>(f, findCommand(f, kSegment) + 40, std::uint64_t{1} << 40); },
+         "outside the file"},
+        {"rebases beyond the file",
+         [](auto& f) { poke<std::uint32_t>(f, findCommand(f, kDyldInfoOnly) + 8, 0xfffffff0); }, "outside the file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> file = good;
+        c.damage(file);
+        std::string why;
+        EXPECT_EQ(dyld::loadImage(file.data(), file.size(), c.name, &why), nullptr) << c.name;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << c.name;
+    }
+}
+
+TEST(MachOLoader, RecognisesMachOMagic)
+{
+    const unsigned char arm64[] = {0xcf, 0xfa, 0xed, 0xfe};
+    const unsigned char elf[] = {0x7f, 'E', 'L', 'F'};
+    EXPECT_TRUE(dyld::isMachO(arm64, 4));
+    EXPECT_FALSE(dyld::isMachO(elf, 4));
+    EXPECT_FALSE(dyld::isMachO(arm64, 3));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+/* A library for the arm64 machine's tests: data the loader must fix up, an
+   initializer, functions the host calls, and calls out to the host. */
+#include <device.h>
+
+#define SEL_(name) sel_registerName(name)
+
+/* ---- data: rebased pointers, bound imports, exports ------------------------- */
+int counter = 5;
+int* counterPointer = &counter;
+static const char* const names[] = {"zero", "one", "two"};
+id keyboardBackImage;
+Class initializerSawClass;
+int initializerRuns;
+
+__attribute__((constructor)) static void setUp(void)
+{
+    initializerSawClass = objc_getClass("NSObject");
+    initializerRuns++;
+}
+
+const char* nameAt(int i) { return names[i]; }
+int* counterAddress(void) { return counterPointer; }
+
+/* ---- called by the host ---------------------------------------------------- */
+int addInts(int a, int b) { return a + b; }
+BOOL isNegative(long v) { return v < 0; }
+double mix(double a, int b, double c) { return a * b + c; }
+CGRect insetRect(CGRect r, CGFloat d)
+{
+    CGRect out = {{r.origin.x + d, r.origin.y + d}, {r.size.width - 2 * d, r.size.height - 2 * d}};
+    return out;
+}
+long manyInts(long a, long b, long c, long d, long e, long f, long g, long h, long i, long j)
+{
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h + 9 * i + 10 * j;
+}
+double manyDoubles(double a, double b, double c, double d, double e, double f, double g, double h, double i, double j)
+{
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h + 9 * i + 10 * j;
+}
+/* The last three go on the stack, packed by their own sizes. */
+long packed(long a, long b, long c, long d, long e, long f, long g, long h, char i, short j, int k)
+{
+    return a + b + c + d + e + f + g + h + 100 * i + 1000 * j + 10000 * k;
+}
+struct Big { long a, b, c; };
+struct Big makeBig(long a)
+{
+    struct Big big = {a, a * 2, a * 3};
+    return big;
+}
+long sumBig(struct Big big, long extra) { return big.a + big.b + big.c + extra; }
+
+/* ---- calls out to the host ------------------------------------------------- */
+CGRect sendRect(id probe, CGRect r, CGFloat by)
+{
+    return ((CGRect(*)(id, SEL, CGRect, CGFloat))objc_msgSend)(probe, SEL_("rect:offsetBy:"), r, by);
+}
+BOOL sendIsEven(id probe, NSInteger n) { return ((BOOL(*)(id, SEL, NSInteger))objc_msgSend)(probe, SEL_("isEven:"), n); }
+double sendSum(id probe)
+{
+    return ((double (*)(id, SEL, double, double, double, double, double, double, double, double, double, int, BOOL))
+                objc_msgSend)(probe, SEL_("sum:::::::::flag:"), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1);
+}
+id sendEcho(id probe, id value) { return ((id(*)(id, SEL, id))objc_msgSend)(probe, SEL_("echo:"), value); }
+NSInteger sendFailing(id probe) { return ((NSInteger(*)(id, SEL))objc_msgSend)(probe, SEL_("fail")) + 1; }
+NSInteger sendToNobody(void) { return ((NSInteger(*)(id, SEL))objc_msgSend)((id)0, SEL_("count")) + 7; }
+NSInteger superValue(id obj, Class cls, NSInteger n)
+{
+    struct objc_super super = {obj, cls};
+    return ((NSInteger(*)(struct objc_super*, SEL, NSInteger))objc_msgSendSuper2)(&super, SEL_("value:"), n);
+}
+
+/* ---- methods implemented here ------------------------------------------------ */
+static NSInteger twice(id self, SEL _cmd, NSInteger v) { return 2 * v; }
+static CGRect grow(id self, SEL _cmd, CGRect r, CGFloat by)
+{
+    CGRect out = {{r.origin.x - by, r.origin.y - by}, {r.size.width + 2 * by, r.size.height + 2 * by}};
+    return out;
+}
+static double half(id self, SEL _cmd, double v) { return v / 2; }
+static BOOL isOdd(id self, SEL _cmd, NSInteger v) { return (v & 1) != 0; }
+static NSInteger down(id self, SEL _cmd, NSInteger n)
+{
+    if (n <= 0)
+        return 0;
+    return 1 + ((NSInteger(*)(id, SEL, NSInteger))objc_msgSend)(self, SEL_("up:"), n - 1);
+}
+
+BOOL installMethods(Class cls)
+{
+    return class_addMethod(cls, SEL_("twice:"), (IMP)twice, "q@:q") &&
+           class_addMethod(cls, SEL_("grow:by:"), (IMP)grow, "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}d") &&
+           class_addMethod(cls, SEL_("half:"), (IMP)half, "d@:d") &&
+           class_addMethod(cls, SEL_("isOdd:"), (IMP)isOdd, "B@:q") &&
+           class_addMethod(cls, SEL_("down:"), (IMP)down, "q@:q");
+}
+
+static NSInteger (*originalValue)(id, SEL, NSInteger);
+static NSInteger hookedValue(id self, SEL _cmd, NSInteger n) { return originalValue(self, _cmd, n) + 1; }
+void installHook(Class cls) { MSHookMessageEx(cls, SEL_("value:"), (IMP)hookedValue, (IMP*)&originalValue); }
+
+/* ---- the C library and variadic calls --------------------------------------- */
+static id string(const char* text)
+{
+    return ((id(*)(id, SEL, const char*))objc_msgSend)((id)objc_getClass("NSString"), SEL_("stringWithUTF8String:"), text);
+}
+const char* formatted(int n, const char* s, double d)
+{
+    char* buffer = malloc(64);
+    snprintf(buffer, 64, "%d|%s|%.2f|%5s|%x|%ld", n, s, d, "ab", 255, -4000000000L);
+    return buffer;
+}
+void logSomething(id obj) { NSLog(string("value %d, %.1f, %s, %@"), 7, 2.5, "text", obj); }
+size_t heapRoundTrip(void)
+{
+    char* p = malloc(10);
+    memcpy(p, "hello", 6);
+    p = realloc(p, 4000);
+    size_t n = strlen(p);
+    char* zeros = calloc(100, 4);
+    for (int i = 0; i < 400; i++)
+        n += zeros[i];
+    free(zeros);
+    free(p);
+    return n;
+}
+int guarded(const char* text)
+{
+    char local[32];
+    memset(local, 0, sizeof local);
+    memcpy(local, text, strlen(text) < 31 ? strlen(text) : 31);
+    return strcmp(local, "guard");
+}
+
+/* ---- a class built at run time, with an instance variable ---------------------- */
+static void remember(id self, SEL _cmd, long value)
+{
+    object_setIvar(self, class_getInstanceVariable(objc_getClass("DyldBuilt"), "state"), (id)value);
+}
+static long recall(id self, SEL _cmd)
+{
+    return (long)object_getIvar(self, class_getInstanceVariable(objc_getClass("DyldBuilt"), "state"));
+}
+BOOL buildClass(void)
+{
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "DyldBuilt", 0);
+    if (!cls || !class_addIvar(cls, "state", sizeof(void*), 3, "^v"))
+        return 0;
+    class_addMethod(cls, SEL_("remember:"), (IMP)remember, "v@:q");
+    class_addMethod(cls, SEL_("recall"), (IMP)recall, "q@:");
+    objc_registerClassPair(cls);
+    return objc_getClass("DyldBuilt") == cls;
+}
+
+/* ---- faults -------------------------------------------------------------------- */
+int readNowhere(void) { return *(volatile int*)16 + 1; }
+int trap(void) { __builtin_trap(); }
+
+/* ---- the C library's text and arithmetic ----------------------------------------- */
+double arithmetic(double x)
+{
+    return atan2(1, 1) * 4 + fmod(7.5, 2) * 10 + hypot(3, 4) * 100 + sin(x) * sin(x) + cos(x) * cos(x);
+}
+long textSearch(void)
+{
+    char buffer[16] = "key";
+    strncat(buffer, "board!", 5);
+    return strstr(buffer, "board") - buffer + 10 * (long)strlen(buffer);
+}

@@ -88,6 +88,10 @@ struct Machine::Impl {
     // QKT_DYLD_TRACE set: every call out of emulated code, and every message it
     // sends, one line each on standard error.
     bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
+    // QKT_DYLD_COUNT_INSTRUCTIONS set: every instruction run in an image is counted
+    // (a hook on every translated block, which costs time: for benchmarks' counts only).
+    bool counting = std::getenv("QKT_DYLD_COUNT_INSTRUCTIONS") != nullptr;
+    std::uint64_t instructions = 0;
 };
 
 struct MachineHooks {
@@ -96,6 +100,10 @@ struct MachineHooks {
         auto* impl = static_cast<Machine::Impl*>(data);
         impl->stopAt = address;
         uc_emu_stop(uc);
+    }
+    static void onBlock(uc_engine*, std::uint64_t, std::uint32_t size, void* data)
+    {
+        static_cast<Machine::Impl*>(data)->instructions += size / 4;
     }
     static void onInterrupt(uc_engine* uc, std::uint32_t number, void* data)
     {
@@ -143,9 +151,17 @@ bool Machine::start()
     if (uc_hook_add(m.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&MachineHooks::onInterrupt), &m, 1, 0) !=
         UC_ERR_OK)
         return false;
+    if (m.counting && uc_hook_add(m.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&MachineHooks::onBlock), &m,
+                                  kImageBase, kImageLimit - 1) != UC_ERR_OK)
+        return false;
     std::uint64_t cpacr = 3u << 20;  // floating point and SIMD on
     uc_reg_write(m.uc, UC_ARM64_REG_CPACR_EL1, &cpacr);
     return true;
+}
+
+std::uint64_t Machine::instructions() const
+{
+    return m_impl->instructions;
 }
 
 void* Machine::host(std::uint64_t address, std::uint64_t size)

@@ -90,6 +90,9 @@ public:
     // Statistics, for benchmarks and tests.
     std::uint64_t hostCalls() const { return m_hostCalls; }
     std::uint64_t emulatedCalls() const { return m_emulatedCalls; }
+    // Instructions run in images so far; counted only when QKT_DYLD_COUNT_INSTRUCTIONS
+    // was set as the machine started, else 0.
+    std::uint64_t instructions() const;
     int depth() const { return m_depth; }
 
 private:

@@ -37,23 +37,37 @@ id NSFileHandle_fileHandleForReadingAtPath(id self, SEL, id path)
     });
 }
 
+ssize_t readSome(int fd, void* buffer, std::size_t size)
+{
+    ssize_t n;
+    do
+        n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 // Up to `length` bytes from the current position: fewer at the end of the file, and
-// none from what cannot be read (a directory, a closed handle).
+// none from what cannot be read (a directory, a closed handle). A short read is the
+// end of a file (or all that a FIFO has at once).
 id NSFileHandle_readDataOfLength(id self, SEL, NSUInteger length)
 {
     auto* handle = static_cast<NSFileHandle*>(self);
     return foundation::guarded<id>(nullptr, [&]() -> id {
         std::vector<std::uint8_t> bytes;
+        // The common small read (a settings file) goes through the stack in one call.
+        std::uint8_t small[2 * 4096];
+        if (handle->fileDescriptor >= 0 && length <= sizeof small) {
+            ssize_t n = readSome(handle->fileDescriptor, small, length);
+            if (n > 0)
+                bytes.assign(small, small + n);
+            return NSData::make(std::move(bytes)).autorelease();
+        }
         while (handle->fileDescriptor >= 0 && bytes.size() < length) {
             std::size_t want = std::min<std::size_t>(length - bytes.size(), readPiece);
             std::size_t have = bytes.size();
             bytes.resize(have + want);
-            ssize_t n;
-            do
-                n = ::read(handle->fileDescriptor, bytes.data() + have, want);
-            while (n < 0 && errno == EINTR);
+            ssize_t n = readSome(handle->fileDescriptor, bytes.data() + have, want);
             bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            // A short read is the end of a file (or all that a FIFO has at once).
             if (n < static_cast<ssize_t>(want))
                 break;
         }

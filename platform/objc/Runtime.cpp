@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -527,6 +528,8 @@ id objc_retain(id obj)
 
 namespace {
 
+constexpr long deallocatingCount = std::numeric_limits<long>::min() / 2;
+
 struct WeakTable {
     std::mutex lock;
     std::unordered_map<id, std::vector<id*>> locations;
@@ -559,7 +562,7 @@ id objc_storeWeak(id* location, id obj)
     if (*location)
         unregisterWeakLocked(table, location);
     // An object already being destroyed is not referenced: the location reads none.
-    if (obj && !obj->immortal && obj->deallocating.load(std::memory_order_acquire)) {
+    if (obj && !obj->immortal && obj->referenceCount.load(std::memory_order_acquire) <= 0) {
         *location = nullptr;
         return nullptr;
     }
@@ -614,9 +617,9 @@ void objc_release(id obj)
         return;
     if (obj->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    // A dealloc that retains and releases its object does not start another one.
-    if (obj->deallocating.exchange(true, std::memory_order_acq_rel))
-        return;
+    // From here on the count stays far below zero, so that a dealloc that retains
+    // and releases its object does not start another one, and weak loads read none.
+    obj->referenceCount.store(deallocatingCount, std::memory_order_relaxed);
     static const SEL deallocSel = sel_registerName("dealloc");
     const char* types = nullptr;
     IMP imp = obj->isa ? objc::detail::lookUp(obj->isa, deallocSel, &types) : nullptr;

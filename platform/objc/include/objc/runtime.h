@@ -45,7 +45,6 @@ public:
     std::atomic<long> referenceCount{1};
     bool immortal = false;  // classes and constant objects ignore retain/release
     std::atomic<bool> weaklyReferenced{false};
-    std::atomic<bool> deallocating{false};
     // The instance variables of a class built at run time (zeroed when the instance
     // is made, freed with it), or none.
     unsigned char* ivarStorage = nullptr;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -158,35 +159,46 @@ const Signature* methodSignature(const char* what, Class cls, SEL sel, const std
     return sig;
 }
 
-void addMethod(Machine& m, Registers& regs, void*)
+// The arguments of class_addMethod and class_replaceMethod (class, selector, the
+// emulated implementation, its types), with the emulated implementation made callable
+// by the host; none (and a zero result) when one is missing or cannot be passed.
+struct NewMethod {
+    Class cls;
+    SEL sel;
+    IMP imp;
+    std::string types;
+    const Signature* sig;
+};
+
+std::optional<NewMethod> newMethod(Machine& m, Registers& regs, const char* what)
 {
     Class cls = as<Class>(regs.x[0]);
     SEL sel = as<SEL>(regs.x[1]);
     std::uint64_t imp = regs.x[2];
+    std::uint64_t typesAddress = regs.x[3];
     zero(regs);
-    if (!cls || !sel || !imp || !regs.x[3])
-        return;
-    std::string types = string(m, regs.x[3], "class_addMethod's types");
-    const Signature* sig = methodSignature("class_addMethod", cls, sel, types);
+    if (!cls || !sel || !imp || !typesAddress)
+        return std::nullopt;
+    std::string types = string(m, typesAddress, (std::string(what) + "'s types").c_str());
+    const Signature* sig = methodSignature(what, cls, sel, types);
     if (!sig)
-        return;
-    regs.x[0] = class_addMethod(cls, sel, hostImp(imp, *sig), types.c_str());
+        return std::nullopt;
+    return NewMethod{cls, sel, hostImp(imp, *sig), std::move(types), sig};
+}
+
+void addMethod(Machine& m, Registers& regs, void*)
+{
+    if (std::optional<NewMethod> method = newMethod(m, regs, "class_addMethod"))
+        regs.x[0] = class_addMethod(method->cls, method->sel, method->imp, method->types.c_str());
 }
 
 void replaceMethod(Machine& m, Registers& regs, void*)
 {
-    Class cls = as<Class>(regs.x[0]);
-    SEL sel = as<SEL>(regs.x[1]);
-    std::uint64_t imp = regs.x[2];
-    zero(regs);
-    if (!cls || !sel || !imp || !regs.x[3])
+    std::optional<NewMethod> method = newMethod(m, regs, "class_replaceMethod");
+    if (!method)
         return;
-    std::string types = string(m, regs.x[3], "class_replaceMethod's types");
-    const Signature* sig = methodSignature("class_replaceMethod", cls, sel, types);
-    if (!sig)
-        return;
-    IMP old = class_replaceMethod(cls, sel, hostImp(imp, *sig), types.c_str());
-    regs.x[0] = old ? emulatedImp(old, *sig) : 0;
+    IMP old = class_replaceMethod(method->cls, method->sel, method->imp, method->types.c_str());
+    regs.x[0] = old ? emulatedImp(old, *method->sig) : 0;
 }
 
 void getMethodImplementation(Machine&, Registers& regs, void*)

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -16,6 +17,42 @@
 namespace dyld {
 
 namespace {
+
+// Unicorn carries copies of part of glib (its hash tables, say) under glib's own names.
+// Linked into a program, or loaded globally, they would stand in for glib's own in
+// every library of the process and break the ones that use the rest of glib (Pango
+// among them, whose hash tables would be made by one and filled by the other). So
+// the library is opened locally, its functions taken by name, and these names, used
+// by the code below, stand for them.
+#define QKT_UNICORN_FUNCTIONS(X)                                                            \
+    X(uc_open) X(uc_strerror) X(uc_emu_start) X(uc_emu_stop) X(uc_hook_add) X(uc_mem_map_ptr) \
+    X(uc_mem_unmap) X(uc_reg_read) X(uc_reg_write) X(uc_reg_read_batch) X(uc_reg_write_batch) X(uc_ctl)
+#define QKT_UNICORN_POINTER(name) decltype(&::name) name = nullptr;
+QKT_UNICORN_FUNCTIONS(QKT_UNICORN_POINTER)
+#undef QKT_UNICORN_POINTER
+
+bool openUnicorn()
+{
+    static const bool opened = [] {
+        void* library = dlopen("libunicorn.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            std::fprintf(stderr, "dyld: cannot open Unicorn: %s\n", dlerror());
+            return false;
+        }
+        bool found = true;
+#define QKT_UNICORN_FIND(name)                                                  \
+        name = reinterpret_cast<decltype(name)>(dlsym(library, #name));         \
+        if (!name) {                                                            \
+            std::fprintf(stderr, "dyld: Unicorn has no %s\n", #name);           \
+            found = false;                                                      \
+        }
+        QKT_UNICORN_FUNCTIONS(QKT_UNICORN_FIND)
+#undef QKT_UNICORN_FIND
+        return found;
+    }();
+    return opened;
+}
+#undef QKT_UNICORN_FUNCTIONS
 
 // Stub 0 is where every call the host starts returns to.
 constexpr std::uint64_t kExit = kStubBase;
@@ -128,6 +165,8 @@ Machine* Machine::shared()
 
 bool Machine::start()
 {
+    if (!openUnicorn())
+        return false;
     m_impl = new Impl;
     Impl& m = *m_impl;
     if (uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &m.uc) != UC_ERR_OK)

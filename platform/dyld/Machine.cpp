@@ -1,6 +1,6 @@
 #include <dyld/Machine.h>
 
-#include <unicorn/unicorn.h>
+#include "Unicorn.h"
 
 #include <sys/mman.h>
 
@@ -122,6 +122,11 @@ bool Machine::start()
 {
     m_impl = new Impl;
     Impl& m = *m_impl;
+    const char* why = nullptr;
+    if (!unicornApi(&why)) {
+        std::fprintf(stderr, "dyld: the arm64 machine cannot start: %s\n", why);
+        return false;
+    }
     if (uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &m.uc) != UC_ERR_OK)
         return false;
     struct Fixed {

@@ -373,6 +373,9 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
     std::lock_guard guard(m.lock);
     uc_engine* uc = m.uc;
     std::uint64_t savedSp = m.sp;
+    // A nested call runs stubs of its own, each setting where its caller goes on: the
+    // outer stub's caller must go on where it was told to.
+    const std::uint64_t savedNext = m_next;
     std::uint64_t saved[kSavedRegCount];
     void* savedPtrs[kSavedRegCount];
     for (int i = 0; i < kSavedRegCount; i++)
@@ -482,6 +485,7 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
     if (nested)
         uc_reg_write_batch(uc, const_cast<int*>(kSavedRegs), savedPtrs, kSavedRegCount);
     m.sp = savedSp;
+    m_next = savedNext;
     return ok;
 }
 

@@ -1,4 +1,5 @@
 // The keyboard backdrop tint and the dark keyboard, seen through the device's programs.
+#include "Builds.h"
 #include "DeviceSession.h"
 
 #include <cairo.h>
@@ -21,7 +22,7 @@ json frame(double x, double y, double w, double h)
     return json::array({x, y, w, h});
 }
 
-class KeyboardTint : public ::testing::Test {
+class KeyboardTint : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override
     {
@@ -33,10 +34,10 @@ protected:
     {
         return std::make_unique<DeviceSession>(program, root);
     }
-    DeviceRoot root;
+    DeviceRoot root{GetParam()};
 };
 
-TEST_F(KeyboardTint, FirstPassPlacesAZeroFrameViewAndTheNextQuerySizesIt)
+TEST_P(KeyboardTint, FirstPassPlacesAZeroFrameViewAndTheNextQuerySizesIt)
 {
     auto sb = start();
     EXPECT_TRUE(sb->send("tint")["tint"].is_null());
@@ -58,7 +59,7 @@ TEST_F(KeyboardTint, FirstPassPlacesAZeroFrameViewAndTheNextQuerySizesIt)
     EXPECT_EQ(sb->finish(), 0) << sb->log();
 }
 
-TEST_F(KeyboardTint, NoBackdropCreatesNothingButAnExistingViewIsSizedAndFilled)
+TEST_P(KeyboardTint, NoBackdropCreatesNothingButAnExistingViewIsSizedAndFilled)
 {
     auto sb = start();
     root.writeSettings(on + record("1", "0", "0", "1"));
@@ -78,7 +79,7 @@ TEST_F(KeyboardTint, NoBackdropCreatesNothingButAnExistingViewIsSizedAndFilled)
     EXPECT_EQ(tint["image"]["pixel"], json::array({0, 255, 0, 255})) << "still receives the new image";
 }
 
-TEST_F(KeyboardTint, InvalidRecordsPlaceAndSizeButSetNoImage)
+TEST_P(KeyboardTint, InvalidRecordsPlaceAndSizeButSetNoImage)
 {
     for (const std::string& invalid : {recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0"}),
                                        recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0", "1", "1"}),
@@ -98,7 +99,7 @@ TEST_F(KeyboardTint, InvalidRecordsPlaceAndSizeButSetNoImage)
     }
 }
 
-TEST_F(KeyboardTint, SwitchingOffLeavesTheTintUntilItsBackdropGoes)
+TEST_P(KeyboardTint, SwitchingOffLeavesTheTintUntilItsBackdropGoes)
 {
     auto sb = start();
     json backdrop = sb->send("keyboard set-backdrop 0 0 0 320 216")["backdrop"];
@@ -121,7 +122,7 @@ TEST_F(KeyboardTint, SwitchingOffLeavesTheTintUntilItsBackdropGoes)
     EXPECT_EQ(tint["superview"], sb->send("keyboard backdrop")["backdrop"]["view"]);
 }
 
-TEST_F(KeyboardTint, TwoHostViewsShareOneImageView)
+TEST_P(KeyboardTint, TwoHostViewsShareOneImageView)
 {
     auto sb = start();
     json first = sb->send("keyboard set-backdrop 0 0 0 320 216")["backdrop"];
@@ -139,7 +140,7 @@ TEST_F(KeyboardTint, TwoHostViewsShareOneImageView)
     EXPECT_EQ(sb->send("tint")["tint"]["frame"], frame(0, 0, 320, 260));
 }
 
-TEST_F(KeyboardTint, DarkKeyboardFollowsTheFeature)
+TEST_P(KeyboardTint, DarkKeyboardFollowsTheFeature)
 {
     auto sb = start();
     struct Row {
@@ -161,7 +162,7 @@ TEST_F(KeyboardTint, DarkKeyboardFollowsTheFeature)
     EXPECT_EQ(sb->send("appearance 2")["appearance"], 2);
 }
 
-TEST_F(KeyboardTint, TraitsPassThroughAndDebugShowsAnAlert)
+TEST_P(KeyboardTint, TraitsPassThroughAndDebugShowsAnAlert)
 {
     auto sb = start();
     json offTraits = sb->send("traits");
@@ -171,7 +172,7 @@ TEST_F(KeyboardTint, TraitsPassThroughAndDebugShowsAnAlert)
               (json{{"title", "test"}, {"message", "hello there"}, {"buttons", {"ok"}}}));
 }
 
-TEST_F(KeyboardTint, NotesGetsTheSameKeyboard)
+TEST_P(KeyboardTint, NotesGetsTheSameKeyboard)
 {
     root.writeSettings(on + record("0", "0", "1", "1"));
     auto notes = start("Notes");
@@ -193,7 +194,7 @@ Pixel pixelAt(cairo_surface_t* surface, int x, int y)
     return {int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255), int(p >> 24)};
 }
 
-TEST_F(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
+TEST_P(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
 {
     root.writeSettings(on + record("0", "0", "1", "1"));
     auto sb = start();
@@ -230,5 +231,7 @@ TEST_F(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
     EXPECT_GT(darkKeys, 100) << "dark key caps";
     EXPECT_LT(lightKeys, darkKeys / 4) << "no light keyboard";
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, KeyboardTint, bothBuilds(), BuildParamName());
 
 }  // namespace

@@ -252,4 +252,35 @@ TEST_P(App, ComingBackFromTheBackgroundDoesNotReadTheFileAgain)
 
 INSTANTIATE_TEST_SUITE_P(Builds, App, bothBuilds(), BuildParamName());
 
+// Both builds walk the same road (a swatch, a drag across the wheel, Save and its
+// confirmation) and end on the same pixels and the same file, byte for byte.
+TEST(BothBuilds, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
+{
+    struct Result {
+        std::string screen, file;
+    };
+    std::vector<Result> results;
+    for (Build build : {Build::Simulated, Build::Phone}) {
+        SCOPED_TRACE(buildName(build));
+        DeviceRoot root(build);
+        root.install();
+        root.writeSettings(openEntry("on") + redRecord);
+        DeviceSession app("quartzkeytints", root);
+        app.send("picker swatch 2");
+        json frame = app.send("picker")["frame"];
+        double x = frame[0].get<double>() + 160, y = frame[1].get<double>() + 64 + 150;
+        app.send("drag " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 30) + " " +
+                 std::to_string(y + 20) + " 3");
+        app.send(saveButton);
+        EXPECT_EQ(app.send("screen")["alert"]["message"], confirmation);
+        std::string path = (root.path() / "screen.png").string();
+        EXPECT_EQ(app.send("screenshot " + path)["screenshot"], path);
+        EXPECT_EQ(app.finish(), 0) << app.log();
+        results.push_back({bytesOf(path), bytesOf(root.settingsPath())});
+    }
+    ASSERT_FALSE(results[0].screen.empty());
+    EXPECT_TRUE(results[0].screen == results[1].screen) << "the phone's app draws other pixels";
+    EXPECT_EQ(results[0].file, results[1].file);
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 using namespace testing_support;
 using nlohmann::json;
 
@@ -233,5 +236,44 @@ TEST_P(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, KeyboardTint, bothBuilds(), BuildParamName());
+
+std::string bytesOf(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// SpringBoard with either build's library shows the same screens, pixel for pixel: the
+// tinted dark keyboard, then Control Center (the HUD fades with time, so its pixels
+// depend on when they are taken; its colour is compared by the panel tests).
+TEST(BothBuilds, SpringBoardShowsTheSamePixels)
+{
+    std::vector<std::vector<std::string>> shots;
+    for (Build build : {Build::Simulated, Build::Phone}) {
+        SCOPED_TRACE(buildName(build));
+        DeviceRoot root(build);
+        root.install();
+        root.writeSettings(on + record("0.2", "0.4", "0.8", "0.9"));
+        DeviceSession sb("SpringBoard", root);
+        std::vector<std::string> screens;
+        int index = 0;
+        // Control Center slides in over a quarter of a second: the shot waits it out.
+        for (std::vector<const char*> step : {std::vector{"tap 160 44"}, std::vector{"button home", "swipe up", "wait 0.4"}}) {
+            for (const char* command : step)
+                sb.send(command);
+            std::string path = (root.path() / ("screen" + std::to_string(index++) + ".png")).string();
+            EXPECT_EQ(sb.send("screenshot " + path)["screenshot"], path) << step.front();
+            screens.push_back(bytesOf(path));
+        }
+        EXPECT_EQ(sb.finish(), 0) << sb.log();
+        shots.push_back(std::move(screens));
+    }
+    for (std::size_t i = 0; i < shots[0].size(); i++) {
+        EXPECT_FALSE(shots[0][i].empty());
+        EXPECT_TRUE(shots[0][i] == shots[1][i]) << "screen " << i << " differs between the builds";
+    }
+}
 
 }  // namespace

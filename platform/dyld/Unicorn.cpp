@@ -23,7 +23,7 @@ struct Loaded {
 };
 
 template <typename F>
-bool bind(void* handle, const char* name, F& out)
+bool bindSymbol(void* handle, const char* name, F& out)
 {
     out = reinterpret_cast<F>(dlsym(handle, name));
     return out != nullptr;
@@ -43,13 +43,13 @@ Loaded load()
         return loaded;
     }
     UnicornApi& a = loaded.api;
-    loaded.ok = bind(handle, "uc_open", a.open) && bind(handle, "uc_strerror", a.strerror) &&
-                bind(handle, "uc_ctl", a.ctl) && bind(handle, "uc_emu_start", a.emu_start) &&
-                bind(handle, "uc_emu_stop", a.emu_stop) && bind(handle, "uc_hook_add", a.hook_add) &&
-                bind(handle, "uc_mem_map_ptr", a.mem_map_ptr) && bind(handle, "uc_mem_unmap", a.mem_unmap) &&
-                bind(handle, "uc_reg_read", a.reg_read) && bind(handle, "uc_reg_write", a.reg_write) &&
-                bind(handle, "uc_reg_read_batch", a.reg_read_batch) &&
-                bind(handle, "uc_reg_write_batch", a.reg_write_batch);
+    loaded.ok = bindSymbol(handle, "uc_open", a.open) && bindSymbol(handle, "uc_strerror", a.strerror) &&
+                bindSymbol(handle, "uc_ctl", a.ctl) && bindSymbol(handle, "uc_emu_start", a.emu_start) &&
+                bindSymbol(handle, "uc_emu_stop", a.emu_stop) && bindSymbol(handle, "uc_hook_add", a.hook_add) &&
+                bindSymbol(handle, "uc_mem_map_ptr", a.mem_map_ptr) && bindSymbol(handle, "uc_mem_unmap", a.mem_unmap) &&
+                bindSymbol(handle, "uc_reg_read", a.reg_read) && bindSymbol(handle, "uc_reg_write", a.reg_write) &&
+                bindSymbol(handle, "uc_reg_read_batch", a.reg_read_batch) &&
+                bindSymbol(handle, "uc_reg_write_batch", a.reg_write_batch);
     if (!loaded.ok)
         loaded.error = "libunicorn.so.2 lacks a function the machine uses";
     return loaded;

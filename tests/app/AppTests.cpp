@@ -129,7 +129,7 @@ TEST_P(Launch, ButtonsFollowTheFlagAndThePickerTheRecord)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Launch,
-    ::testing::Combine(bothBuilds(), ::testing::Values(LaunchCase{"OnWithoutRecord", plist(openEntry("on")), true, white},
+    ::testing::Combine(everyBuild(), ::testing::Values(LaunchCase{"OnWithoutRecord", plist(openEntry("on")), true, white},
                       LaunchCase{"OnWithRed", plist(openEntry("on") + redRecord), true, "UIDeviceRGBColorSpace 1 0 0 1"},
                       LaunchCase{"OffWithRed", plist(openEntry("off") + redRecord), false, "UIDeviceRGBColorSpace 1 0 0 1"},
                       LaunchCase{"GreyRecord", plist(openEntry("on") + recordEntry({"UIDeviceWhiteColorSpace", "0.5", "1"})),
@@ -250,17 +250,17 @@ TEST_P(App, ComingBackFromTheBackgroundDoesNotReadTheFileAgain)
     EXPECT_EQ(app->send("screen")["left"]["title"], "TurnOff");
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, App, bothBuilds(), BuildParamName());
+INSTANTIATE_TEST_SUITE_P(Builds, App, everyBuild(), BuildParamName());
 
-// Both builds walk the same road (a swatch, a drag across the wheel, Save and its
+// Every build walks the same road (a swatch, a drag across the wheel, Save and its
 // confirmation) and end on the same pixels and the same file, byte for byte.
-TEST(BothBuilds, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
+TEST(EveryBuild, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
 {
     struct Result {
         std::string screen, file;
     };
     std::vector<Result> results;
-    for (Build build : {Build::Simulated, Build::Phone}) {
+    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
         SCOPED_TRACE(buildName(build));
         DeviceRoot root(build);
         root.install();
@@ -279,8 +279,10 @@ TEST(BothBuilds, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
         results.push_back({bytesOf(path), bytesOf(root.settingsPath())});
     }
     ASSERT_FALSE(results[0].screen.empty());
-    EXPECT_TRUE(results[0].screen == results[1].screen) << "the phone's app draws other pixels";
-    EXPECT_EQ(results[0].file, results[1].file);
+    for (std::size_t i = 1; i < results.size(); i++) {
+        EXPECT_TRUE(results[0].screen == results[i].screen) << "the phone's app draws other pixels (" << i << ")";
+        EXPECT_EQ(results[0].file, results[i].file);
+    }
 }
 
 }  // namespace

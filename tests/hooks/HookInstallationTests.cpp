@@ -78,7 +78,7 @@ TEST_P(Installation, InstallsItsTableInOrderAndOnlyTheClassesThatExist)
     EXPECT_EQ(program.finish(), 0) << program.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Installation, ::testing::Combine(bothBuilds(), ::testing::Values("SpringBoard", "Notes")),
+INSTANTIATE_TEST_SUITE_P(Programs, Installation, ::testing::Combine(everyBuild(), ::testing::Values("SpringBoard", "Notes")),
                          BuildParamName());
 
 TEST(LibraryImage, ExportsOnlyItsImageView)
@@ -157,7 +157,7 @@ TEST_P(EnabledCheck, EveryHookedClassAgrees)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, EnabledCheck,
-    ::testing::Combine(bothBuilds(), ::testing::Values(EnabledCase{"NoFile", std::nullopt, false},
+    ::testing::Combine(everyBuild(), ::testing::Values(EnabledCase{"NoFile", std::nullopt, false},
                       EnabledCase{"On", plist("<key>open</key><string>on</string>" + red), true},
                       EnabledCase{"Off", plist("<key>open</key><string>off</string>" + red), false},
                       EnabledCase{"NoOpenKey", plist(red), false},

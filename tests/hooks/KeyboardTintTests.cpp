@@ -235,7 +235,7 @@ TEST_P(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
     EXPECT_LT(lightKeys, darkKeys / 4) << "no light keyboard";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, KeyboardTint, bothBuilds(), BuildParamName());
+INSTANTIATE_TEST_SUITE_P(Builds, KeyboardTint, everyBuild(), BuildParamName());
 
 std::string bytesOf(const std::filesystem::path& path)
 {
@@ -245,13 +245,13 @@ std::string bytesOf(const std::filesystem::path& path)
     return bytes.str();
 }
 
-// SpringBoard with either build's library shows the same screens, pixel for pixel: the
+// SpringBoard with any build's library shows the same screens, pixel for pixel: the
 // tinted dark keyboard, then Control Center (the HUD fades with time, so its pixels
 // depend on when they are taken; its colour is compared by the panel tests).
-TEST(BothBuilds, SpringBoardShowsTheSamePixels)
+TEST(EveryBuild, SpringBoardShowsTheSamePixels)
 {
     std::vector<std::vector<std::string>> shots;
-    for (Build build : {Build::Simulated, Build::Phone}) {
+    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
         SCOPED_TRACE(buildName(build));
         DeviceRoot root(build);
         root.install();
@@ -272,7 +272,8 @@ TEST(BothBuilds, SpringBoardShowsTheSamePixels)
     }
     for (std::size_t i = 0; i < shots[0].size(); i++) {
         EXPECT_FALSE(shots[0][i].empty());
-        EXPECT_TRUE(shots[0][i] == shots[1][i]) << "screen " << i << " differs between the builds";
+        for (std::size_t build = 1; build < shots.size(); build++)
+            EXPECT_TRUE(shots[0][i] == shots[build][i]) << "screen " << i << " differs in build " << build;
     }
 }
 

@@ -45,7 +45,7 @@ TEST_P(PanelTint, BothPanelsTakeTheColourBeforeTheirOwnLayout)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, PanelTint,
-    ::testing::Combine(bothBuilds(), ::testing::Values(
+    ::testing::Combine(everyBuild(), ::testing::Values(
         PanelCase{"OpaqueRed", on + record({"UIDeviceRGBColorSpace", "1", "0", "0", "1"}), {1, 0, 0, 1}},
         PanelCase{"LabelIsIgnored", on + record({"anything at all", "1", "0", "0", "1"}), {1, 0, 0, 1}},
         PanelCase{"Unclamped", on + record({"x", "0.5abc", "", "-1", "2"}), {0.5, 0, -1, 2}},
@@ -78,6 +78,6 @@ TEST_P(PanelTintLifetime, AColourOnceSetStaysWhenTheFeatureGoesOff)
     EXPECT_EQ(sb.finish(), 0) << sb.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, PanelTintLifetime, bothBuilds(), BuildParamName());
+INSTANTIATE_TEST_SUITE_P(Builds, PanelTintLifetime, everyBuild(), BuildParamName());
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Value parameters over both builds of the system, for tests that run against each.
+// Value parameters over the builds of the system (the simulated one, the phone's
+// packages of both schemes), for tests that run against each.
 #pragma once
 
 #include "DeviceSession.h"
@@ -10,9 +11,9 @@
 
 namespace testing_support {
 
-inline auto bothBuilds()
+inline auto everyBuild()
 {
-    return ::testing::Values(Build::Simulated, Build::Phone);
+    return ::testing::Values(Build::Simulated, Build::Phone, Build::PhoneRootless);
 }
 
 // Test names: the build, then the title of the case when there is one.

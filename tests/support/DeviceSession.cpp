@@ -19,19 +19,24 @@ const char* const appBundleExecutable = "/Applications/quartzkeytints.app/quartz
 
 const char* buildName(Build build)
 {
-    return build == Build::Phone ? "Phone" : "Simulated";
+    switch (build) {
+    case Build::Phone: return "Phone";
+    case Build::PhoneRootless: return "PhoneRootless";
+    default: return "Simulated";
+    }
 }
 
-fs::path phonePackage()
+fs::path phonePackage(Build build)
 {
     fs::path folder = fs::path(QKT_SOURCE_DIR) / "build/device";
+    std::string suffix = build == Build::PhoneRootless ? "_iphoneos-arm64.deb" : "_iphoneos-arm.deb";
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         std::string name = entry.path().filename().string();
-        if (name.starts_with("com.larkspur.quartzkeytints_") && name.ends_with("_iphoneos-arm.deb"))
+        if (name.starts_with("com.larkspur.quartzkeytints_") && name.ends_with(suffix))
             return entry.path();
     }
-    throw std::runtime_error("the phone's package is not in " + folder.string() +
+    throw std::runtime_error("the phone's package (*" + suffix + ") is not in " + folder.string() +
                              ": scripts/device builds it (scripts/test does, in its device stage)");
 }
 
@@ -88,8 +93,8 @@ void DeviceRoot::install() const
     std::string command = "'";
     command += deviceBin("tintsim").string();
     command += "' --root '" + m_path.string() + "' install";
-    if (m_build == Build::Phone)
-        command += " '" + phonePackage().string() + "'";
+    if (m_build != Build::Simulated)
+        command += " '" + phonePackage(m_build).string() + "'";
     auto [output, status] = runCommand(command);
     if (status != 0)
         throw std::runtime_error("tintsim install failed: " + output);
@@ -135,10 +140,11 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
         throw std::runtime_error("pipe failed");
     m_logPath = root.path() / (program + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
     // The settings app runs from the bundle its package installed into the root.
-    std::string binary = (program == "quartzkeytints" ? root.hostPath(appBundleExecutable) : deviceBin(program)).string();
+    std::string binary =
+        (program == "quartzkeytints" ? root.hostPath(root.installPrefix() + appBundleExecutable) : deviceBin(program)).string();
     // The phone's app runs in the host for programs built for the phone, which takes
     // the application's executable as its argv[0].
-    std::string host = program == "quartzkeytints" && root.build() == Build::Phone ? deviceBin("MachOApp").string() : binary;
+    std::string host = program == "quartzkeytints" && root.build() != Build::Simulated ? deviceBin("MachOApp").string() : binary;
     std::string rootPath = root.path().string();
     std::string logPath = m_logPath.string();
     m_pid = fork();

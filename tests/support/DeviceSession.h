@@ -16,15 +16,15 @@ namespace testing_support {
 
 // Which build of the system a test runs against: the simulated device's own (its
 // package, or the build tree's programs and library) or the phone's arm64 binaries
-// (the rootful package scripts/device made, installed on the root and run on the
-// device's arm64 machine).
-enum class Build { Simulated, Phone };
+// (a package scripts/device made, rootful or rootless, installed on the root and run
+// on the device's arm64 machine).
+enum class Build { Simulated, Phone, PhoneRootless };
 const char* buildName(Build build);
 inline void PrintTo(Build build, std::ostream* out) { *out << buildName(build); }
 
-// The phone's rootful package in the source tree's build/device; throws, naming
-// scripts/device, when it is not there.
-std::filesystem::path phonePackage();
+// The phone's package of the build's scheme in the source tree's build/device; throws,
+// naming scripts/device, when it is not there.
+std::filesystem::path phonePackage(Build build);
 
 // A fresh device root in a temporary folder, removed at the end.
 class DeviceRoot {
@@ -38,10 +38,12 @@ public:
     // The host path of a device path.
     std::filesystem::path hostPath(const std::string& devicePath) const;
     std::filesystem::path settingsPath() const;
+    // Where the build's packages install (/var/jb on a rootless root, else nothing).
+    std::string installPrefix() const { return m_build == Build::PhoneRootless ? "/var/jb" : ""; }
 
     Build build() const { return m_build; }
     // Installs the build's package with `tintsim install`: the simulated device's, or
-    // the phone's rootful one.
+    // the phone's of the build's scheme.
     void install() const;
     // Writes the settings file from the XML of the root dictionary's entries, e.g.
     // "<key>open</key><string>on</string>".

@@ -13,6 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+// The leak checker's roots, when the process has one: objects that only emulated code
+// holds (its constant strings, its instances' state) are reached through the
+// machine's memory, which is no heap the checker knows.
+extern "C" void __lsan_register_root_region(const void* begin, std::size_t size) __attribute__((weak));
+extern "C" void __lsan_unregister_root_region(const void* begin, std::size_t size) __attribute__((weak));
+
 namespace dyld {
 
 namespace {
@@ -137,6 +143,8 @@ bool Machine::start()
         if (!memory || uc_mem_map_ptr(m.uc, fixed.base, fixed.size, UC_PROT_ALL, memory) != UC_ERR_OK)
             return false;
         m.regions.push_back({fixed.base, fixed.size, memory});
+        if (__lsan_register_root_region)
+            __lsan_register_root_region(memory, fixed.size);
     }
     auto* page = reinterpret_cast<std::uint32_t*>(m.regions[0].host);
     std::fill(page, page + kStubSize / 4, kTrap);
@@ -234,6 +242,8 @@ std::uint64_t Machine::mapImage(std::uint64_t size)
         return 0;
     }
     m.regions.push_back({base, size, memory});
+    if (__lsan_register_root_region)
+        __lsan_register_root_region(memory, size);
     return base;
 }
 
@@ -247,6 +257,8 @@ void Machine::unmapImage(std::uint64_t base, std::uint64_t size)
             uc_mem_unmap(m.uc, base, it->size);
             // Code translated from this memory must not outlive it.
             uc_ctl_remove_cache(m.uc, base, base + it->size);
+            if (__lsan_unregister_root_region)
+                __lsan_unregister_root_region(it->host, it->size);
             munmap(it->host, it->size);
             m.freeImages.emplace_back(base, it->size);
             m.regions.erase(it);

@@ -446,6 +446,18 @@ void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn
             break;
         }
         }
+        if (t.kind == Type::Pointer) {
+            // A pointer into the machine's memory (a result the callee writes, an array
+            // it reads) reaches the host as the host's view of that memory; any other
+            // value is an opaque host pointer and passes as it is.
+            std::uint64_t address;
+            std::memcpy(&address, v, 8);
+            if (address >= kImageBase && address < kHeapBase + kHeapSize)
+                if (void* view = machine.host(address, 1)) {
+                    auto hostAddress = reinterpret_cast<std::uintptr_t>(view);
+                    std::memcpy(v, &hostAddress, 8);
+                }
+        }
         if (t.kind == Type::CString) {
             std::uint64_t address;
             std::memcpy(&address, v, 8);

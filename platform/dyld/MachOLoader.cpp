@@ -4,6 +4,8 @@
 
 #include "Calls.h"
 
+#include <objc/runtime.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -749,6 +751,30 @@ std::vector<std::shared_ptr<Image>> loadedImages()
     std::lock_guard guard(imagesLock);
     return images();
 }
+
+namespace {
+
+// The image whose code a trampoline enters, for the runtime's imp_getImageName.
+std::string imageNameOf(IMP imp)
+{
+    std::uint64_t entry = emulatedEntry(reinterpret_cast<void (*)()>(imp));
+    if (!entry)
+        return {};
+    std::lock_guard guard(imagesLock);
+    for (const auto& image : images())
+        if (entry >= image->base && entry - image->base < image->size) {
+            auto slash = image->path.rfind('/');
+            return slash == std::string::npos ? image->path : image->path.substr(slash + 1);
+        }
+    return {};
+}
+
+__attribute__((constructor)) void registerImageNames()
+{
+    objc_setImageNameResolver(imageNameOf);
+}
+
+}  // namespace
 
 std::optional<int> runMain(const Image& image, const std::vector<std::string>& args)
 {

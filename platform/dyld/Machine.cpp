@@ -1,8 +1,7 @@
 #include <dyld/Machine.h>
 
-#include <unicorn/unicorn.h>
+#include "Unicorn.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -14,45 +13,15 @@
 #include <unordered_map>
 #include <vector>
 
+// The leak checker's roots, when the process has one: objects that only emulated code
+// holds (its constant strings, its instances' state) are reached through the
+// machine's memory, which is no heap the checker knows.
+extern "C" void __lsan_register_root_region(const void* begin, std::size_t size) __attribute__((weak));
+extern "C" void __lsan_unregister_root_region(const void* begin, std::size_t size) __attribute__((weak));
+
 namespace dyld {
 
 namespace {
-
-// Unicorn carries copies of part of glib (its hash tables, say) under glib's own names.
-// Linked into a program, or loaded globally, they would stand in for glib's own in
-// every library of the process and break the ones that use the rest of glib (Pango
-// among them, whose hash tables would be made by one and filled by the other). So
-// the library is opened locally, its functions taken by name, and these names, used
-// by the code below, stand for them.
-#define QKT_UNICORN_FUNCTIONS(X)                                                            \
-    X(uc_open) X(uc_strerror) X(uc_emu_start) X(uc_emu_stop) X(uc_hook_add) X(uc_mem_map_ptr) \
-    X(uc_mem_unmap) X(uc_reg_read) X(uc_reg_write) X(uc_reg_read_batch) X(uc_reg_write_batch) X(uc_ctl)
-#define QKT_UNICORN_POINTER(name) decltype(&::name) name = nullptr;
-QKT_UNICORN_FUNCTIONS(QKT_UNICORN_POINTER)
-#undef QKT_UNICORN_POINTER
-
-bool openUnicorn()
-{
-    static const bool opened = [] {
-        void* library = dlopen("libunicorn.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            std::fprintf(stderr, "dyld: cannot open Unicorn: %s\n", dlerror());
-            return false;
-        }
-        bool found = true;
-#define QKT_UNICORN_FIND(name)                                                  \
-        name = reinterpret_cast<decltype(name)>(dlsym(library, #name));         \
-        if (!name) {                                                            \
-            std::fprintf(stderr, "dyld: Unicorn has no %s\n", #name);           \
-            found = false;                                                      \
-        }
-        QKT_UNICORN_FUNCTIONS(QKT_UNICORN_FIND)
-#undef QKT_UNICORN_FIND
-        return found;
-    }();
-    return opened;
-}
-#undef QKT_UNICORN_FUNCTIONS
 
 // Stub 0 is where every call the host starts returns to.
 constexpr std::uint64_t kExit = kStubBase;
@@ -165,10 +134,13 @@ Machine* Machine::shared()
 
 bool Machine::start()
 {
-    if (!openUnicorn())
-        return false;
     m_impl = new Impl;
     Impl& m = *m_impl;
+    const char* why = nullptr;
+    if (!unicornApi(&why)) {
+        std::fprintf(stderr, "dyld: the arm64 machine cannot start: %s\n", why);
+        return false;
+    }
     if (uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &m.uc) != UC_ERR_OK)
         return false;
     struct Fixed {
@@ -179,6 +151,8 @@ bool Machine::start()
         if (!memory || uc_mem_map_ptr(m.uc, fixed.base, fixed.size, UC_PROT_ALL, memory) != UC_ERR_OK)
             return false;
         m.regions.push_back({fixed.base, fixed.size, memory});
+        if (__lsan_register_root_region)
+            __lsan_register_root_region(memory, fixed.size);
     }
     auto* page = reinterpret_cast<std::uint32_t*>(m.regions[0].host);
     std::fill(page, page + kStubSize / 4, kTrap);
@@ -284,6 +258,8 @@ std::uint64_t Machine::mapImage(std::uint64_t size)
         return 0;
     }
     m.regions.push_back({base, size, memory});
+    if (__lsan_register_root_region)
+        __lsan_register_root_region(memory, size);
     return base;
 }
 
@@ -297,6 +273,8 @@ void Machine::unmapImage(std::uint64_t base, std::uint64_t size)
             uc_mem_unmap(m.uc, base, it->size);
             // Code translated from this memory must not outlive it.
             uc_ctl_remove_cache(m.uc, base, base + it->size);
+            if (__lsan_unregister_root_region)
+                __lsan_unregister_root_region(it->host, it->size);
             munmap(it->host, it->size);
             m.freeImages.emplace_back(base, it->size);
             m.regions.erase(it);
@@ -423,6 +401,9 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
     std::lock_guard guard(m.lock);
     uc_engine* uc = m.uc;
     std::uint64_t savedSp = m.sp;
+    // A nested call runs stubs of its own, each setting where its caller goes on: the
+    // outer stub's caller must go on where it was told to.
+    const std::uint64_t savedNext = m_next;
     std::uint64_t saved[kSavedRegCount];
     void* savedPtrs[kSavedRegCount];
     for (int i = 0; i < kSavedRegCount; i++)
@@ -532,6 +513,7 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
     if (nested)
         uc_reg_write_batch(uc, const_cast<int*>(kSavedRegs), savedPtrs, kSavedRegCount);
     m.sp = savedSp;
+    m_next = savedNext;
     return ok;
 }
 

@@ -38,6 +38,104 @@ void colorComponents(Machine& m, Registers& regs, void*)
     regs.x[0] = copy;
 }
 
+// ---- bitmap contexts whose pixels emulated code writes ----------------------------
+// A bitmap context's pixels are the host's; CGBitmapContextGetData hands emulated code
+// a copy of them in the machine's heap, which goes back to the context before anything
+// of the host reads its pixels (an image taken of it) and is freed with the context.
+struct Shadow {
+    std::uint64_t address = 0;
+    std::size_t size = 0;
+};
+
+std::mutex shadowsLock;
+
+std::unordered_map<CGContextRef, Shadow>& shadows()
+{
+    static auto* table = new std::unordered_map<CGContextRef, Shadow>;
+    return *table;
+}
+
+// Copies emulated writes back into the context's pixels.
+void syncShadow(Machine& m, CGContextRef context)
+{
+    Shadow shadow;
+    {
+        std::lock_guard guard(shadowsLock);
+        auto it = shadows().find(context);
+        if (it == shadows().end())
+            return;
+        shadow = it->second;
+    }
+    void* pixels = CGBitmapContextGetData(context);
+    if (pixels && CGBitmapContextGetBytesPerRow(context) * CGBitmapContextGetHeight(context) == shadow.size)
+        m.read(shadow.address, pixels, shadow.size);
+}
+
+void bitmapData(Machine& m, Registers& regs, void*)
+{
+    auto context = as<CGContextRef>(regs.x[0]);
+    zero(regs);
+    void* pixels = CGBitmapContextGetData(context);
+    if (!pixels)
+        return;
+    std::size_t size = CGBitmapContextGetBytesPerRow(context) * CGBitmapContextGetHeight(context);
+    std::lock_guard guard(shadowsLock);
+    Shadow& shadow = shadows()[context];
+    if (!shadow.address || shadow.size != size) {
+        if (shadow.address)
+            m.free(shadow.address);
+        shadow = {m.malloc(size), size};
+    }
+    if (!shadow.address) {
+        shadows().erase(context);
+        return;
+    }
+    m.write(shadow.address, pixels, size);
+    regs.x[0] = shadow.address;
+}
+
+void bitmapImage(Machine& m, Registers& regs, void*)
+{
+    auto context = as<CGContextRef>(regs.x[0]);
+    syncShadow(m, context);
+    zero(regs);
+    regs.x[0] = bits(CGBitmapContextCreateImage(context));
+}
+
+void contextRelease(Machine& m, Registers& regs, void*)
+{
+    auto context = as<CGContextRef>(regs.x[0]);
+    {
+        std::lock_guard guard(shadowsLock);
+        if (auto it = shadows().find(context); it != shadows().end()) {
+            m.free(it->second.address);
+            shadows().erase(it);
+        }
+    }
+    CGContextRelease(context);
+    zero(regs);
+}
+
+// CGGradientCreateWithColorComponents(space, components, locations, count): both arrays
+// are the machine's (four components a stop, RGB and alpha); the host gets copies.
+void gradientCreate(Machine& m, Registers& regs, void*)
+{
+    auto space = as<CGColorSpaceRef>(regs.x[0]);
+    std::uint64_t components = regs.x[1];
+    std::uint64_t locations = regs.x[2];
+    std::size_t count = regs.x[3];
+    zero(regs);
+    if (!space || !components || count == 0 || count > 1024)
+        return;
+    std::vector<CGFloat> hostComponents(4 * count);
+    std::vector<CGFloat> hostLocations(locations ? count : 0);
+    if (!m.read(components, hostComponents.data(), hostComponents.size() * sizeof(CGFloat)) ||
+        (locations && !m.read(locations, hostLocations.data(), hostLocations.size() * sizeof(CGFloat))))
+        throw std::runtime_error("a gradient's components are outside the machine's memory");
+    regs.x[0] = bits(CGGradientCreateWithColorComponents(space, hostComponents.data(),
+                                                         locations ? hostLocations.data() : nullptr, count));
+}
+
 // UIApplicationMain(argc, argv, principal, delegate): argv and its strings are the
 // machine's; the host's UIApplicationMain gets copies.
 void applicationMain(Machine& m, Registers& regs, void*)
@@ -88,6 +186,42 @@ __attribute__((constructor)) void registerUIKit()
     t.push_back(function(kCoreGraphics, "_CGColorGetNumberOfComponents", +[](CGColorRef c) -> NSUInteger { return CGColorGetNumberOfComponents(c); }));
     t.push_back(function(kCoreGraphics, "_CGColorGetAlpha", &CGColorGetAlpha));
     t.push_back(handler(kCoreGraphics, "_CGColorGetComponents", colorComponents));
+    t.push_back(function(kCoreGraphics, "_CGContextBeginPath", &CGContextBeginPath));
+    t.push_back(function(kCoreGraphics, "_CGContextMoveToPoint", &CGContextMoveToPoint));
+    t.push_back(function(kCoreGraphics, "_CGContextAddLineToPoint", &CGContextAddLineToPoint));
+    t.push_back(function(kCoreGraphics, "_CGContextAddArc", &CGContextAddArc));
+    t.push_back(function(kCoreGraphics, "_CGContextAddRect", &CGContextAddRect));
+    t.push_back(function(kCoreGraphics, "_CGContextAddEllipseInRect", &CGContextAddEllipseInRect));
+    t.push_back(function(kCoreGraphics, "_CGContextClosePath", &CGContextClosePath));
+    t.push_back(function(kCoreGraphics, "_CGContextFillPath", &CGContextFillPath));
+    t.push_back(function(kCoreGraphics, "_CGContextStrokePath", &CGContextStrokePath));
+    t.push_back(function(kCoreGraphics, "_CGContextDrawPath", &CGContextDrawPath));
+    t.push_back(function(kCoreGraphics, "_CGContextClip", &CGContextClip));
+    t.push_back(function(kCoreGraphics, "_CGContextGetClipBoundingBox", &CGContextGetClipBoundingBox));
+    t.push_back(function(kCoreGraphics, "_CGContextConvertSizeToDeviceSpace", &CGContextConvertSizeToDeviceSpace));
+    t.push_back(function(kCoreGraphics, "_CGContextSetInterpolationQuality", &CGContextSetInterpolationQuality));
+    t.push_back(function(kCoreGraphics, "_CGContextDrawImage", &CGContextDrawImage));
+    t.push_back(function(kCoreGraphics, "_CGContextDrawLinearGradient", &CGContextDrawLinearGradient));
+    t.push_back(handler(kCoreGraphics, "_CGContextRelease", contextRelease));
+    t.push_back(function(kCoreGraphics, "_CGColorSpaceCreateDeviceRGB", &CGColorSpaceCreateDeviceRGB));
+    t.push_back(function(kCoreGraphics, "_CGColorSpaceRetain", &CGColorSpaceRetain));
+    t.push_back(function(kCoreGraphics, "_CGColorSpaceRelease", &CGColorSpaceRelease));
+    t.push_back(function(kCoreGraphics, "_CGColorSpaceGetNumberOfComponents", +[](CGColorSpaceRef s) -> NSUInteger { return CGColorSpaceGetNumberOfComponents(s); }));
+    t.push_back(function(kCoreGraphics, "_CGBitmapContextCreate", +[](void* data, NSUInteger width, NSUInteger height, NSUInteger bitsPerComponent, NSUInteger bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info) -> CGContextRef {
+        // Pixels of the caller's own are the machine's memory, which the host's contexts
+        // never draw into: such a context is refused, as the platform refuses it.
+        return CGBitmapContextCreate(data, width, height, bitsPerComponent, bytesPerRow, space, info);
+    }));
+    t.push_back(handler(kCoreGraphics, "_CGBitmapContextGetData", bitmapData));
+    t.push_back(function(kCoreGraphics, "_CGBitmapContextGetWidth", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetWidth(c); }));
+    t.push_back(function(kCoreGraphics, "_CGBitmapContextGetHeight", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetHeight(c); }));
+    t.push_back(function(kCoreGraphics, "_CGBitmapContextGetBytesPerRow", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetBytesPerRow(c); }));
+    t.push_back(handler(kCoreGraphics, "_CGBitmapContextCreateImage", bitmapImage));
+    t.push_back(function(kCoreGraphics, "_CGImageRetain", &CGImageRetain));
+    t.push_back(function(kCoreGraphics, "_CGImageRelease", &CGImageRelease));
+    t.push_back(handler(kCoreGraphics, "_CGGradientCreateWithColorComponents", gradientCreate));
+    t.push_back(function(kCoreGraphics, "_CGGradientRetain", &CGGradientRetain));
+    t.push_back(function(kCoreGraphics, "_CGGradientRelease", &CGGradientRelease));
     Entry zeroRect = datum(kCoreGraphics, "_CGRectZero", sizeof(CGRect), 0);
     t.push_back(zeroRect);
     addImports(std::move(t));

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -480,8 +481,20 @@ std::vector<MethodDescription> class_copyMethodList(Class cls)
     return list;
 }
 
+namespace {
+std::atomic<std::string (*)(IMP)> imageNameResolver{nullptr};
+}  // namespace
+
+void objc_setImageNameResolver(std::string (*resolver)(IMP imp))
+{
+    imageNameResolver.store(resolver, std::memory_order_release);
+}
+
 std::string imp_getImageName(IMP imp)
 {
+    if (auto resolver = imageNameResolver.load(std::memory_order_acquire); resolver && imp)
+        if (std::string name = resolver(imp); !name.empty())
+            return name;
     Dl_info info{};
     if (!imp || !dladdr(reinterpret_cast<void*>(imp), &info) || !info.dli_fname)
         return {};

@@ -1,5 +1,6 @@
 // The settings app, driven like a person would: launched on a device root, its bar
 // buttons tapped, its picker used, the settings file read back by the device tool.
+#include "Builds.h"
 #include "DeviceSession.h"
 
 #include <gtest/gtest.h>
@@ -55,14 +56,28 @@ std::vector<std::string> colourLines(const std::string& log)
     return lines;
 }
 
-class App : public ::testing::Test {
+Build buildOf(Build build)
+{
+    return build;
+}
+template <typename Case>
+Build buildOf(const std::tuple<Build, Case>& param)
+{
+    return std::get<0>(param);
+}
+
+// The app of one build, installed on a fresh root.
+template <typename Param>
+class AppFixture : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override { root.install(); }
     std::unique_ptr<DeviceSession> launch() { return std::make_unique<DeviceSession>("quartzkeytints", root); }
-    DeviceRoot root;
+    DeviceRoot root{buildOf(this->GetParam())};
 };
 
-TEST_F(App, FirstLaunchCreatesTheFileSwitchedOffAndShowsWhite)
+class App : public AppFixture<Build> {};
+
+TEST_P(App, FirstLaunchCreatesTheFileSwitchedOffAndShowsWhite)
 {
     ASSERT_FALSE(std::filesystem::exists(root.settingsPath()));
     auto app = launch();
@@ -96,11 +111,11 @@ std::string plist(const std::string& entries)
 
 const std::string redRecord = recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0", "1"});
 
-class Launch : public App, public ::testing::WithParamInterface<LaunchCase> {};
+class Launch : public AppFixture<std::tuple<Build, LaunchCase>> {};
 
 TEST_P(Launch, ButtonsFollowTheFlagAndThePickerTheRecord)
 {
-    const LaunchCase& c = GetParam();
+    const LaunchCase& c = std::get<1>(GetParam());
     root.writeSettingsBytes(c.file);
     auto app = launch();
     json screen = app->send("screen");
@@ -114,17 +129,17 @@ TEST_P(Launch, ButtonsFollowTheFlagAndThePickerTheRecord)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Launch,
-    ::testing::Values(LaunchCase{"OnWithoutRecord", plist(openEntry("on")), true, white},
+    ::testing::Combine(everyBuild(), ::testing::Values(LaunchCase{"OnWithoutRecord", plist(openEntry("on")), true, white},
                       LaunchCase{"OnWithRed", plist(openEntry("on") + redRecord), true, "UIDeviceRGBColorSpace 1 0 0 1"},
                       LaunchCase{"OffWithRed", plist(openEntry("off") + redRecord), false, "UIDeviceRGBColorSpace 1 0 0 1"},
                       LaunchCase{"GreyRecord", plist(openEntry("on") + recordEntry({"UIDeviceWhiteColorSpace", "0.5", "1"})),
                                  true, white},
                       LaunchCase{"Capitalised", plist(openEntry("On")), false, white},
                       LaunchCase{"FlagNotAString", plist("<key>open</key><true/>"), false, white},
-                      LaunchCase{"NotAPropertyList", "this is not a property list", false, white}),
-    [](const auto& info) { return std::string(info.param.title); });
+                      LaunchCase{"NotAPropertyList", "this is not a property list", false, white})),
+    BuildParamName());
 
-TEST_F(App, ToggleSwitchesTheFlagAndKeepsEverythingElse)
+TEST_P(App, ToggleSwitchesTheFlagAndKeepsEverythingElse)
 {
     root.writeSettings(openEntry("maybe") + redRecord + "<key>other</key><integer>7</integer>");
     auto app = launch();
@@ -146,7 +161,7 @@ TEST_F(App, ToggleSwitchesTheFlagAndKeepsEverythingElse)
     EXPECT_TRUE(colourLines(app->log()).empty()) << "the toggle does not touch the picker";
 }
 
-TEST_F(App, SavingTheStoredRedStoresItAgainAndConfirms)
+TEST_P(App, SavingTheStoredRedStoresItAgainAndConfirms)
 {
     root.writeSettings(openEntry("on") + recordEntry({"x", "1", "0", "0", "1"}) + "<key>other</key><string>kept</string>");
     auto app = launch();
@@ -162,7 +177,7 @@ TEST_F(App, SavingTheStoredRedStoresItAgainAndConfirms)
 
 // "1e50" reads as an infinite float; Save must write it so that it reads back as that
 // infinity again, save after save.
-TEST_F(App, AnInfiniteComponentSurvivesSaveAfterSave)
+TEST_P(App, AnInfiniteComponentSurvivesSaveAfterSave)
 {
     root.writeSettings(openEntry("on") + recordEntry({"x", "1e50", "0.5", "-1e50", "1"}));
     const json expected = {"UIDeviceRGBColorSpace", "1e999", "0.5", "-1e999", "1"};
@@ -174,7 +189,7 @@ TEST_F(App, AnInfiniteComponentSurvivesSaveAfterSave)
     }
 }
 
-TEST_F(App, SavingTheStartUpWhiteStoresARecordNoReaderUses)
+TEST_P(App, SavingTheStartUpWhiteStoresARecordNoReaderUses)
 {
     auto app = launch();
     app->send(leftButton);
@@ -186,7 +201,7 @@ TEST_F(App, SavingTheStartUpWhiteStoresARecordNoReaderUses)
     EXPECT_EQ(json::parse(colour)["color"], nullptr);
 }
 
-TEST_F(App, WithTheFileGoneNeitherActionWritesAnything)
+TEST_P(App, WithTheFileGoneNeitherActionWritesAnything)
 {
     root.writeSettings(openEntry("on"));
     auto app = launch();
@@ -199,7 +214,7 @@ TEST_F(App, WithTheFileGoneNeitherActionWritesAnything)
     EXPECT_FALSE(std::filesystem::exists(root.settingsPath()));
 }
 
-TEST_F(App, EveryPickerChangeIsLoggedOnceAndOnlySaveWritesIt)
+TEST_P(App, EveryPickerChangeIsLoggedOnceAndOnlySaveWritesIt)
 {
     auto app = launch();
     std::string before = bytesOf(root.settingsPath());
@@ -225,7 +240,7 @@ TEST_F(App, EveryPickerChangeIsLoggedOnceAndOnlySaveWritesIt)
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 3) << lines[i];
 }
 
-TEST_F(App, ComingBackFromTheBackgroundDoesNotReadTheFileAgain)
+TEST_P(App, ComingBackFromTheBackgroundDoesNotReadTheFileAgain)
 {
     root.writeSettings(openEntry("on"));
     auto app = launch();
@@ -233,6 +248,41 @@ TEST_F(App, ComingBackFromTheBackgroundDoesNotReadTheFileAgain)
     app->send("background");
     app->send("foreground");
     EXPECT_EQ(app->send("screen")["left"]["title"], "TurnOff");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, App, everyBuild(), BuildParamName());
+
+// Every build walks the same road (a swatch, a drag across the wheel, Save and its
+// confirmation) and end on the same pixels and the same file, byte for byte.
+TEST(EveryBuild, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
+{
+    struct Result {
+        std::string screen, file;
+    };
+    std::vector<Result> results;
+    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
+        SCOPED_TRACE(buildName(build));
+        DeviceRoot root(build);
+        root.install();
+        root.writeSettings(openEntry("on") + redRecord);
+        DeviceSession app("quartzkeytints", root);
+        app.send("picker swatch 2");
+        json frame = app.send("picker")["frame"];
+        double x = frame[0].get<double>() + 160, y = frame[1].get<double>() + 64 + 150;
+        app.send("drag " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 30) + " " +
+                 std::to_string(y + 20) + " 3");
+        app.send(saveButton);
+        EXPECT_EQ(app.send("screen")["alert"]["message"], confirmation);
+        std::string path = (root.path() / "screen.png").string();
+        EXPECT_EQ(app.send("screenshot " + path)["screenshot"], path);
+        EXPECT_EQ(app.finish(), 0) << app.log();
+        results.push_back({bytesOf(path), bytesOf(root.settingsPath())});
+    }
+    ASSERT_FALSE(results[0].screen.empty());
+    for (std::size_t i = 1; i < results.size(); i++) {
+        EXPECT_TRUE(results[0].screen == results[i].screen) << "the phone's app draws other pixels (" << i << ")";
+        EXPECT_EQ(results[0].file, results[i].file);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The hook library as it is injected into the device's programs: what it installs,
 // and its enabled check as every hooked class sees it.
+#include "Builds.h"
 #include "DeviceSession.h"
 
 #include <settings/Settings.h>
@@ -44,16 +45,17 @@ json installationTable(bool springBoard)
     return rows;
 }
 
-class Installation : public ::testing::TestWithParam<const char*> {
+class Installation : public ::testing::TestWithParam<std::tuple<Build, const char*>> {
 protected:
     void SetUp() override { root.install(); }
-    DeviceRoot root;
+    DeviceRoot root{std::get<0>(GetParam())};
 };
 
 TEST_P(Installation, InstallsItsTableInOrderAndOnlyTheClassesThatExist)
 {
-    bool springBoard = std::string(GetParam()) == "SpringBoard";
-    DeviceSession program(GetParam(), root);
+    const char* programName = std::get<1>(GetParam());
+    bool springBoard = std::string(programName) == "SpringBoard";
+    DeviceSession program(programName, root);
     EXPECT_EQ(program.send("loaded")["images"], json::array({"quartzKeyTints.dylib"}));
     EXPECT_EQ(program.send("hooklog")["calls"], installationTable(springBoard));
 
@@ -76,7 +78,8 @@ TEST_P(Installation, InstallsItsTableInOrderAndOnlyTheClassesThatExist)
     EXPECT_EQ(program.finish(), 0) << program.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Installation, ::testing::Values("SpringBoard", "Notes"));
+INSTANTIATE_TEST_SUITE_P(Programs, Installation, ::testing::Combine(everyBuild(), ::testing::Values("SpringBoard", "Notes")),
+                         BuildParamName());
 
 TEST(LibraryImage, ExportsOnlyItsImageView)
 {
@@ -100,18 +103,18 @@ struct EnabledCase {
     bool directory = false;  // a directory stands at the settings path
 };
 
-class EnabledCheck : public ::testing::TestWithParam<EnabledCase> {
+class EnabledCheck : public ::testing::TestWithParam<std::tuple<Build, EnabledCase>> {
 protected:
     void SetUp() override
     {
         root.install();
-        const EnabledCase& c = GetParam();
+        const EnabledCase& c = std::get<1>(GetParam());
         if (c.directory)
             std::filesystem::create_directories(root.settingsPath());
         else if (c.settings)
             root.writeSettingsBytes(*c.settings);
     }
-    DeviceRoot root;
+    DeviceRoot root{std::get<0>(GetParam())};
 };
 
 std::string plist(const std::string& entries)
@@ -132,7 +135,7 @@ std::string padded(std::size_t size)
 
 TEST_P(EnabledCheck, EveryHookedClassAgrees)
 {
-    bool on = GetParam().enabled;
+    bool on = std::get<1>(GetParam()).enabled;
     DeviceSession springBoard("SpringBoard", root);
 
     json light = springBoard.send("light-keyboard 1");
@@ -154,7 +157,7 @@ TEST_P(EnabledCheck, EveryHookedClassAgrees)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, EnabledCheck,
-    ::testing::Values(EnabledCase{"NoFile", std::nullopt, false},
+    ::testing::Combine(everyBuild(), ::testing::Values(EnabledCase{"NoFile", std::nullopt, false},
                       EnabledCase{"On", plist("<key>open</key><string>on</string>" + red), true},
                       EnabledCase{"Off", plist("<key>open</key><string>off</string>" + red), false},
                       EnabledCase{"NoOpenKey", plist(red), false},
@@ -167,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EnabledCase{"Directory", std::nullopt, false, true},
                       EnabledCase{"AtTheSizeLimit", padded(settingsMaxFileSize), true},
                       EnabledCase{"OneByteOverTheSizeLimit", padded(settingsMaxFileSize + 1), false},
-                      EnabledCase{"Of84KiB", padded(84 * 1024), false}),
-    [](const auto& info) { return std::string(info.param.title); });
+                      EnabledCase{"Of84KiB", padded(84 * 1024), false})),
+    BuildParamName());
 
 }  // namespace
 

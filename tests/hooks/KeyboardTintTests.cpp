@@ -1,8 +1,12 @@
 // The keyboard backdrop tint and the dark keyboard, seen through the device's programs.
+#include "Builds.h"
 #include "DeviceSession.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 using namespace testing_support;
 using nlohmann::json;
@@ -21,7 +25,7 @@ json frame(double x, double y, double w, double h)
     return json::array({x, y, w, h});
 }
 
-class KeyboardTint : public ::testing::Test {
+class KeyboardTint : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override
     {
@@ -33,10 +37,10 @@ protected:
     {
         return std::make_unique<DeviceSession>(program, root);
     }
-    DeviceRoot root;
+    DeviceRoot root{GetParam()};
 };
 
-TEST_F(KeyboardTint, FirstPassPlacesAZeroFrameViewAndTheNextQuerySizesIt)
+TEST_P(KeyboardTint, FirstPassPlacesAZeroFrameViewAndTheNextQuerySizesIt)
 {
     auto sb = start();
     EXPECT_TRUE(sb->send("tint")["tint"].is_null());
@@ -58,7 +62,7 @@ TEST_F(KeyboardTint, FirstPassPlacesAZeroFrameViewAndTheNextQuerySizesIt)
     EXPECT_EQ(sb->finish(), 0) << sb->log();
 }
 
-TEST_F(KeyboardTint, NoBackdropCreatesNothingButAnExistingViewIsSizedAndFilled)
+TEST_P(KeyboardTint, NoBackdropCreatesNothingButAnExistingViewIsSizedAndFilled)
 {
     auto sb = start();
     root.writeSettings(on + record("1", "0", "0", "1"));
@@ -78,7 +82,7 @@ TEST_F(KeyboardTint, NoBackdropCreatesNothingButAnExistingViewIsSizedAndFilled)
     EXPECT_EQ(tint["image"]["pixel"], json::array({0, 255, 0, 255})) << "still receives the new image";
 }
 
-TEST_F(KeyboardTint, InvalidRecordsPlaceAndSizeButSetNoImage)
+TEST_P(KeyboardTint, InvalidRecordsPlaceAndSizeButSetNoImage)
 {
     for (const std::string& invalid : {recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0"}),
                                        recordEntry({"UIDeviceRGBColorSpace", "1", "0", "0", "1", "1"}),
@@ -98,7 +102,7 @@ TEST_F(KeyboardTint, InvalidRecordsPlaceAndSizeButSetNoImage)
     }
 }
 
-TEST_F(KeyboardTint, SwitchingOffLeavesTheTintUntilItsBackdropGoes)
+TEST_P(KeyboardTint, SwitchingOffLeavesTheTintUntilItsBackdropGoes)
 {
     auto sb = start();
     json backdrop = sb->send("keyboard set-backdrop 0 0 0 320 216")["backdrop"];
@@ -121,7 +125,7 @@ TEST_F(KeyboardTint, SwitchingOffLeavesTheTintUntilItsBackdropGoes)
     EXPECT_EQ(tint["superview"], sb->send("keyboard backdrop")["backdrop"]["view"]);
 }
 
-TEST_F(KeyboardTint, TwoHostViewsShareOneImageView)
+TEST_P(KeyboardTint, TwoHostViewsShareOneImageView)
 {
     auto sb = start();
     json first = sb->send("keyboard set-backdrop 0 0 0 320 216")["backdrop"];
@@ -139,7 +143,7 @@ TEST_F(KeyboardTint, TwoHostViewsShareOneImageView)
     EXPECT_EQ(sb->send("tint")["tint"]["frame"], frame(0, 0, 320, 260));
 }
 
-TEST_F(KeyboardTint, DarkKeyboardFollowsTheFeature)
+TEST_P(KeyboardTint, DarkKeyboardFollowsTheFeature)
 {
     auto sb = start();
     struct Row {
@@ -161,7 +165,7 @@ TEST_F(KeyboardTint, DarkKeyboardFollowsTheFeature)
     EXPECT_EQ(sb->send("appearance 2")["appearance"], 2);
 }
 
-TEST_F(KeyboardTint, TraitsPassThroughAndDebugShowsAnAlert)
+TEST_P(KeyboardTint, TraitsPassThroughAndDebugShowsAnAlert)
 {
     auto sb = start();
     json offTraits = sb->send("traits");
@@ -171,7 +175,7 @@ TEST_F(KeyboardTint, TraitsPassThroughAndDebugShowsAnAlert)
               (json{{"title", "test"}, {"message", "hello there"}, {"buttons", {"ok"}}}));
 }
 
-TEST_F(KeyboardTint, NotesGetsTheSameKeyboard)
+TEST_P(KeyboardTint, NotesGetsTheSameKeyboard)
 {
     root.writeSettings(on + record("0", "0", "1", "1"));
     auto notes = start("Notes");
@@ -193,7 +197,7 @@ Pixel pixelAt(cairo_surface_t* surface, int x, int y)
     return {int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255), int(p >> 24)};
 }
 
-TEST_F(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
+TEST_P(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
 {
     root.writeSettings(on + record("0", "0", "1", "1"));
     auto sb = start();
@@ -229,6 +233,48 @@ TEST_F(KeyboardTint, ScreenshotShowsTheTintedDarkKeyboard)
     EXPECT_GT(blue, width / 4 / 2) << "the tint shows along the bottom edge";
     EXPECT_GT(darkKeys, 100) << "dark key caps";
     EXPECT_LT(lightKeys, darkKeys / 4) << "no light keyboard";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, KeyboardTint, everyBuild(), BuildParamName());
+
+std::string bytesOf(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// SpringBoard with any build's library shows the same screens, pixel for pixel: the
+// tinted dark keyboard, then Control Center (the HUD fades with time, so its pixels
+// depend on when they are taken; its colour is compared by the panel tests).
+TEST(EveryBuild, SpringBoardShowsTheSamePixels)
+{
+    std::vector<std::vector<std::string>> shots;
+    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
+        SCOPED_TRACE(buildName(build));
+        DeviceRoot root(build);
+        root.install();
+        root.writeSettings(on + record("0.2", "0.4", "0.8", "0.9"));
+        DeviceSession sb("SpringBoard", root);
+        std::vector<std::string> screens;
+        int index = 0;
+        // Control Center slides in over a quarter of a second: the shot waits it out.
+        for (std::vector<const char*> step : {std::vector{"tap 160 44"}, std::vector{"button home", "swipe up", "wait 0.4"}}) {
+            for (const char* command : step)
+                sb.send(command);
+            std::string path = (root.path() / ("screen" + std::to_string(index++) + ".png")).string();
+            EXPECT_EQ(sb.send("screenshot " + path)["screenshot"], path) << step.front();
+            screens.push_back(bytesOf(path));
+        }
+        EXPECT_EQ(sb.finish(), 0) << sb.log();
+        shots.push_back(std::move(screens));
+    }
+    for (std::size_t i = 0; i < shots[0].size(); i++) {
+        EXPECT_FALSE(shots[0][i].empty());
+        for (std::size_t build = 1; build < shots.size(); build++)
+            EXPECT_TRUE(shots[0][i] == shots[build][i]) << "screen " << i << " differs in build " << build;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The Control Center panel and the HUD take the saved colour at each layout.
+#include "Builds.h"
 #include "DeviceSession.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,15 @@ std::string record(std::vector<std::string> items)
     return recordEntry(items);
 }
 
-class PanelTint : public ::testing::TestWithParam<PanelCase> {
+class PanelTint : public ::testing::TestWithParam<std::tuple<Build, PanelCase>> {
 protected:
     void SetUp() override { root.install(); }
-    DeviceRoot root;
+    DeviceRoot root{std::get<0>(GetParam())};
 };
 
 TEST_P(PanelTint, BothPanelsTakeTheColourBeforeTheirOwnLayout)
 {
-    const PanelCase& c = GetParam();
+    const PanelCase& c = std::get<1>(GetParam());
     root.writeSettings(c.settings);
     DeviceSession sb("SpringBoard", root);
     for (const char* panel : {"cc", "hud"}) {
@@ -44,7 +45,7 @@ TEST_P(PanelTint, BothPanelsTakeTheColourBeforeTheirOwnLayout)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, PanelTint,
-    ::testing::Values(
+    ::testing::Combine(everyBuild(), ::testing::Values(
         PanelCase{"OpaqueRed", on + record({"UIDeviceRGBColorSpace", "1", "0", "0", "1"}), {1, 0, 0, 1}},
         PanelCase{"LabelIsIgnored", on + record({"anything at all", "1", "0", "0", "1"}), {1, 0, 0, 1}},
         PanelCase{"Unclamped", on + record({"x", "0.5abc", "", "-1", "2"}), {0.5, 0, -1, 2}},
@@ -56,12 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                   on + "<key>saveColor</key><array><string>x</string><real>0.25</real><integer>1</integer>"
                        "<date>2020-01-01T00:00:00Z</date><string>1</string></array>",
                   {0.25, 1, 0, 1}},
-        PanelCase{"Off", openEntry("off") + record({"x", "1", "0", "0", "1"}), nullptr}),
-    [](const auto& info) { return std::string(info.param.title); });
+        PanelCase{"Off", openEntry("off") + record({"x", "1", "0", "0", "1"}), nullptr})),
+    BuildParamName());
 
-TEST(PanelTintLifetime, AColourOnceSetStaysWhenTheFeatureGoesOff)
+class PanelTintLifetime : public ::testing::TestWithParam<Build> {};
+
+TEST_P(PanelTintLifetime, AColourOnceSetStaysWhenTheFeatureGoesOff)
 {
-    DeviceRoot root;
+    DeviceRoot root(GetParam());
     root.install();
     root.writeSettings(on + record({"x", "0", "1", "0", "1"}));
     DeviceSession sb("SpringBoard", root);
@@ -74,5 +77,7 @@ TEST(PanelTintLifetime, AColourOnceSetStaysWhenTheFeatureGoesOff)
     EXPECT_EQ(sb.send("cc layout")["background"], json({0, 1, 0, 1}));
     EXPECT_EQ(sb.finish(), 0) << sb.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, PanelTintLifetime, everyBuild(), BuildParamName());
 
 }  // namespace

@@ -17,6 +17,29 @@ namespace testing_support {
 
 const char* const appBundleExecutable = "/Applications/quartzkeytints.app/quartzkeytints";
 
+const char* buildName(Build build)
+{
+    switch (build) {
+    case Build::Phone: return "Phone";
+    case Build::PhoneRootless: return "PhoneRootless";
+    default: return "Simulated";
+    }
+}
+
+fs::path phonePackage(Build build)
+{
+    fs::path folder = fs::path(QKT_SOURCE_DIR) / "build/device";
+    std::string suffix = build == Build::PhoneRootless ? "_iphoneos-arm64.deb" : "_iphoneos-arm.deb";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("com.larkspur.quartzkeytints_") && name.ends_with(suffix))
+            return entry.path();
+    }
+    throw std::runtime_error("the phone's package (*" + suffix + ") is not in " + folder.string() +
+                             ": scripts/device builds it (scripts/test does, in its device stage)");
+}
+
 fs::path buildDir()
 {
     const char* dir = std::getenv("QKT_BUILD_DIR");
@@ -41,7 +64,7 @@ std::pair<std::string, int> runCommand(const std::string& command)
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-DeviceRoot::DeviceRoot()
+DeviceRoot::DeviceRoot(Build build) : m_build(build)
 {
     std::random_device random;
     m_path = fs::temp_directory_path() / ("qkt-device-" + std::to_string(getpid()) + "-" + std::to_string(random()));
@@ -70,6 +93,8 @@ void DeviceRoot::install() const
     std::string command = "'";
     command += deviceBin("tintsim").string();
     command += "' --root '" + m_path.string() + "' install";
+    if (m_build != Build::Simulated)
+        command += " '" + phonePackage(m_build).string() + "'";
     auto [output, status] = runCommand(command);
     if (status != 0)
         throw std::runtime_error("tintsim install failed: " + output);
@@ -115,7 +140,11 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
         throw std::runtime_error("pipe failed");
     m_logPath = root.path() / (program + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
     // The settings app runs from the bundle its package installed into the root.
-    std::string binary = (program == "quartzkeytints" ? root.hostPath(appBundleExecutable) : deviceBin(program)).string();
+    std::string binary =
+        (program == "quartzkeytints" ? root.hostPath(root.installPrefix() + appBundleExecutable) : deviceBin(program)).string();
+    // The phone's app runs in the host for programs built for the phone, which takes
+    // the application's executable as its argv[0].
+    std::string host = program == "quartzkeytints" && root.build() != Build::Simulated ? deviceBin("MachOApp").string() : binary;
     std::string rootPath = root.path().string();
     std::string logPath = m_logPath.string();
     m_pid = fork();
@@ -135,7 +164,7 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
         for (auto& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execv(host.c_str(), argv.data());
         _exit(127);
     }
     close(toChild[0]);

@@ -8,15 +8,28 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
+// Which build of the system a test runs against: the simulated device's own (its
+// package, or the build tree's programs and library) or the phone's arm64 binaries
+// (a package scripts/device made, rootful or rootless, installed on the root and run
+// on the device's arm64 machine).
+enum class Build { Simulated, Phone, PhoneRootless };
+const char* buildName(Build build);
+inline void PrintTo(Build build, std::ostream* out) { *out << buildName(build); }
+
+// The phone's package of the build's scheme in the source tree's build/device; throws,
+// naming scripts/device, when it is not there.
+std::filesystem::path phonePackage(Build build);
+
 // A fresh device root in a temporary folder, removed at the end.
 class DeviceRoot {
 public:
-    DeviceRoot();
+    explicit DeviceRoot(Build build = Build::Simulated);
     ~DeviceRoot();
     DeviceRoot(const DeviceRoot&) = delete;
     DeviceRoot& operator=(const DeviceRoot&) = delete;
@@ -25,8 +38,12 @@ public:
     // The host path of a device path.
     std::filesystem::path hostPath(const std::string& devicePath) const;
     std::filesystem::path settingsPath() const;
+    // Where the build's packages install (/var/jb on a rootless root, else nothing).
+    std::string installPrefix() const { return m_build == Build::PhoneRootless ? "/var/jb" : ""; }
 
-    // Installs the package the build made with `tintsim install`.
+    Build build() const { return m_build; }
+    // Installs the build's package with `tintsim install`: the simulated device's, or
+    // the phone's of the build's scheme.
     void install() const;
     // Writes the settings file from the XML of the root dictionary's entries, e.g.
     // "<key>open</key><string>on</string>".
@@ -35,6 +52,7 @@ public:
 
 private:
     std::filesystem::path m_path;
+    Build m_build;
 };
 
 // A settings dictionary's entries for the enabled flag and a colour record.
@@ -45,7 +63,8 @@ class DeviceSession {
 public:
     // Starts the program on the root, with --script -, and waits until it has started
     // up. SpringBoard and Notes run from the build's device folder; the settings app
-    // from its bundle in the root, where `install` put it.
+    // from its bundle in the root, where `install` put it (the phone's app in the host
+    // for programs built for the phone, as `tintsim run` starts it).
     DeviceSession(const std::string& program, const DeviceRoot& root, const std::vector<std::string>& extraArgs = {});
     ~DeviceSession();
     DeviceSession(const DeviceSession&) = delete;

@@ -164,6 +164,9 @@ struct MethodDescription {
 OBJC_EXPORT std::vector<MethodDescription> class_copyMethodList(Class cls);
 // Base name of the shared object (or program) holding the code at `imp`.
 OBJC_EXPORT std::string imp_getImageName(IMP imp);
+// For a loader whose images are no host libraries (the arm64 machine's): names the
+// image behind an implementation it made, or gives an empty name when it made none.
+OBJC_EXPORT void objc_setImageNameResolver(std::string (*resolver)(IMP imp));
 
 // ---- trace of method changes ---------------------------------------------------------
 struct MethodChange {

@@ -70,6 +70,23 @@ private:
     bool m_imageTaken = false;
 };
 
+// The reference counting of Core Graphics' own types (each starts with one reference,
+// held in `references`): a retain gives the object, the last release deletes it.
+template <typename T>
+T* CGRetainObject(T* object)
+{
+    if (object)
+        object->references.fetch_add(1, std::memory_order_relaxed);
+    return object;
+}
+
+template <typename T>
+void CGReleaseObject(T* object)
+{
+    if (object && object->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete object;
+}
+
 // An image: pixels that never change, and a surface over them to draw from.
 struct CGImage {
     std::atomic<long> references{1};

@@ -12,15 +12,12 @@ CGColorSpaceRef CGColorSpaceCreateDeviceRGB()
 
 CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space)
 {
-    if (space)
-        space->references.fetch_add(1, std::memory_order_relaxed);
-    return space;
+    return CGRetainObject(space);
 }
 
 void CGColorSpaceRelease(CGColorSpaceRef space)
 {
-    if (space && space->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete space;
+    CGReleaseObject(space);
 }
 
 std::size_t CGColorSpaceGetNumberOfComponents(CGColorSpaceRef space)
@@ -53,13 +50,10 @@ CGGradientRef CGGradientCreateWithColorComponents(CGColorSpaceRef space, const C
 
 CGGradientRef CGGradientRetain(CGGradientRef gradient)
 {
-    if (gradient)
-        gradient->references.fetch_add(1, std::memory_order_relaxed);
-    return gradient;
+    return CGRetainObject(gradient);
 }
 
 void CGGradientRelease(CGGradientRef gradient)
 {
-    if (gradient && gradient->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete gradient;
+    CGReleaseObject(gradient);
 }

@@ -76,15 +76,12 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef context)
 
 CGImageRef CGImageRetain(CGImageRef image)
 {
-    if (image)
-        image->references.fetch_add(1, std::memory_order_relaxed);
-    return image;
+    return CGRetainObject(image);
 }
 
 void CGImageRelease(CGImageRef image)
 {
-    if (image && image->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete image;
+    CGReleaseObject(image);
 }
 
 std::size_t CGImageGetWidth(CGImageRef image)

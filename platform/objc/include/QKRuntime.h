@@ -129,14 +129,5 @@ private:
     id m_obj = nullptr;
 };
 
-// An autorelease pool for the scope.
-class PoolScope {
-public:
-    PoolScope() : m_token(objc_autoreleasePoolPush()) {}
-    ~PoolScope() { objc_autoreleasePoolPop(m_token); }
-    PoolScope(const PoolScope&) = delete;
-    PoolScope& operator=(const PoolScope&) = delete;
-
-private:
-    std::size_t m_token;
-};
+// An autorelease pool for the scope: the runtime's own pool scope.
+using PoolScope = AutoreleasePool;

@@ -74,9 +74,22 @@ struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A refusal is one printable line, whatever names the file holds: the bytes of a segment,
+// symbol or library name that are not printable ASCII are written as \xNN.
 [[noreturn]] void refuse(const std::string& why)
 {
-    throw LoadError(why);
+    std::string line;
+    line.reserve(why.size());
+    for (unsigned char c : why) {
+        if (c >= 0x20 && c < 0x7f) {
+            line += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            line += escaped;
+        }
+    }
+    throw LoadError(line);
 }
 
 template <typename T>

@@ -383,6 +383,12 @@ TEST(MachOLoader, RefusesMalformedAndForeignFilesWithOneReason)
         {"segment beyond the file",
          [](auto& f) { poke<std::uint64_t>(f, findCommand(f, kSegment) + 40, std::uint64_t{1} << 40); },
          "outside the file"},
+        {"unprintable segment name",
+         [](auto& f) {
+             std::memcpy(&f[findCommand(f, kSegment) + 8], "__TE\nXT\xf1", 8);
+             poke<std::uint64_t>(f, findCommand(f, kSegment) + 40, std::uint64_t{1} << 40);
+         },
+         "segment __TE\\x0aXT\\xf1 lies outside the file"},
         {"rebases beyond the file",
          [](auto& f) { poke<std::uint32_t>(f, findCommand(f, kDyldInfoOnly) + 8, 0xfffffff0); }, "outside the file"},
     };

@@ -30,26 +30,6 @@
 
 namespace qk::detail {
 
-template <typename R>
-R zero()
-{
-    if constexpr (!std::is_void_v<R>)
-        return R{};
-}
-
-// Debug builds: the call's signature against the method's recorded encoding.
-template <typename R, typename... Args>
-void checkSignature([[maybe_unused]] id receiver, [[maybe_unused]] SEL sel, [[maybe_unused]] const char* types)
-{
-#ifndef NDEBUG
-    if (types) {
-        const std::string& called = objc::signatureEncoding<R, objc::detail::Arg<Args>...>();
-        if (called != types)
-            objc_badSignature(receiver, sel, types, called.c_str());
-    }
-#endif
-}
-
 inline id constantString(const char* text)
 {
     static const SEL make = sel_registerName("stringWithUTF8String:");
@@ -73,16 +53,8 @@ template <typename R = void, typename... Args>
 inline R sendSuper(id receiver, Class superclass, SEL sel, Args... args)
 {
     if (!receiver || !superclass)
-        return qk::detail::zero<R>();
-    const char* types = nullptr;
-    IMP imp = objc::detail::lookUp(superclass, sel, &types);
-    if (!imp) {
-        objc_unrecognizedSelector(receiver, sel);
-        return qk::detail::zero<R>();
-    }
-    qk::detail::checkSignature<R, Args...>(receiver, sel, types);
-    using Fn = R (*)(id, SEL, objc::detail::Arg<Args>...);
-    return reinterpret_cast<Fn>(imp)(receiver, sel, static_cast<objc::detail::Arg<Args>>(args)...);
+        return objc::detail::zero<R>();
+    return objc::detail::sendFrom<R>(superclass, receiver, sel, args...);
 }
 
 // callImp(imp, receiver, sel, args...) comes with <objc/runtime.h>.

@@ -255,47 +255,56 @@ using Arg = std::conditional_t<std::is_null_pointer_v<std::decay_t<T>> ||
 
 }  // namespace objc::detail
 
+namespace objc::detail {
+
+// What a send that does nothing yields: a value-initialised R (zero, none, an
+// all-zero struct).
+template <typename R>
+inline R zero()
+{
+    if constexpr (!std::is_void_v<R>)
+        return R{};
+}
+
+// Runs what `cls` (or its superclasses) has for `sel`, with `receiver` as self.
+template <typename R, typename... Args>
+inline R sendFrom(Class cls, id receiver, SEL sel, Args... args)
+{
+    const char* types = nullptr;
+    IMP imp = lookUp(cls, sel, &types);
+    if (!imp) {
+        objc_unrecognizedSelector(receiver, sel);
+        return zero<R>();
+    }
+#ifndef NDEBUG
+    if (types) {
+        const std::string& called = objc::signatureEncoding<R, Arg<Args>...>();
+        if (called != types)
+            objc_badSignature(receiver, sel, types, called.c_str());
+    }
+#endif
+    using Fn = R (*)(id, SEL, Arg<Args>...);
+    return reinterpret_cast<Fn>(imp)(receiver, sel, static_cast<Arg<Args>>(args)...);
+}
+
+}  // namespace objc::detail
+
 // Sends `sel` to `receiver`. A send to no object, or one that nothing answers, does
 // nothing and yields a value-initialised R (zero, none, an all-zero struct).
 template <typename R, typename... Args>
 inline R msgSend(id receiver, SEL sel, Args... args)
 {
-    if (!receiver) {
-        if constexpr (std::is_void_v<R>)
-            return;
-        else
-            return R{};
-    }
-    const char* types = nullptr;
-    IMP imp = objc::detail::lookUp(receiver->isa, sel, &types);
-    if (!imp) {
-        objc_unrecognizedSelector(receiver, sel);
-        if constexpr (std::is_void_v<R>)
-            return;
-        else
-            return R{};
-    }
-#ifndef NDEBUG
-    if (types) {
-        const std::string& called = objc::signatureEncoding<R, objc::detail::Arg<Args>...>();
-        if (called != types)
-            objc_badSignature(receiver, sel, types, called.c_str());
-    }
-#endif
-    using Fn = R (*)(id, SEL, objc::detail::Arg<Args>...);
-    return reinterpret_cast<Fn>(imp)(receiver, sel, static_cast<objc::detail::Arg<Args>>(args)...);
+    if (!receiver)
+        return objc::detail::zero<R>();
+    return objc::detail::sendFrom<R>(receiver->isa, receiver, sel, args...);
 }
 
 // Calls a saved implementation (a replaced one, say) directly, without dispatch.
 template <typename R = void, typename... Args>
 inline R callImp(IMP imp, id receiver, SEL sel, Args... args)
 {
-    if (!imp) {
-        if constexpr (std::is_void_v<R>)
-            return;
-        else
-            return R{};
-    }
+    if (!imp)
+        return objc::detail::zero<R>();
     using Fn = R (*)(id, SEL, objc::detail::Arg<Args>...);
     return reinterpret_cast<Fn>(imp)(receiver, sel, static_cast<objc::detail::Arg<Args>>(args)...);
 }

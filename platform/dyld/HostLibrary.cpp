@@ -24,14 +24,6 @@
 
 namespace dyld {
 
-namespace {
-
-constexpr const char* kObjC = "/usr/lib/libobjc.A.dylib";
-constexpr const char* kSystem = "/usr/lib/libSystem.B.dylib";
-constexpr const char* kCxx = "/usr/lib/libc++.1.dylib";
-constexpr const char* kFoundation = "/System/Library/Frameworks/Foundation.framework/Foundation";
-constexpr const char* kSubstrate = "/Library/Frameworks/CydiaSubstrate.framework/CydiaSubstrate";
-
 void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const char* what)
 {
     if (size == 0)
@@ -42,13 +34,124 @@ void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const cha
     return p;
 }
 
-std::string string(Machine& m, std::uint64_t address, const char* what)
+std::string cString(Machine& m, std::uint64_t address, const char* what)
 {
     auto text = m.readString(address);
     if (!text)
         throw std::runtime_error(std::string(what) + " is not a string in the machine's memory");
     return *text;
 }
+
+// ---- formatted text (variadic arguments: 8-byte slots on the stack) ----------------
+std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args)
+{
+    std::string out;
+    auto next = [&]() -> std::uint64_t {
+        auto value = m.read64(args);
+        if (!value)
+            throw std::runtime_error("a variadic argument is outside the machine's memory");
+        args += 8;
+        return *value;
+    };
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        std::string spec = "%";
+        std::size_t j = i + 1;
+        while (j < text.size() && std::strchr("-+ #0'", text[j]))
+            spec += text[j++];
+        for (int part = 0; part < 2; part++) {
+            if (part == 1) {
+                if (j >= text.size() || text[j] != '.')
+                    break;
+                spec += text[j++];
+            }
+            if (j < text.size() && text[j] == '*') {
+                auto value = static_cast<std::int32_t>(next());
+                if (value > 4096 || value < -4096)
+                    throw std::runtime_error("a field width is too large");
+                spec += std::to_string(value);
+                j++;
+            } else {
+                std::size_t digits = 0;
+                while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits++ < 4)
+                    spec += text[j++];
+            }
+        }
+        std::string length;
+        while (j < text.size() && std::strchr("hlqLzjt", text[j]))
+            length += text[j++];
+        if (j >= text.size()) {
+            out += text.substr(i);
+            break;
+        }
+        char conv = text[j];
+        char buffer[8192];
+        buffer[0] = 0;
+        bool wide = length.find_first_of("lqzjt") != std::string::npos;
+        switch (conv) {
+        case '%': out += '%'; break;
+        case 'd': case 'i': {
+            std::uint64_t raw = next();
+            long long value = wide ? static_cast<long long>(raw)
+                            : length == "hh" ? static_cast<signed char>(raw)
+                            : length == "h" ? static_cast<short>(raw)
+                                            : static_cast<int>(raw);
+            std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'u': case 'o': case 'x': case 'X': {
+            std::uint64_t raw = next();
+            unsigned long long value = wide ? raw
+                                     : length == "hh" ? static_cast<unsigned char>(raw)
+                                     : length == "h" ? static_cast<unsigned short>(raw)
+                                                     : static_cast<unsigned>(raw);
+            std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
+            std::uint64_t raw = next();
+            double value;
+            std::memcpy(&value, &raw, 8);
+            std::snprintf(buffer, sizeof buffer, (spec + conv).c_str(), value);
+            out += buffer;
+            break;
+        }
+        case 'c': std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), static_cast<int>(next())); out += buffer; break;
+        case 'p': std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(next())); out += buffer; break;
+        case 's': {
+            std::uint64_t address = next();
+            std::string value = address ? cString(m, address, "a %s argument") : "(null)";
+            if (value.size() > 4096)
+                value.resize(4096);
+            std::snprintf(buffer, sizeof buffer, (spec + 's').c_str(), value.c_str());
+            out += buffer;
+            break;
+        }
+        case '@': {
+            id obj = as<id>(next());
+            out += obj ? NSDescription(obj) : "(null)";
+            break;
+        }
+        case 'n': next(); break;
+        default: out += text.substr(i, j - i + 1); break;
+        }
+        i = j;
+    }
+    return out;
+}
+
+namespace {
+
+constexpr const char* kObjC = "/usr/lib/libobjc.A.dylib";
+constexpr const char* kSystem = "/usr/lib/libSystem.B.dylib";
+constexpr const char* kCxx = "/usr/lib/libc++.1.dylib";
+constexpr const char* kFoundation = "/System/Library/Frameworks/Foundation.framework/Foundation";
+constexpr const char* kSubstrate = "/Library/Frameworks/CydiaSubstrate.framework/CydiaSubstrate";
 
 // ---- message sends -------------------------------------------------------------------
 void report(const char* what, Class cls, SEL sel, const std::string& why)
@@ -179,7 +282,7 @@ std::optional<NewMethod> newMethod(Machine& m, Registers& regs, const char* what
     zero(regs);
     if (!cls || !sel || !imp || !typesAddress)
         return std::nullopt;
-    std::string types = string(m, typesAddress, (std::string(what) + "'s types").c_str());
+    std::string types = cString(m, typesAddress, (std::string(what) + "'s types").c_str());
     const Signature* sig = methodSignature(what, cls, sel, types);
     if (!sig)
         return std::nullopt;
@@ -278,113 +381,10 @@ void destroyWeak(Machine& m, Registers& regs, void*)
     zero(regs);
 }
 
-// ---- formatted text (variadic arguments: 8-byte slots on the stack) ----------------
-std::string format(Machine& m, const std::string& text, std::uint64_t args)
-{
-    std::string out;
-    auto next = [&]() -> std::uint64_t {
-        auto value = m.read64(args);
-        if (!value)
-            throw std::runtime_error("a variadic argument is outside the machine's memory");
-        args += 8;
-        return *value;
-    };
-    for (std::size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        std::string spec = "%";
-        std::size_t j = i + 1;
-        while (j < text.size() && std::strchr("-+ #0'", text[j]))
-            spec += text[j++];
-        for (int part = 0; part < 2; part++) {
-            if (part == 1) {
-                if (j >= text.size() || text[j] != '.')
-                    break;
-                spec += text[j++];
-            }
-            if (j < text.size() && text[j] == '*') {
-                auto value = static_cast<std::int32_t>(next());
-                if (value > 4096 || value < -4096)
-                    throw std::runtime_error("a field width is too large");
-                spec += std::to_string(value);
-                j++;
-            } else {
-                std::size_t digits = 0;
-                while (j < text.size() && text[j] >= '0' && text[j] <= '9' && digits++ < 4)
-                    spec += text[j++];
-            }
-        }
-        std::string length;
-        while (j < text.size() && std::strchr("hlqLzjt", text[j]))
-            length += text[j++];
-        if (j >= text.size()) {
-            out += text.substr(i);
-            break;
-        }
-        char conv = text[j];
-        char buffer[8192];
-        buffer[0] = 0;
-        bool wide = length.find_first_of("lqzjt") != std::string::npos;
-        switch (conv) {
-        case '%': out += '%'; break;
-        case 'd': case 'i': {
-            std::uint64_t raw = next();
-            long long value = wide ? static_cast<long long>(raw)
-                            : length == "hh" ? static_cast<signed char>(raw)
-                            : length == "h" ? static_cast<short>(raw)
-                                            : static_cast<int>(raw);
-            std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), value);
-            out += buffer;
-            break;
-        }
-        case 'u': case 'o': case 'x': case 'X': {
-            std::uint64_t raw = next();
-            unsigned long long value = wide ? raw
-                                     : length == "hh" ? static_cast<unsigned char>(raw)
-                                     : length == "h" ? static_cast<unsigned short>(raw)
-                                                     : static_cast<unsigned>(raw);
-            std::snprintf(buffer, sizeof buffer, (spec + "ll" + conv).c_str(), value);
-            out += buffer;
-            break;
-        }
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
-            std::uint64_t raw = next();
-            double value;
-            std::memcpy(&value, &raw, 8);
-            std::snprintf(buffer, sizeof buffer, (spec + conv).c_str(), value);
-            out += buffer;
-            break;
-        }
-        case 'c': std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), static_cast<int>(next())); out += buffer; break;
-        case 'p': std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(next())); out += buffer; break;
-        case 's': {
-            std::uint64_t address = next();
-            std::string value = address ? string(m, address, "a %s argument") : "(null)";
-            if (value.size() > 4096)
-                value.resize(4096);
-            std::snprintf(buffer, sizeof buffer, (spec + 's').c_str(), value.c_str());
-            out += buffer;
-            break;
-        }
-        case '@': {
-            id obj = as<id>(next());
-            out += obj ? NSDescription(obj) : "(null)";
-            break;
-        }
-        case 'n': next(); break;
-        default: out += text.substr(i, j - i + 1); break;
-        }
-        i = j;
-    }
-    return out;
-}
-
 void nsLog(Machine& m, Registers& regs, void*)
 {
     id formatText = as<id>(regs.x[0]);
-    std::string text = format(m, formatText ? NSStringValue(formatText) : "(null)", regs.sp);
+    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", regs.sp);
     NSLog(text);
     zero(regs);
 }
@@ -404,12 +404,12 @@ void putFormatted(Machine& m, Registers& regs, const std::string& text)
 
 void snprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putFormatted(m, regs, format(m, string(m, regs.x[2], "snprintf's format"), regs.sp));
+    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), regs.sp));
 }
 
 void vsnprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putFormatted(m, regs, format(m, string(m, regs.x[2], "vsnprintf's format"), regs.x[3]));
+    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "vsnprintf's format"), regs.x[3]));
 }
 
 // ---- the C library on the machine's memory -----------------------------------------
@@ -456,35 +456,35 @@ void memcmpHandler(Machine& m, Registers& regs, void*)
                              hostRange(m, regs.x[1], regs.x[2], "memcmp's second argument"), regs.x[2]);
     regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
 }
-void strlenHandler(Machine& m, Registers& regs, void*) { regs.x[0] = string(m, regs.x[0], "strlen's argument").size(); }
+void strlenHandler(Machine& m, Registers& regs, void*) { regs.x[0] = cString(m, regs.x[0], "strlen's argument").size(); }
 void strcmpHandler(Machine& m, Registers& regs, void*)
 {
-    int result = std::strcmp(string(m, regs.x[0], "strcmp's first argument").c_str(),
-                             string(m, regs.x[1], "strcmp's second argument").c_str());
+    int result = std::strcmp(cString(m, regs.x[0], "strcmp's first argument").c_str(),
+                             cString(m, regs.x[1], "strcmp's second argument").c_str());
     regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
 }
 void strncmpHandler(Machine& m, Registers& regs, void*)
 {
-    int result = std::strncmp(string(m, regs.x[0], "strncmp's first argument").c_str(),
-                              string(m, regs.x[1], "strncmp's second argument").c_str(), regs.x[2]);
+    int result = std::strncmp(cString(m, regs.x[0], "strncmp's first argument").c_str(),
+                              cString(m, regs.x[1], "strncmp's second argument").c_str(), regs.x[2]);
     regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
 }
 void strdupHandler(Machine& m, Registers& regs, void*)
 {
-    regs.x[0] = m.copyString(string(m, regs.x[0], "strdup's argument"));
+    regs.x[0] = m.copyString(cString(m, regs.x[0], "strdup's argument"));
 }
 
 void strstrHandler(Machine& m, Registers& regs, void*)
 {
-    std::string haystack = string(m, regs.x[0], "strstr's first argument");
-    std::string needle = string(m, regs.x[1], "strstr's second argument");
+    std::string haystack = cString(m, regs.x[0], "strstr's first argument");
+    std::string needle = cString(m, regs.x[1], "strstr's second argument");
     std::size_t at = haystack.find(needle);
     regs.x[0] = at == std::string::npos ? 0 : regs.x[0] + at;
 }
 void strncatHandler(Machine& m, Registers& regs, void*)
 {
-    std::string to = string(m, regs.x[0], "strncat's destination");
-    std::string from = string(m, regs.x[1], "strncat's source");
+    std::string to = cString(m, regs.x[0], "strncat's destination");
+    std::string from = cString(m, regs.x[1], "strncat's source");
     std::size_t n = std::min<std::uint64_t>(from.size(), regs.x[2]);
     auto* end = static_cast<char*>(hostRange(m, regs.x[0] + to.size(), n + 1, "strncat's destination"));
     std::memcpy(end, from.data(), n);
@@ -636,6 +636,8 @@ std::vector<Entry> makeTable()
     for (const char* symbol : {"__ZTISt12length_error", "__ZTISt12out_of_range", "__ZTISt20bad_array_new_length",
                                "__ZTVSt12length_error", "__ZTVSt12out_of_range"})
         t.push_back(datum(kCxx, symbol, 64, 0));
+    for (Entry& entry : fileCalls())
+        t.push_back(std::move(entry));
     return t;
 }
 

@@ -2,6 +2,8 @@
 // implementations: what each part of it is made of.
 #pragma once
 
+#include "Calls.h"
+
 #include <dyld/Machine.h>
 
 #include <objc/runtime.h>
@@ -98,5 +100,17 @@ inline void zero(Registers& regs)
 
 // Adds entries to the table (a framework's part, loaded with the framework).
 void addImports(std::vector<Entry> entries);
+
+// ---- helpers of the table's handlers (they throw when emulated code passes a bad
+// address; the call then answers zero with one report) ---------------------------
+// Host view of [address, address + size) of the machine's memory.
+void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const char* what);
+// The C string at `address` of the machine's memory.
+std::string cString(Machine& m, std::uint64_t address, const char* what);
+// printf's formatting of `text`, its variadic arguments in 8-byte slots from `args`.
+std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args);
+
+// The C library's file calls: paths are the device's, in the device root.
+std::vector<Entry> fileCalls();
 
 }  // namespace dyld

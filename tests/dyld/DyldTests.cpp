@@ -254,6 +254,33 @@ TEST_F(Machine, CLibraryAndVariadicCalls)
     EXPECT_NE(err.find("value 7, 2.5, text, <DyldProbe"), std::string::npos) << err;
 }
 
+TEST_F(Machine, FileCallsWorkInTheDeviceRoot)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("qkt-dyld-files-" + std::to_string(getpid()));
+    fs::create_directories(root / "var/mobile");
+    const char* saved = std::getenv("QKT_DEVICE_ROOT");
+    const std::string savedRoot = saved ? saved : "";
+    setenv("QKT_DEVICE_ROOT", root.c_str(), 1);
+
+    EXPECT_STREQ(call<const char*>("_streamRoundTrip", "**", "/var/mobile/stream.txt"), "written 42\nsecond line\n");
+    EXPECT_EQ(readFile((root / "var/mobile/stream.txt").string()).size(), 23u);
+    EXPECT_EQ(call<long long>("_descriptorRoundTrip", "q*", "/var/mobile/fd.txt"), 5 * 10000 + 0640);
+    EXPECT_EQ(call<int>("_fileSystem", "i***", "/var/mobile/fd.txt", "var/mobile/moved.txt", "/var/mobile/folder"), 0);
+    EXPECT_FALSE(fs::exists(root / "var/mobile/moved.txt"));
+    EXPECT_EQ(call<int>("_fileErrors", "i*", "/var/mobile/missing"), 2 * 10000 + 9 * 100 + 17);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call<int>("_toStandardError", "i"), 20);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "from the machine: 7\n");
+
+    if (saved)
+        setenv("QKT_DEVICE_ROOT", savedRoot.c_str(), 1);
+    else
+        unsetenv("QKT_DEVICE_ROOT");
+    fs::remove_all(root);
+}
+
 TEST_F(Machine, ClassBuiltAtRunTimeKeepsItsVariable)
 {
     ASSERT_TRUE(call<bool>("_buildClass", "B"));

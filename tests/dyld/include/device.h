@@ -68,3 +68,46 @@ double fmod(double x, double y);
 double hypot(double x, double y);
 double sin(double x);
 double cos(double x);
+
+/* The C library's files, as the device has them. */
+typedef struct __sFILE FILE;
+extern FILE* __stderrp;
+#define stderr __stderrp
+#define EOF (-1)
+int* __error(void);
+#define errno (*__error())
+FILE* fopen(const char* path, const char* mode);
+int fclose(FILE* file);
+int fprintf(FILE* file, const char* format, ...);
+int fputs(const char* text, FILE* file);
+char* fgets(char* buffer, int size, FILE* file);
+size_t fread(void* to, size_t size, size_t count, FILE* file);
+#define O_RDONLY 0x0
+#define O_WRONLY 0x1
+#define O_CREAT 0x200
+#define O_TRUNC 0x400
+#define O_EXCL 0x800
+int open(const char* path, int flags, ...);
+int close(int fd);
+long read(int fd, void* to, size_t size);
+long write(int fd, const void* from, size_t size);
+struct timespec { long tv_sec, tv_nsec; };
+struct stat {
+    int st_dev;
+    unsigned short st_mode, st_nlink;
+    unsigned long long st_ino;
+    unsigned st_uid, st_gid;
+    int st_rdev;
+    struct timespec st_atimespec, st_mtimespec, st_ctimespec, st_birthtimespec;
+    long long st_size, st_blocks;
+    int st_blksize;
+    unsigned st_flags, st_gen;
+    int st_lspare;
+    long long st_qspare[2];
+};
+int stat(const char* path, struct stat* out);
+int rename(const char* from, const char* to);
+int access(const char* path, int mode);
+int unlink(const char* path);
+int mkdir(const char* path, unsigned short mode);
+int rmdir(const char* path);

@@ -168,3 +168,63 @@ long textSearch(void)
     strncat(buffer, "board!", 5);
     return strstr(buffer, "board") - buffer + 10 * (long)strlen(buffer);
 }
+
+/* ---- files: device paths, in the device root ----------------------------------- */
+static char line[64];
+const char* streamRoundTrip(const char* path)
+{
+    FILE* file = fopen(path, "w");
+    if (!file)
+        return "fopen for writing failed";
+    if (fprintf(file, "%s %d\n", "written", 42) != 11 || fputs("second line\n", file) == EOF)
+        return "writing failed";
+    fclose(file);
+    file = fopen(path, "r");
+    if (!file || !fgets(line, sizeof line, file) || !fgets(line + 11, sizeof line - 11, file))
+        return "reading failed";
+    char rest[4];
+    if (fread(rest, 1, sizeof rest, file) != 0)
+        return "read past the end";
+    fclose(file);
+    return line;
+}
+/* Creates a file with a mode, writes, stats and reads it back: size * 10000 + mode. */
+long long descriptorRoundTrip(const char* path)
+{
+    int fd = open(path, O_CREAT | O_WRONLY | O_TRUNC, 0640);
+    if (fd < 0)
+        return -errno;
+    write(fd, "hello", 5);
+    close(fd);
+    if (open(path, O_CREAT | O_EXCL | O_WRONLY, 0640) != -1)
+        return -1000;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return -errno;
+    char back[8] = {0};
+    fd = open(path, O_RDONLY);
+    if (fd < 0 || read(fd, back, 5) != 5 || strcmp(back, "hello") != 0)
+        return -2000;
+    close(fd);
+    return st.st_size * 10000 + (st.st_mode & 0777);
+}
+/* Moves a file, makes and removes a folder; 0 when every step did as it should. */
+int fileSystem(const char* from, const char* to, const char* folder)
+{
+    if (rename(from, to) != 0 || access(from, 0) == 0 || access(to, 0) != 0)
+        return 1;
+    if (unlink(to) != 0 || access(to, 0) == 0)
+        return 2;
+    if (mkdir(folder, 0755) != 0 || mkdir(folder, 0755) == 0 || rmdir(folder) != 0)
+        return 3;
+    return 0;
+}
+/* The device's errno numbers of failed calls, packed two digits each. */
+int fileErrors(const char* missing)
+{
+    int none = open(missing, O_RDONLY) == -1 ? errno : 0;          /* ENOENT */
+    int badStream = fclose((FILE*)0x1234) == EOF ? errno : 0;       /* EBADF */
+    int exists = mkdir("/", 0755) == -1 ? errno : 0;               /* EEXIST */
+    return none * 10000 + badStream * 100 + exists;
+}
+int toStandardError(void) { return fprintf(stderr, "from the machine: %d\n", 7); }

@@ -208,20 +208,16 @@ void* items(Machine& m, std::uint64_t address, std::uint64_t size, std::uint64_t
     return hostRange(m, address, size * count, what);
 }
 
-void freadHandler(Machine& m, Registers& regs, void*)
+// fread and fwrite: `count` items of `size` bytes between a buffer and a stream.
+template <bool kRead>
+void transferHandler(Machine& m, Registers& regs, void*)
 {
     std::FILE* file = stream(m, regs.x[3]);
-    void* to = file ? items(m, regs.x[0], regs.x[1], regs.x[2], "fread's buffer") : nullptr;
-    std::size_t n = to ? std::fread(to, regs.x[1], regs.x[2], file) : 0;
-    zero(regs);
-    regs.x[0] = n;
-}
-
-void fwriteHandler(Machine& m, Registers& regs, void*)
-{
-    std::FILE* file = stream(m, regs.x[3]);
-    void* from = file ? items(m, regs.x[0], regs.x[1], regs.x[2], "fwrite's buffer") : nullptr;
-    std::size_t n = from ? std::fwrite(from, regs.x[1], regs.x[2], file) : 0;
+    void* buffer = file ? items(m, regs.x[0], regs.x[1], regs.x[2], kRead ? "fread's buffer" : "fwrite's buffer")
+                        : nullptr;
+    std::size_t n = !buffer ? 0
+                    : kRead ? std::fread(buffer, regs.x[1], regs.x[2], file)
+                            : std::fwrite(buffer, regs.x[1], regs.x[2], file);
     zero(regs);
     regs.x[0] = n;
 }
@@ -402,8 +398,8 @@ std::vector<Entry> fileCalls()
         datum(kSystem, "___stderrp", 8, bits(stderr)),
         handler(kSystem, "_fopen", fopenHandler),
         handler(kSystem, "_fclose", fcloseHandler),
-        handler(kSystem, "_fread", freadHandler),
-        handler(kSystem, "_fwrite", fwriteHandler),
+        handler(kSystem, "_fread", transferHandler<true>),
+        handler(kSystem, "_fwrite", transferHandler<false>),
         handler(kSystem, "_fgets", fgetsHandler),
         handler(kSystem, "_fputs", fputsHandler),
         handler(kSystem, "_fputc", fputcHandler),

@@ -82,6 +82,7 @@ int fprintf(FILE* file, const char* format, ...);
 int fputs(const char* text, FILE* file);
 char* fgets(char* buffer, int size, FILE* file);
 size_t fread(void* to, size_t size, size_t count, FILE* file);
+size_t fwrite(const void* from, size_t size, size_t count, FILE* file);
 #define O_RDONLY 0x0
 #define O_WRONLY 0x1
 #define O_CREAT 0x200

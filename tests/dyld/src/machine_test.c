@@ -176,7 +176,8 @@ const char* streamRoundTrip(const char* path)
     FILE* file = fopen(path, "w");
     if (!file)
         return "fopen for writing failed";
-    if (fprintf(file, "%s %d\n", "written", 42) != 11 || fputs("second line\n", file) == EOF)
+    if (fprintf(file, "%s %d\n", "written", 42) != 11 || fputs("second ", file) == EOF ||
+        fwrite("line\n", 1, 5, file) != 5)
         return "writing failed";
     fclose(file);
     file = fopen(path, "r");

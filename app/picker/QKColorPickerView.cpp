@@ -494,28 +494,12 @@ void Picker_touchesCancelled(id self, SEL, id, id)
         state->tracking = PickerState::Part::None;
 }
 
-CGFloat Picker_hue(id self, SEL)
+// The colour's hue, saturation, brightness or alpha.
+template <CGFloat PickerState::*member>
+CGFloat Picker_component(id self, SEL)
 {
     PickerState* state = PickerClass::of(self);
-    return state ? state->hue : 0;
-}
-
-CGFloat Picker_saturation(id self, SEL)
-{
-    PickerState* state = PickerClass::of(self);
-    return state ? state->saturation : 0;
-}
-
-CGFloat Picker_brightness(id self, SEL)
-{
-    PickerState* state = PickerClass::of(self);
-    return state ? state->brightness : 0;
-}
-
-CGFloat Picker_colorAlpha(id self, SEL)
-{
-    PickerState* state = PickerClass::of(self);
-    return state ? state->alpha : 0;
+    return state ? state->*member : 0;
 }
 
 template <StrongRef PickerState::*member>
@@ -549,10 +533,10 @@ void registerColorPickerViewClass()
     addMethod(cls, SELECTOR("touchesMoved:withEvent:"), &Picker_touchesMoved);
     addMethod(cls, SELECTOR("touchesEnded:withEvent:"), &Picker_touchesEnded);
     addMethod(cls, SELECTOR("touchesCancelled:withEvent:"), &Picker_touchesCancelled);
-    addMethod(cls, SELECTOR("hue"), &Picker_hue);
-    addMethod(cls, SELECTOR("saturation"), &Picker_saturation);
-    addMethod(cls, SELECTOR("brightness"), &Picker_brightness);
-    addMethod(cls, SELECTOR("colorAlpha"), &Picker_colorAlpha);
+    addMethod(cls, SELECTOR("hue"), &Picker_component<&PickerState::hue>);
+    addMethod(cls, SELECTOR("saturation"), &Picker_component<&PickerState::saturation>);
+    addMethod(cls, SELECTOR("brightness"), &Picker_component<&PickerState::brightness>);
+    addMethod(cls, SELECTOR("colorAlpha"), &Picker_component<&PickerState::alpha>);
     addMethod(cls, SELECTOR("gradientView"), &Picker_part<&PickerState::gradient>);
     addMethod(cls, SELECTOR("wheelView"), &Picker_part<&PickerState::wheel>);
     addMethod(cls, SELECTOR("brightnessSlider"), &Picker_part<&PickerState::brightnessSlider>);

@@ -259,23 +259,30 @@ struct Place {
     bool indirectOnStack = false;
 };
 
-Place place(Cursor& cur, const Type& t)
+// `count` consecutive registers of one file (x or d) from `next`; when they do not fit,
+// the stack, and that file takes no later argument either.
+Place inRegisters(Cursor& cur, int& next, decltype(Place::where) file, int count, const Type& t)
 {
     Place p{};
-    if (t.kind == Type::Struct && t.hfaCount) {
-        if (cur.nsrn + t.hfaCount <= 8) {
-            p.where = Place::D;
-            p.first = cur.nsrn;
-            p.count = t.hfaCount;
-            cur.nsrn += t.hfaCount;
-        } else {
-            cur.nsrn = 8;
-            p.where = Place::Stack;
-            p.offset = cur.stackSlot(t);
-        }
-        return p;
+    if (next + count <= 8) {
+        p.where = file;
+        p.first = next;
+        p.count = count;
+        next += count;
+    } else {
+        next = 8;
+        p.where = Place::Stack;
+        p.offset = cur.stackSlot(t);
     }
+    return p;
+}
+
+Place place(Cursor& cur, const Type& t)
+{
+    if (t.kind == Type::Struct && t.hfaCount)
+        return inRegisters(cur, cur.nsrn, Place::D, t.hfaCount, t);
     if (t.kind == Type::Struct && t.size > 16) {
+        Place p{};
         p.where = Place::Indirect;
         if (cur.ngrn < 8) {
             p.first = cur.ngrn++;
@@ -288,40 +295,11 @@ Place place(Cursor& cur, const Type& t)
         }
         return p;
     }
-    if (t.kind == Type::Struct) {
-        int words = static_cast<int>((t.size + 7) / 8);
-        if (cur.ngrn + words <= 8) {
-            p.where = Place::X;
-            p.first = cur.ngrn;
-            p.count = words;
-            cur.ngrn += words;
-        } else {
-            cur.ngrn = 8;
-            p.where = Place::Stack;
-            p.offset = cur.stackSlot(t);
-        }
-        return p;
-    }
-    if (t.kind == Type::Float || t.kind == Type::Double) {
-        if (cur.nsrn < 8) {
-            p.where = Place::D;
-            p.first = cur.nsrn++;
-            p.count = 1;
-        } else {
-            p.where = Place::Stack;
-            p.offset = cur.stackSlot(t);
-        }
-        return p;
-    }
-    if (cur.ngrn < 8) {
-        p.where = Place::X;
-        p.first = cur.ngrn++;
-        p.count = 1;
-    } else {
-        p.where = Place::Stack;
-        p.offset = cur.stackSlot(t);
-    }
-    return p;
+    if (t.kind == Type::Struct)
+        return inRegisters(cur, cur.ngrn, Place::X, static_cast<int>((t.size + 7) / 8), t);
+    if (t.kind == Type::Float || t.kind == Type::Double)
+        return inRegisters(cur, cur.nsrn, Place::D, 1, t);
+    return inRegisters(cur, cur.ngrn, Place::X, 1, t);
 }
 
 // One argument's or the result's value on the host; larger structures are refused.

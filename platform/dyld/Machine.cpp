@@ -5,11 +5,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +59,24 @@ const int kResultRegs[] = {
     UC_ARM64_REG_X0, UC_ARM64_REG_X1, UC_ARM64_REG_D0, UC_ARM64_REG_D1, UC_ARM64_REG_D2, UC_ARM64_REG_D3,
 };
 constexpr int kResultRegCount = 6;
+
+// Where a call's registers live on the host, in the orders of kArgRegs and kResultRegs.
+std::array<void*, kArgRegCount> argumentSlots(Registers& r)
+{
+    std::array<void*, kArgRegCount> slots{};
+    for (int i = 0; i < 9; i++)
+        slots[i] = &r.x[i];
+    for (int i = 0; i < 8; i++)
+        slots[9 + i] = &r.d[i];
+    slots[17] = &r.sp;
+    slots[18] = &r.lr;
+    return slots;
+}
+
+std::array<void*, kResultRegCount> resultSlots(Registers& r)
+{
+    return {&r.x[0], &r.x[1], &r.d[0], &r.d[1], &r.d[2], &r.d[3]};
+}
 
 // What a nested call must leave as it found it, even when the code it ran faulted.
 const int kSavedRegs[] = {
@@ -420,14 +441,7 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
     }
     regs.sp = sp;
     regs.lr = kExit;
-    void* in[kArgRegCount];
-    for (int i = 0; i < 9; i++)
-        in[i] = &regs.x[i];
-    for (int i = 0; i < 8; i++)
-        in[9 + i] = &regs.d[i];
-    in[17] = &regs.sp;
-    in[18] = &regs.lr;
-    uc_reg_write_batch(uc, const_cast<int*>(kArgRegs), in, kArgRegCount);
+    uc_reg_write_batch(uc, const_cast<int*>(kArgRegs), argumentSlots(regs).data(), kArgRegCount);
 
     m_depth++;
     m_emulatedCalls++;
@@ -468,14 +482,7 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
             break;
         }
         Registers r;
-        void* out[kArgRegCount];
-        for (int i = 0; i < 9; i++)
-            out[i] = &r.x[i];
-        for (int i = 0; i < 8; i++)
-            out[9 + i] = &r.d[i];
-        out[17] = &r.sp;
-        out[18] = &r.lr;
-        uc_reg_read_batch(uc, const_cast<int*>(kArgRegs), out, kArgRegCount);
+        uc_reg_read_batch(uc, const_cast<int*>(kArgRegs), argumentSlots(r).data(), kArgRegCount);
         m_next = r.lr;
         const std::uint64_t returnTo = r.lr;
         std::uint64_t outerSp = m.sp;
@@ -484,29 +491,29 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
         const Stub& stub = m.stubs[index];
         if (m.trace)
             std::fprintf(stderr, "dyld: -> %s\n", stub.name.c_str());
+        // A host exception stops here: emulated frames cannot be unwound.
+        std::optional<std::string> thrown;
         try {
             stub.handler(*this, r, stub.data);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "dyld: %s threw (%s); stopped before emulated code, the call answers zero\n",
-                         stub.name.c_str(), error.what());
-            r = Registers{};
-            m_next = returnTo;
+            thrown = std::string(" (") + error.what() + ")";
         } catch (...) {
-            std::fprintf(stderr, "dyld: %s threw; stopped before emulated code, the call answers zero\n",
-                         stub.name.c_str());
+            thrown = "";
+        }
+        if (thrown) {
+            std::fprintf(stderr, "dyld: %s threw%s; stopped before emulated code, the call answers zero\n",
+                         stub.name.c_str(), thrown->c_str());
             r = Registers{};
             m_next = returnTo;
         }
         m.sp = outerSp;
-        void* results[kResultRegCount] = {&r.x[0], &r.x[1], &r.d[0], &r.d[1], &r.d[2], &r.d[3]};
-        uc_reg_write_batch(uc, const_cast<int*>(kResultRegs), results, kResultRegCount);
+        uc_reg_write_batch(uc, const_cast<int*>(kResultRegs), resultSlots(r).data(), kResultRegCount);
         pc = m_next;
     }
     m_depth--;
 
     if (ok) {
-        void* results[kResultRegCount] = {&regs.x[0], &regs.x[1], &regs.d[0], &regs.d[1], &regs.d[2], &regs.d[3]};
-        uc_reg_read_batch(uc, const_cast<int*>(kResultRegs), results, kResultRegCount);
+        uc_reg_read_batch(uc, const_cast<int*>(kResultRegs), resultSlots(regs).data(), kResultRegCount);
     } else {
         regs = Registers{};
     }

@@ -243,12 +243,19 @@ class Signatures(unittest.TestCase):
         m = macho.MachO(staged("rootful", LIBRARY))
         cmd_at = m.command(macho.LC_CODE_SIGNATURE)[0][1]
         struct.pack_into("<I", no_signature, cmd_at, 0x26)  # now a function-starts command
+        # __LINKEDIT from the file's start and the signature inside the load commands.
+        signature_in_commands = bytearray(good)
+        for cmd, at, _ in m.command(macho.LC_SEGMENT_64):
+            if good[at + 8:at + 24].rstrip(b"\0") == b"__LINKEDIT":
+                struct.pack_into("<Q", signature_in_commands, at + 40, 0)
+        struct.pack_into("<I", signature_in_commands, cmd_at + 8, cmd_at + 10)
         cases = {
             "not Mach-O": (b"#!/bin/sh\necho hello\n", "not a 64-bit Mach-O file"),
             "32-bit": (struct.pack("<I", 0xFEEDFACE) + good[4:], "not a 64-bit Mach-O file"),
             "x86_64": (good[:4] + struct.pack("<I", 0x01000007) + good[8:], "not an arm64 Mach-O file"),
             "truncated": (good[:100], "load commands"),
             "no signature command": (bytes(no_signature), "no code signature command"),
+            "signature in the load commands": (bytes(signature_in_commands), "not inside __LINKEDIT"),
         }
         with tempfile.TemporaryDirectory() as scratch:
             for name, (content, message) in cases.items():

@@ -116,7 +116,10 @@ Layout readLayout(const std::vector<std::uint8_t>& f)
         throw SignError("no code signature command: link with room for a signature (-adhoc_codesign)");
     if (!layout.linkeditCommand || !haveText)
         throw SignError("no __TEXT or __LINKEDIT segment");
-    if (layout.signatureOffset > f.size() || layout.signatureOffset < layout.linkeditFileOffset)
+    // The signature replaces the file's tail, which must not reach back into the load
+    // commands that signing rewrites.
+    if (layout.signatureOffset > f.size() || layout.signatureOffset < layout.linkeditFileOffset ||
+        layout.signatureOffset < 32 + std::uint64_t(commandsSize))
         throw SignError("the code signature is not inside __LINKEDIT");
     return layout;
 }

@@ -2,5 +2,5 @@
 # none and the native one; the arm64 library comes from the phone's build (scripts/device).
 qkt_bench(machine_bench machine_bench.cpp)
 target_link_libraries(machine_bench PRIVATE dyld substrate UIKit Foundation objc)
-target_compile_definitions(machine_bench PRIVATE QKT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(machine_bench PRIVATE QKT_DEVICE_BUILD_DIR="${QKT_DEVICE_BUILD_DIR}")
 add_dependencies(machine_bench quartzKeyTints SpringBoard)

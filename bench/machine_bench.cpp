@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#ifndef QKT_SOURCE_DIR
-#error "QKT_SOURCE_DIR names the source tree, whose build/device holds the phone's binaries"
+#ifndef QKT_DEVICE_BUILD_DIR
+#error "QKT_DEVICE_BUILD_DIR names the phone's build, which holds its binaries"
 #endif
 
 namespace fs = std::filesystem;
@@ -196,7 +196,7 @@ void report(const char* kind, const std::string& measure, double value, double t
 int parent()
 {
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    fs::path arm64 = fs::path(QKT_SOURCE_DIR) / "build/device/stage/rootful" / librariesPath / "quartzKeyTints.dylib";
+    fs::path arm64 = fs::path(QKT_DEVICE_BUILD_DIR) / "stage/rootful" / librariesPath / "quartzKeyTints.dylib";
     if (!fs::is_regular_file(arm64)) {
         std::fprintf(stderr, "machine_bench: no arm64 library at %s; make it with scripts/device\n", arm64.c_str());
         return 2;

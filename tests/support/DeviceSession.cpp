@@ -28,16 +28,14 @@ const char* buildName(Build build)
 
 fs::path phonePackage(Build build)
 {
-    fs::path folder = fs::path(QKT_SOURCE_DIR) / "build/device";
-    std::string suffix = build == Build::PhoneRootless ? "_iphoneos-arm64.deb" : "_iphoneos-arm.deb";
+    // This version's package: an older one may still lie beside it.
+    fs::path package = std::string(QKT_PHONE_PACKAGE_PREFIX) +
+                       (build == Build::PhoneRootless ? "_iphoneos-arm64.deb" : "_iphoneos-arm.deb");
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        std::string name = entry.path().filename().string();
-        if (name.starts_with("com.larkspur.quartzkeytints_") && name.ends_with(suffix))
-            return entry.path();
-    }
-    throw std::runtime_error("the phone's package (*" + suffix + ") is not in " + folder.string() +
-                             ": scripts/device builds it (scripts/test does, in its device stage)");
+    if (fs::is_regular_file(package, error))
+        return package;
+    throw std::runtime_error("the phone's package " + package.string() +
+                             " is missing: scripts/device builds it (scripts/test does, in its device stage)");
 }
 
 fs::path buildDir()

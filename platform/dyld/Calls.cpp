@@ -115,9 +115,15 @@ struct Parser {
             if (peek() != ']')
                 return fail("an array is not closed");
             pos++;
-            // As an argument an array is its address; inside a structure, its elements.
+            // As an argument an array is its address; inside a structure, its elements,
+            // an inner array's flattened too.
+            const bool inner = element.kind == Type::Pointer && !element.members.empty();
+            const std::vector<Type> leaves = inner ? element.members : std::vector<Type>{element};
+            if (count * leaves.size() > 4096)
+                return fail("an array is too large");
             out = scalar(Type::Pointer, 8, &ffi_type_pointer);
-            out.members.assign(count, element);
+            for (std::size_t i = 0; i < count; i++)
+                out.members.insert(out.members.end(), leaves.begin(), leaves.end());
             out.size = static_cast<std::uint32_t>(count * element.size);
             out.align = element.align;
             return true;
@@ -154,6 +160,8 @@ struct Parser {
                 return false;
             if (member.kind == Type::Void)
                 return fail("a structure member cannot be void");
+            if (member.kind == Type::Pointer && member.members.empty() && member.size == 0)
+                continue;  // an array of no elements holds nothing
             if (member.kind == Type::Pointer && !member.members.empty())
                 direct.insert(direct.end(), member.members.begin(), member.members.end());
             else
@@ -162,6 +170,8 @@ struct Parser {
                 return fail("a structure has too many members");
         }
         pos++;
+        if (direct.empty())
+            return fail("a structure without members cannot be passed");
         std::uint32_t offset = 0;
         int leaves = 0;
         std::uint32_t leafSize = 0;
@@ -307,17 +317,10 @@ struct alignas(16) Slot {
     unsigned char bytes[32];
 };
 
-void zeroResult(Registers& regs)
-{
-    regs.x[0] = regs.x[1] = 0;
-    for (int i = 0; i < 4; i++)
-        regs.d[i] = 0;
-}
-
 // Writes a host value of type `t` into the emulated result registers (or x8's memory).
 void putResult(Machine& machine, Registers& regs, const Type& t, const void* value, std::uint64_t indirect)
 {
-    zeroResult(regs);
+    zero(regs);
     switch (t.kind) {
     case Type::Void: return;
     case Type::Float: std::memcpy(&regs.d[0], value, 4); return;
@@ -355,14 +358,16 @@ const Signature* signatureFor(std::string_view encoding, std::string* why)
     sig->encoding = key;
     Parser parser{encoding, 0, {}, *sig};
     bool ok = parser.parse(sig->result, 0);
+    if (ok && sig->result.kind == Type::Pointer)
+        sig->result = Parser::scalar(Type::Pointer, 8, &ffi_type_pointer);
     parser.skipOffset();
     while (ok && !parser.atEnd()) {
         Type arg;
         ok = parser.parse(arg, 0);
         if (ok && arg.kind == Type::Void)
             ok = parser.fail("an argument cannot be void");
-        if (ok && arg.kind == Type::Pointer)
-            arg.members.clear();
+        if (ok && arg.kind == Type::Pointer)  // an array argument is only its address
+            arg = Parser::scalar(Type::Pointer, 8, &ffi_type_pointer);
         parser.skipOffset();
         if (ok)
             sig->args.push_back(std::move(arg));
@@ -414,11 +419,9 @@ void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn
                 throw std::runtime_error("an argument on the stack is out of memory");
             break;
         case Place::Indirect: {
-            std::uint64_t address = 0;
-            if (p.indirectOnStack ? !machine.read(regs.sp + p.offset, &address, 8) : false)
+            std::uint64_t address = regs.x[p.first];
+            if (p.indirectOnStack && !machine.read(regs.sp + p.offset, &address, 8))
                 throw std::runtime_error("an argument on the stack is out of memory");
-            if (!p.indirectOnStack)
-                address = regs.x[p.first];
             if (!machine.read(address, v, t.size))
                 throw std::runtime_error("a structure argument is out of memory");
             break;
@@ -557,7 +560,7 @@ void callEmulated(Machine& machine, std::uint64_t entry, const Signature& sig, v
     }
     default: {
         // A full register, as libffi wants small integral results.
-        ffi_arg wide = static_cast<ffi_arg>(r.kind == Type::SInt ? extend(r, &regs.x[0]) : extend(r, &regs.x[0]));
+        ffi_arg wide = static_cast<ffi_arg>(extend(r, &regs.x[0]));
         std::memcpy(result, &wide, sizeof wide);
         return;
     }

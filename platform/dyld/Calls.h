@@ -36,6 +36,14 @@ struct Signature {
     std::vector<std::unique_ptr<std::vector<ffi_type*>>> ffiElements;
 };
 
+// Zero in every result register, as a call that does nothing answers.
+inline void zero(Registers& regs)
+{
+    regs.x[0] = regs.x[1] = 0;
+    for (int i = 0; i < 4; i++)
+        regs.d[i] = 0;
+}
+
 // The signature of a method or function encoding ("v@:@", "{CGRect=...}@:",
 // offsets allowed), made once and kept; none when the text is not one (`why` says).
 const Signature* signatureFor(std::string_view encoding, std::string* why = nullptr);

@@ -91,13 +91,6 @@ std::uint64_t bits(T value)
         return static_cast<std::uint64_t>(value);
 }
 
-inline void zero(Registers& regs)
-{
-    regs.x[0] = regs.x[1] = 0;
-    for (int i = 0; i < 4; i++)
-        regs.d[i] = 0;
-}
-
 // Adds entries to the table (a framework's part, loaded with the framework).
 void addImports(std::vector<Entry> entries);
 

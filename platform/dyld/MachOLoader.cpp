@@ -231,7 +231,6 @@ struct Loader {
             refuse("its load commands run past the end of the file");
         std::uint64_t offset = 32;
         std::uint64_t end = 32 + std::uint64_t{sizeofcmds};
-        bool hasSymtab = false;
         for (std::uint32_t i = 0; i < ncmds; i++) {
             if (end - offset < 8)
                 refuse("load command " + std::to_string(i) + " runs past the load commands' size");
@@ -239,7 +238,7 @@ struct Loader {
             auto cmdsize = readAt<std::uint32_t>(file, fileSize, offset + 4);
             if (cmdsize < 8 || cmdsize % 8 || cmdsize > end - offset)
                 refuse("load command " + std::to_string(i) + " has a bad size (" + std::to_string(cmdsize) + ")");
-            parseCommand(cmd, offset, cmdsize, hasSymtab);
+            parseCommand(cmd, offset, cmdsize);
             offset += cmdsize;
         }
         if (segments.empty())
@@ -259,7 +258,7 @@ struct Loader {
         return std::string(start, length);
     }
 
-    void parseCommand(std::uint32_t cmd, std::uint64_t offset, std::uint32_t cmdsize, bool& hasSymtab)
+    void parseCommand(std::uint32_t cmd, std::uint64_t offset, std::uint32_t cmdsize)
     {
         switch (cmd) {
         case LC_SEGMENT_64: {
@@ -342,7 +341,7 @@ struct Loader {
             if (readAt<std::uint32_t>(file, fileSize, offset + 68) || readAt<std::uint32_t>(file, fileSize, offset + 76))
                 refuse("it carries old-style relocations, which this loader does not apply");
             return;
-        case LC_SYMTAB: hasSymtab = true; return;
+        case LC_SYMTAB: return;
         case LC_RPATH: return;
         default:
             if (cmd & LC_REQ_DYLD)
@@ -398,7 +397,7 @@ struct Loader {
             for (const Segment& seg : segments)
                 if (seg.name == "__TEXT")
                     text = &seg;
-            if (!text || mainOffset >= text->filesize)
+            if (!text || mainOffset < text->fileoff || mainOffset - text->fileoff >= text->filesize)
                 refuse("its entry point lies outside its code");
             image.entry = text->vmaddr + static_cast<std::uint64_t>(image.slide) + mainOffset - text->fileoff;
         }
@@ -550,12 +549,13 @@ struct Loader {
             int depth;
         };
         std::vector<Pending> todo{{0, "", 0}};
+        std::uint64_t nameBytes = 0;  // of every name made, so that a small trie cannot ask for gigabytes
         while (!todo.empty()) {
             Pending at = std::move(todo.back());
             todo.pop_back();
             if (at.node >= dyldInfo[9] || !visited.insert(at.node).second)
                 refuse("its export trie has a node out of place");
-            if (at.depth > 256 || at.prefix.size() > 4096)
+            if (at.depth > 256)
                 refuse("its export trie is too deep");
             Stream s{trie.p + at.node, trie.end, "export trie"};
             std::uint64_t terminal = s.uleb();
@@ -578,6 +578,9 @@ struct Loader {
             for (unsigned k = 0; k < count; k++) {
                 std::string edge = s.cstring();
                 std::uint64_t child = s.uleb();
+                std::uint64_t length = at.prefix.size() + edge.size();
+                if (length > 4096 || (nameBytes += length) > (64u << 20))
+                    refuse("its export trie holds names too long");
                 todo.push_back({child, at.prefix + edge, at.depth + 1});
             }
             if (visited.size() > 1 << 20)
@@ -596,12 +599,15 @@ struct Loader {
             std::uint64_t start = sect.addr + static_cast<std::uint64_t>(image.slide);
             for (std::uint64_t k = 0; k + stride <= sect.size; k += stride) {
                 std::uint64_t fn = 0;
+                std::uint32_t delta = 0;
                 if (stride == 8) {
-                    fn = *machine.read64(start + k);
-                } else {
-                    std::uint32_t delta = 0;
-                    machine.read(start + k, &delta, 4);
+                    fn = machine.read64(start + k).value_or(0);
+                } else if (machine.read(start + k, &delta, 4)) {
                     fn = image.base + delta;
+                }
+                if (!fn) {
+                    machine.setTimeBudget(0);
+                    refuse("its initializers lie outside its memory");
                 }
                 Registers regs;
                 if (!machine.call(fn, regs)) {

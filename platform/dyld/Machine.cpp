@@ -437,6 +437,8 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
     if (sp < kStackBase + 0x4000 || (stackSize && !write(sp, stack, stackSize))) {
         std::fprintf(stderr, "dyld: the emulated stack is exhausted; the call answers zero\n");
         regs = Registers{};
+        if (!nested)
+            m.sp = kStackBase + kStackSize;
         return false;
     }
     regs.sp = sp;
@@ -453,7 +455,13 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
         std::uint64_t timeout = 0;
         if (m.budgeted) {
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(m.deadline - std::chrono::steady_clock::now());
-            timeout = left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 1;
+            if (left.count() <= 0) {  // spent: no run starts, however short
+                std::fprintf(stderr, "dyld: emulated code ran out of time at 0x%llx; the call answers zero\n",
+                             static_cast<unsigned long long>(pc));
+                ok = false;
+                break;
+            }
+            timeout = static_cast<std::uint64_t>(left.count());
         }
         uc_err err = uc_emu_start(uc, pc, kUntil, timeout, 0);
         std::uint64_t at = m.stopAt;
@@ -519,7 +527,8 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
     }
     if (nested)
         uc_reg_write_batch(uc, const_cast<int*>(kSavedRegs), savedPtrs, kSavedRegCount);
-    m.sp = savedSp;
+    // The outermost call's return gives back what was reserved for it, too.
+    m.sp = nested ? savedSp : kStackBase + kStackSize;
     m_next = savedNext;
     return ok;
 }

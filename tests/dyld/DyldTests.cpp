@@ -254,6 +254,40 @@ TEST_F(Machine, CLibraryAndVariadicCalls)
     EXPECT_NE(err.find("value 7, 2.5, text, <DyldProbe"), std::string::npos) << err;
 }
 
+TEST_F(Machine, StackReservedForACallComesBackWithIt)
+{
+    dyld::Machine* m = dyld::Machine::shared();
+    std::uint64_t first = 0;
+    for (int round = 0; round < 3; round++) {
+        std::uint64_t at = m->reserveStack(4096);
+        if (round == 0)
+            first = at;
+        EXPECT_EQ(at, first) << "round " << round;
+        EXPECT_EQ(call<int>("_addInts", "iii", 2, 3), 5);
+    }
+}
+
+// Encodings come from the file (class_addMethod's types): an array is an address as an
+// argument and its elements inside a structure, however it nests, and a huge one is refused.
+TEST_F(Machine, ArrayEncodingsAreBoundedAndPassedByAddress)
+{
+    long values[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    int array[200] = {};
+    int* arrayAddress = array;
+    void* args[11];
+    for (int i = 0; i < 10; i++)
+        args[i] = &values[i];
+    args[10] = &arrayAddress;  // beyond the registers: one stack slot, not 800 bytes
+    alignas(16) unsigned char result[64] = {};
+    ASSERT_TRUE(dyld::callFunction(address("_manyInts"), "qqqqqqqqqqq[200i]", result, args));
+    long sum;
+    std::memcpy(&sum, result, sizeof sum);
+    EXPECT_EQ(sum, 55);
+
+    for (const char* refused : {"v[4095[4095[4095c]]]", "v{S=[4095[4095c]]}", "v{S=[0c]}"})
+        EXPECT_FALSE(dyld::callFunction(address("_addInts"), refused, result, args)) << refused;
+}
+
 TEST_F(Machine, FileCallsWorkInTheDeviceRoot)
 {
     namespace fs = std::filesystem;

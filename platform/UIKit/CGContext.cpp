@@ -123,6 +123,8 @@ bool CGContext::prepareToDraw()
 
 Ref<UIImage> CGContext::takeImage()
 {
+    if (!store)  // a context over another's drawing (a view's) has no pixels of its own
+        return {};
     // Still one colour throughout: the image needs no pixels of its own yet.
     if (m_pending)
         return UIImage::makeSolid(store->width, store->height, scale, m_pendingPixel);

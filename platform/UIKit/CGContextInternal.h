@@ -113,3 +113,8 @@ struct CGColorSpace {
     std::atomic<long> references{1};
     std::size_t components = 3;
 };
+
+// The depth of this thread's stack of current contexts, and a cut back to a depth
+// taken before (what was begun above it and not ended is ended).
+std::size_t UIGraphicsContextDepth();
+void UIGraphicsCutContextsTo(std::size_t depth);

@@ -82,3 +82,14 @@ void UIGraphicsPopContext()
     if (!contextStack.empty())
         contextStack.pop_back();
 }
+
+std::size_t UIGraphicsContextDepth()
+{
+    return contextStack.size();
+}
+
+void UIGraphicsCutContextsTo(std::size_t depth)
+{
+    while (contextStack.size() > depth)
+        contextStack.pop_back();
+}

@@ -564,9 +564,12 @@ void UIView::drawThroughRuntime(cairo_t* cr)
     cairo_new_path(cr);
     cairo_rectangle(cr, m_bounds.origin.x, m_bounds.origin.y, m_bounds.size.width, m_bounds.size.height);
     cairo_clip(cr);
+    // Contexts the drawing begins and leaves current go with its own, which must not
+    // outlive this call on the stack.
+    const std::size_t depth = UIGraphicsContextDepth();
     UIGraphicsPushContext(context.get());
     msgSend<void>(this, SELECTOR("drawRect:"), m_bounds);
-    UIGraphicsPopContext();
+    UIGraphicsCutContextsTo(depth);
     // Saves the drawing left unbalanced must not unbalance the caller's.
     while (!context->saved.empty())
         CGContextRestoreGState(context.get());

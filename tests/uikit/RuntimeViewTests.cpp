@@ -102,6 +102,7 @@ struct Calls {
     std::vector<CGRect> drawn;
     std::vector<std::string> touches;
     std::vector<CGPoint> points;
+    bool viewContextGaveAnImage = false;
 };
 Calls calls;
 
@@ -113,6 +114,9 @@ void Painter_drawRect(id self, SEL, CGRect rect)
     CGContextSetRGBFillColor(context, 0, 0, 1, 1);
     // Past the bounds on every side: the view's bounds clip it.
     CGContextFillRect(context, CGRectInset(msgSend<CGRect>(self, SELECTOR("bounds")), -5, -5));
+    // A view's context is no image context; and one begun here is left unended on purpose.
+    calls.viewContextGaveAnImage = UIGraphicsGetImageFromCurrentImageContext() != nullptr;
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(4, 4), false, 1);
 }
 
 void record(const char* phase, id self, id touches)
@@ -162,7 +166,8 @@ TEST(RuntimeView, DrawRectDrawsInTheViewsBoundsOnly)
     EXPECT_EQ(image->pixelAt({15, 15}), blue);
     EXPECT_EQ(image->pixelAt({8, 15}), red) << "clipped to the view";
     EXPECT_EQ(image->pixelAt({32, 32}), red) << "clipped to the view";
-    EXPECT_EQ(UIGraphicsGetCurrentContext(), nullptr) << "the context is popped after drawing";
+    EXPECT_EQ(UIGraphicsGetCurrentContext(), nullptr) << "the contexts are popped after drawing";
+    EXPECT_FALSE(calls.viewContextGaveAnImage);
 }
 
 TEST(RuntimeView, TouchesComeAsMessagesThroughPlainSubviews)

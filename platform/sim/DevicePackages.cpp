@@ -148,6 +148,17 @@ fs::path substratePackage(Scheme scheme)
     return (toolFolder() / "../share" / name).lexically_normal();
 }
 
+// Whether the loader's package of a scheme is there; says so when it is not.
+bool haveSubstratePackage(Scheme scheme)
+{
+    fs::path package = substratePackage(scheme);
+    std::error_code error;
+    if (fs::is_regular_file(package, error))
+        return true;
+    fail("the device's mobilesubstrate package is missing at " + package.string() + "; build the project");
+    return false;
+}
+
 fs::path builtPackage()
 {
     return (toolFolder() / QKT_PACKAGE_FROM_TOOL).lexically_normal();
@@ -301,13 +312,9 @@ std::optional<Device> Device::open()
 
 bool Device::installSubstrate(Scheme scheme) const
 {
-    fs::path package = substratePackage(scheme);
-    std::error_code error;
-    if (!fs::is_regular_file(package, error)) {
-        fail("the device's mobilesubstrate package is missing at " + package.string() + "; build the project");
+    if (!haveSubstratePackage(scheme))
         return false;
-    }
-    Finished installed = dpkg({"--install", package.string()});
+    Finished installed = dpkg({"--install", substratePackage(scheme).string()});
     if (installed.status != 0) {
         std::fputs(installed.out.c_str(), stderr);
         fail("dpkg could not install the device's mobilesubstrate package into " + m_root.string());
@@ -353,12 +360,9 @@ bool Device::prepareFor(const std::string& file, const std::string& architecture
 
 bool Device::initialise() const
 {
-    fs::path package = substratePackage(Scheme::Rootful);
-    std::error_code error;
-    if (!fs::is_regular_file(package, error)) {
-        fail("the device's mobilesubstrate package is missing at " + package.string() + "; build the project");
+    if (!haveSubstratePackage(Scheme::Rootful))
         return false;
-    }
+    std::error_code error;
     bool existed = fs::exists(adminFolder(), error);
     fs::path admin = adminFolder();
     for (const char* folder : {"info", "updates", "triggers"})
@@ -372,10 +376,7 @@ bool Device::initialise() const
         fail("cannot make a dpkg database in " + admin.string() + (error ? ": " + error.message() : ""));
         return false;
     }
-    Finished installed = dpkg({"--install", package.string()});
-    if (installed.status != 0) {
-        std::fputs(installed.out.c_str(), stderr);
-        fail("dpkg could not install the device's mobilesubstrate package into " + m_root.string());
+    if (!installSubstrate(Scheme::Rootful)) {
         // Leave no half-made database behind, so the next try starts afresh.
         if (!existed)
             fs::remove_all(admin, error);

@@ -637,16 +637,6 @@ std::optional<std::uint64_t> Image::symbol(const std::string& name) const
     return it->second;
 }
 
-bool isMachO(const unsigned char* bytes, std::size_t size)
-{
-    if (size < 4)
-        return false;
-    std::uint32_t magic;
-    std::memcpy(&magic, bytes, 4);
-    return magic == MH_MAGIC || magic == MH_CIGAM || magic == MH_MAGIC_64 || magic == MH_CIGAM_64 ||
-           magic == FAT_MAGIC || magic == FAT_CIGAM;
-}
-
 std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, const std::string& path,
                                  std::string* why, LoadOptions options)
 {

@@ -1,6 +1,7 @@
 #include "DeviceTool.h"
 
 #include <Foundation/NSPathUtilities.h>
+#include <dyld/MachOMagic.h>
 #include <substrate/Loader.h>
 
 #include <unistd.h>
@@ -21,19 +22,6 @@ const char* const devicePrograms[] = {"SpringBoard", "Notes", "quartzkeytints"};
 // The settings app runs from the bundle that its package installed, under /var/jb on
 // a rootless device.
 const char* const appBundleExecutable = "/Applications/quartzkeytints.app/quartzkeytints";
-
-bool isMachO(const std::string& path)
-{
-    unsigned char bytes[4] = {};
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::size_t n = std::fread(bytes, 1, sizeof bytes, file);
-    std::fclose(file);
-    std::uint32_t magic = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-    return n == sizeof bytes && (magic == 0xfeedfacf || magic == 0xfeedface || magic == 0xcafebabe ||
-                                 magic == 0xbebafeca || magic == 0xcffaedfe || magic == 0xcefaedfe);
-}
 
 }  // namespace
 
@@ -73,7 +61,7 @@ int runProgram(const std::vector<std::string>& args)
     argv.push_back(nullptr);
     // An application built for the phone runs in the host for such programs, under
     // its own name.
-    if (isMachO(path)) {
+    if (dyld::isMachOFile(path)) {
         std::string host = (toolFolder() / "MachOApp").string();
         execv(host.c_str(), argv.data());
         std::perror(("tintsim: cannot start " + host).c_str());

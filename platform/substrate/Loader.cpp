@@ -1,6 +1,7 @@
 #include <substrate/Loader.h>
 
 #include <Foundation/Foundation.h>
+#include <dyld/MachOMagic.h>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -64,25 +65,6 @@ std::vector<std::string> libraryNames(const std::string& folder)
     return names;
 }
 
-bool isMachOFile(const std::string& path)
-{
-    unsigned char bytes[4] = {};
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    ssize_t n = read(fd, bytes, sizeof bytes);
-    close(fd);
-    if (n != static_cast<ssize_t>(sizeof bytes))
-        return false;
-    std::uint32_t magic = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-    // 32- and 64-bit Mach-O files of either byte order, and universal files: the
-    // device's loader takes them or says why not.
-    for (std::uint32_t known : {0xfeedfaceu, 0xcefaedfeu, 0xfeedfacfu, 0xcffaedfeu, 0xcafebabeu, 0xbebafecau})
-        if (magic == known)
-            return true;
-    return false;
-}
-
 // The device's dyld (the arm64 machine and its loader) is loaded from beside this
 // library the first time a Mach-O file is met, so that a process that meets none
 // never has it (nor the frameworks it brings).
@@ -130,7 +112,7 @@ void loadLibraries()
         // The file's first bytes decide: a Mach-O file (the phone's own binary) runs on
         // the arm64 machine; anything else goes to the host's loader.
         const std::string path = folder + "/" + image;
-        if (isMachOFile(path)) {
+        if (dyld::isMachOFile(path)) {
             LoadMachO load = machOLoader();
             char why[512] = "the device's loader for Mach-O files is missing";
             if (!load || !load(path.c_str(), why, sizeof why)) {

@@ -4,6 +4,8 @@
 // interface, and runs its module initializers.
 #pragma once
 
+#include <dyld/MachOMagic.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,10 +31,6 @@ public:
     // A symbol's address in the machine ("_keyboardBackImage"), or none.
     std::optional<std::uint64_t> symbol(const std::string& name) const;
 };
-
-// Whether `bytes` start as a Mach-O file of any kind (so that the caller hands it to
-// this loader, which accepts or refuses it).
-bool isMachO(const unsigned char* bytes, std::size_t size);
 
 struct LoadOptions {
     bool runInitializers = true;

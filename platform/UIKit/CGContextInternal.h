@@ -58,6 +58,9 @@ struct CGContext {
     bool exposed = false;
     // Made by CGBitmapContextCreate: CGContextRelease deletes it.
     bool releasable = false;
+    // CGBitmapContextGetData gave the pixels' memory out: the caller may write it at
+    // any time, so an image taken must get pixels of its own at once.
+    bool dataHandedOut = false;
 
 private:
     void materialize();

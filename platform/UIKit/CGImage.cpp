@@ -33,6 +33,7 @@ void* CGBitmapContextGetData(CGContextRef context)
     cairo_surface_flush(context->surface);
     // The caller writes the pixels behind Cairo's back.
     cairo_surface_mark_dirty(context->surface);
+    context->dataHandedOut = true;
     return context->store->data();
 }
 
@@ -58,7 +59,8 @@ CGImageRef CGBitmapContextCreateImage(CGContextRef context)
     if (!context->exposed)
         cairo_surface_mark_dirty(context->surface);
     Ref<UIImage> picture = context->takeImage();
-    if (!picture)
+    // The images get a copy; the context keeps the memory handed out.
+    if (!picture || (context->dataHandedOut && !context->prepareToDraw()))
         return nullptr;
     auto* image = new (std::nothrow) CGImage;
     if (!image)

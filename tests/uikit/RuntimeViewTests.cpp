@@ -63,6 +63,35 @@ TEST(CoreGraphics, ImagesDrawUpsideDownInUIKitsContextUnlessTheCallerFlips)
     CGColorSpaceRelease(space);
 }
 
+// A 1 by 1 image's pixel, drawn.
+Pixel pixelOf(CGImageRef image)
+{
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(1, 1), NO, 1);
+    CGContextDrawImage(UIGraphicsGetCurrentContext(), CGRectMake(0, 0, 1, 1), image);
+    UIImage* drawn = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    return drawn->pixelAtPixel(0, 0);
+}
+
+TEST(CoreGraphics, AnImageKeepsItsPixelsWhileTheBitmapsMemoryIsWrittenOn)
+{
+    AutoreleasePool pool;
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    CGContextRef bitmap =
+        CGBitmapContextCreate(nullptr, 1, 1, 8, 0, space, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    CGColorSpaceRelease(space);
+    auto* pixel = static_cast<std::uint32_t*>(CGBitmapContextGetData(bitmap));
+    *pixel = 0xFFFF0000u;
+    CGImageRef first = CGBitmapContextCreateImage(bitmap);
+    *pixel = 0xFF0000FFu;  // the same memory, written again
+    CGImageRef second = CGBitmapContextCreateImage(bitmap);
+    CGContextRelease(bitmap);
+    EXPECT_EQ(pixelOf(first), red);
+    EXPECT_EQ(pixelOf(second), blue);
+    CGImageRelease(first);
+    CGImageRelease(second);
+}
+
 struct GradientCase {
     CGGradientDrawingOptions options;
     bool before, after;

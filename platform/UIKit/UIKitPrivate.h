@@ -65,3 +65,13 @@ inline std::uint32_t premultipliedPixel(double red, double green, double blue, d
     return channelByte(a) << 24 | channelByte(clampComponent(red) * a) << 16 | channelByte(clampComponent(green) * a) << 8 |
            channelByte(clampComponent(blue) * a);
 }
+
+// Whether `cls` answers `sel` with a method of its own rather than `base`'s, by the
+// runtime's method cache (no lock once warm): asked for every view as it draws and
+// as touches reach it.
+inline bool overridesMethod(Class cls, Class base, SEL sel)
+{
+    const char* types = nullptr;
+    IMP imp = cls ? objc::detail::lookUp(cls, sel, &types) : nullptr;
+    return imp && base && imp != objc::detail::lookUp(base, sel, &types);
+}

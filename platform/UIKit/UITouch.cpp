@@ -136,15 +136,8 @@ CGPoint UITouch::locationIn(const UIView* other, CGPoint point) const
 
 bool UITouchHandledByClass(const UIView* view, UITouchPhase phase)
 {
-    static IMP base[] = {
-        class_getMethodImplementation(objc_getClass("UIView"), SELECTOR("touchesBegan:withEvent:")),
-        class_getMethodImplementation(objc_getClass("UIView"), SELECTOR("touchesMoved:withEvent:")),
-        class_getMethodImplementation(objc_getClass("UIView"), SELECTOR("touchesEnded:withEvent:")),
-        class_getMethodImplementation(objc_getClass("UIView"), SELECTOR("touchesCancelled:withEvent:")),
-    };
-    int index = phase == UITouchPhaseBegan ? 0 : phase == UITouchPhaseMoved ? 1 : phase == UITouchPhaseEnded ? 2 : 3;
-    IMP imp = class_getMethodImplementation(view->isa, selectorFor(phase));
-    return imp && imp != base[index];
+    static const Class base = objc_getClass("UIView");
+    return overridesMethod(view->isa, base, selectorFor(phase));
 }
 
 void UITouchDeliver(UIView* view, UITouchPhase phase, CGPoint point)

@@ -552,9 +552,8 @@ void UIView::draw(cairo_t*) {}
 
 void UIView::drawThroughRuntime(cairo_t* cr)
 {
-    static IMP base = reinterpret_cast<IMP>(UIView_drawRect);
-    IMP imp = class_getMethodImplementation(isa, SELECTOR("drawRect:"));
-    if (!imp || imp == base || !(m_bounds.size.width > 0 && m_bounds.size.height > 0))
+    if (!overridesMethod(isa, viewClass, SELECTOR("drawRect:")) ||
+        !(m_bounds.size.width > 0 && m_bounds.size.height > 0))
         return;
     auto context = CGContext::makeOver(cr);
     if (!context)

@@ -21,11 +21,6 @@ CGRect boundsOf(id view)
     return send<CGRect>(view, SELECTOR("bounds"));
 }
 
-CGRect frameOf(id view)
-{
-    return send<CGRect>(view, SELECTOR("frame"));
-}
-
 void setNeedsDisplay(id view)
 {
     send(view, SELECTOR("setNeedsDisplay"));
@@ -472,7 +467,7 @@ QKHSB QKWheelColorAt(id wheel, CGPoint point, const QKHSB& current)
 
 CGPoint QKWheelPointOf(id wheel, const QKHSB& hsb)
 {
-    CGRect frame = frameOf(wheel), bounds = boundsOf(wheel);
+    CGRect frame = QKFrameOf(wheel), bounds = boundsOf(wheel);
     Disc d = discOf(bounds);
     double angle = hsb.hue * M_PI / 180;
     double distance = QKClampUnit(hsb.saturation) * d.radius;

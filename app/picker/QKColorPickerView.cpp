@@ -106,15 +106,10 @@ bool contains(CGRect frame, CGPoint point)
            point.y < frame.origin.y + frame.size.height;
 }
 
-CGRect frameOf(id view)
-{
-    return send<CGRect>(view, SELECTOR("frame"));
-}
-
 // A point of the picker in a control's bounds.
 CGPoint convertToView(id view, CGPoint point)
 {
-    CGRect frame = frameOf(view), bounds = send<CGRect>(view, SELECTOR("bounds"));
+    CGRect frame = QKFrameOf(view), bounds = send<CGRect>(view, SELECTOR("bounds"));
     return {point.x - frame.origin.x + bounds.origin.x, point.y - frame.origin.y + bounds.origin.y};
 }
 
@@ -432,16 +427,11 @@ id Picker_selectedColor(id self, SEL)
     return state ? state->selectedColor.get() : nullptr;
 }
 
-bool isColor(id object)
-{
-    return object && send<BOOL>(object, SELECTOR("isKindOfClass:"), CLASS("UIColor"));
-}
-
 // Anything but a colour is none.
 void Picker_setSelectedColor(id self, SEL, id color)
 {
     if (PickerState* state = PickerClass::of(self))
-        state->setSelectedColor(isColor(color) ? color : nullptr);
+        state->setSelectedColor(QKIsColor(color) ? color : nullptr);
 }
 
 id Picker_oldColor(id self, SEL)
@@ -453,7 +443,7 @@ id Picker_oldColor(id self, SEL)
 void Picker_setOldColor(id self, SEL, id color)
 {
     if (PickerState* state = PickerClass::of(self)) {
-        state->oldColor = StrongRef::retain(isColor(color) ? color : nullptr);
+        state->oldColor = StrongRef::retain(QKIsColor(color) ? color : nullptr);
         state->refreshControls();
     }
 }

@@ -18,11 +18,6 @@ int hexDigit(char c)
     return -1;
 }
 
-bool isColor(id object)
-{
-    return object && send<BOOL>(object, SELECTOR("isKindOfClass:"), CLASS("UIColor"));
-}
-
 // One component with three decimals and a point, whatever the C library's locale
 // says the decimal separator is.
 void appendComponent(char* text, std::size_t size, CGFloat value)
@@ -50,7 +45,7 @@ id QKColorUtilities_colorWithHexString(id, SEL, id text)
 
 id QKColorUtilities_stringFromColor(id, SEL, id color)
 {
-    if (!isColor(color))
+    if (!QKIsColor(color))
         return nullptr;
     char text[2048] = "{";
     CGFloat white = 0, alpha = 0, red = 0, green = 0, blue = 0;
@@ -68,6 +63,16 @@ id QKColorUtilities_stringFromColor(id, SEL, id color)
 }
 
 }  // namespace
+
+bool QKIsColor(id object)
+{
+    return object && send<BOOL>(object, SELECTOR("isKindOfClass:"), CLASS("UIColor"));
+}
+
+CGRect QKFrameOf(id view)
+{
+    return send<CGRect>(view, SELECTOR("frame"));
+}
 
 id QKMakeColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
 {

@@ -69,6 +69,10 @@ struct QKStatefulClass {
     }
 };
 
+// Whether the object is a UIColor.
+bool QKIsColor(id object);
+// A view's frame.
+CGRect QKFrameOf(id view);
 // Red, green, blue and alpha of a colour, clamped; false for none or what has no such
 // components.
 bool QKColorComponents(id color, CGFloat (&rgba)[4]);

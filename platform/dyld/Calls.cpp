@@ -628,7 +628,7 @@ std::uint64_t emulatedEntry(void (*fn)())
     return it == byCode->end() ? 0 : it->second->entry;
 }
 
-std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig)
+std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig, const std::string& name)
 {
     if (!fn)
         return 0;
@@ -638,7 +638,10 @@ std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig)
     if (auto it = hostStubs->find({fn, &sig}); it != hostStubs->end())
         return it->second;
     Machine* machine = Machine::shared();
-    std::uint64_t address = machine->addStub(callHostFunction, new HostFunction{fn, &sig}, "host function (" + sig.encoding + ")");
+    if (!machine)
+        return 0;
+    std::uint64_t address = machine->addStub(callHostFunction, new HostFunction{fn, &sig},
+                                             name.empty() ? "host function (" + sig.encoding + ")" : name);
     if (address)
         hostStubs->emplace(std::make_pair(fn, &sig), address);
     return address;

@@ -63,7 +63,7 @@ void (*hostTrampoline(std::uint64_t entry, const Signature& sig))();
 std::uint64_t emulatedEntry(void (*fn)());
 // An emulated address that, called by emulated code, runs host function `fn` with the
 // signature (the trampoline's own entry when `fn` is one); 0 when the stub page is full.
-std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig);
+std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig, const std::string& name = {});
 
 // The emulated copy of a host C string result (one per distinct text, kept).
 std::uint64_t emulatedString(Machine& machine, const char* text);

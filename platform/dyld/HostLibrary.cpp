@@ -675,12 +675,6 @@ Table& table()
     return *instance;
 }
 
-void callTableFunction(Machine& m, Registers& regs, void* data)
-{
-    auto* host = static_cast<HostFunction*>(data);
-    callHost(m, regs, *host->sig, host->fn);
-}
-
 }  // namespace
 
 void addImports(std::vector<Entry> entries)
@@ -745,7 +739,7 @@ std::optional<std::uint64_t> resolveImport(const std::string& symbol)
                          entry.encoding.c_str(), why.c_str());
             return std::nullopt;
         }
-        entry.address = m->addStub(callTableFunction, new HostFunction{entry.fn, sig}, entry.symbol);
+        entry.address = emulatedFunction(entry.fn, *sig, entry.symbol);
     } else {
         void* data = entry.handler == fatal ? const_cast<char*>(fatalReason(entry.symbol)) : nullptr;
         entry.address = m->addStub(entry.handler, data, entry.symbol);

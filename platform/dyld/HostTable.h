@@ -14,11 +14,6 @@
 
 namespace dyld {
 
-struct HostFunction {
-    void (*fn)();
-    const Signature* sig;
-};
-
 struct Entry {
     std::string symbol;
     const char* library;

@@ -3,7 +3,8 @@
 // the signer, the linker). Header-only and free of the loader: a host tool includes
 // it alone. Every structure is the file's little-endian layout except the code
 // signature's blobs, which lie big-endian on disk (use `bigEndian` to read and write
-// their fields).
+// their fields). The constants are plain (unnamed enumerations) so that they combine
+// with `|` as the format combines them (a section type with its attributes).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ enum : std::uint32_t {
     CPU_ARCH_ABI64_32 = 0x02000000,
 };
 
-enum CPUType : std::int32_t {
+enum : std::int32_t {
     CPU_TYPE_ANY = -1,
     CPU_TYPE_X86 = 7,
     CPU_TYPE_I386 = CPU_TYPE_X86,
@@ -47,7 +48,7 @@ enum : std::uint32_t {
     CPU_SUBTYPE_MULTIPLE = 0xffffffff,
 };
 
-enum CPUSubTypeARM : std::uint32_t {
+enum : std::uint32_t {
     CPU_SUBTYPE_ARM_ALL = 0,
     CPU_SUBTYPE_ARM_V4T = 5,
     CPU_SUBTYPE_ARM_V6 = 6,
@@ -62,19 +63,19 @@ enum CPUSubTypeARM : std::uint32_t {
     CPU_SUBTYPE_ARM_V7EM = 16,
 };
 
-enum CPUSubTypeARM64 : std::uint32_t {
+enum : std::uint32_t {
     CPU_SUBTYPE_ARM64_ALL = 0,
     CPU_SUBTYPE_ARM64_V8 = 1,
     CPU_SUBTYPE_ARM64E = 2,
 };
 
-enum CPUSubTypeX86 : std::uint32_t {
+enum : std::uint32_t {
     CPU_SUBTYPE_I386_ALL = 3,
     CPU_SUBTYPE_X86_64_ALL = 3,
     CPU_SUBTYPE_X86_64_H = 8,
 };
 
-enum HeaderFileType : std::uint32_t {
+enum : std::uint32_t {
     MH_OBJECT = 0x1,
     MH_EXECUTE = 0x2,
     MH_FVMLIB = 0x3,
@@ -169,7 +170,7 @@ struct fat_arch_64 {
 
 enum : std::uint32_t { LC_REQ_DYLD = 0x80000000 };
 
-enum LoadCommandType : std::uint32_t {
+enum : std::uint32_t {
     LC_SEGMENT = 0x1,
     LC_SYMTAB = 0x2,
     LC_SYMSEG = 0x3,
@@ -315,7 +316,7 @@ enum : std::uint32_t {
     SECTION_ATTRIBUTES_SYS = 0x00ffff00,
 };
 
-enum SectionType : std::uint32_t {
+enum : std::uint32_t {
     S_REGULAR = 0x00,
     S_ZEROFILL = 0x01,
     S_CSTRING_LITERALS = 0x02,
@@ -443,7 +444,7 @@ struct source_version_command {
     std::uint64_t version;  // A.B.C.D.E as a24.b10.c10.d10.e10
 };
 
-enum PlatformType : std::uint32_t {
+enum : std::uint32_t {
     PLATFORM_UNKNOWN = 0,
     PLATFORM_MACOS = 1,
     PLATFORM_IOS = 2,
@@ -457,7 +458,7 @@ enum PlatformType : std::uint32_t {
     PLATFORM_DRIVERKIT = 10,
 };
 
-enum ToolType : std::uint32_t {
+enum : std::uint32_t {
     TOOL_CLANG = 1,
     TOOL_SWIFT = 2,
     TOOL_LD = 3,
@@ -600,7 +601,7 @@ enum : std::uint8_t {
     N_EXT = 0x01,
 };
 
-enum NListType : std::uint8_t {
+enum : std::uint8_t {
     N_UNDF = 0x0,
     N_ABS = 0x2,
     N_SECT = 0xe,
@@ -650,7 +651,7 @@ constexpr std::uint16_t SET_LIBRARY_ORDINAL(std::uint16_t n_desc, std::uint8_t o
 }
 
 // The debugger's symbols (n_type with N_STAB bits set).
-enum StabType : std::uint8_t {
+enum : std::uint8_t {
     N_GSYM = 0x20,
     N_FNAME = 0x22,
     N_FUN = 0x24,
@@ -730,7 +731,7 @@ struct scattered_relocation_info {
     }
 };
 
-enum RelocationInfoType : std::uint32_t {
+enum : std::uint32_t {
     GENERIC_RELOC_VANILLA = 0,
     GENERIC_RELOC_PAIR = 1,
     GENERIC_RELOC_SECTDIFF = 2,
@@ -851,7 +852,7 @@ struct data_in_code_entry {
     std::uint16_t kind;
 };
 
-enum DataRegionType : std::uint16_t {
+enum : std::uint16_t {
     DICE_KIND_DATA = 1,
     DICE_KIND_JUMP_TABLE8 = 2,
     DICE_KIND_JUMP_TABLE16 = 3,
@@ -861,7 +862,7 @@ enum DataRegionType : std::uint16_t {
 
 // ---- the code signature (every field big-endian on disk) ----------------------------
 
-enum CodeSignMagic : std::uint32_t {
+enum : std::uint32_t {
     CSMAGIC_REQUIREMENT = 0xfade0c00,
     CSMAGIC_REQUIREMENTS = 0xfade0c01,
     CSMAGIC_CODEDIRECTORY = 0xfade0c02,
@@ -873,7 +874,7 @@ enum CodeSignMagic : std::uint32_t {
     CSMAGIC_BLOBWRAPPER = 0xfade0b01,
 };
 
-enum CodeSignSlot : std::uint32_t {
+enum : std::uint32_t {
     CSSLOT_CODEDIRECTORY = 0,
     CSSLOT_INFOSLOT = 1,
     CSSLOT_REQUIREMENTS = 2,
@@ -887,7 +888,7 @@ enum CodeSignSlot : std::uint32_t {
     CSSLOT_SIGNATURESLOT = 0x10000,
 };
 
-enum CodeSignHashType : std::uint8_t {
+enum : std::uint8_t {
     CS_HASHTYPE_NO_HASH = 0,
     CS_HASHTYPE_SHA1 = 1,
     CS_HASHTYPE_SHA256 = 2,

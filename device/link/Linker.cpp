@@ -497,13 +497,15 @@ private:
     {
         const ObjectFile& object = site.object;
         std::uint32_t a = std::uint32_t(r.r_value);
+        // The assembler sets the bit itself for some references and not for others: a
+        // difference to a Thumb function's start is made odd, never incremented.
         std::uint32_t thumbBit = object.thumbFunctionAt(a) ? 1 : 0;
         switch (r.r_type()) {
         case ARM_RELOC_VANILLA: {
             if (r.r_pcrel() || r.r_length() != 2)
                 site.refuse("only a 4-byte absolute pointer is handled");
             std::uint32_t v = read32(site.addr());
-            write32(site.addr(), v + sectionDelta(object, a, site) + (v == a ? thumbBit : 0));
+            write32(site.addr(), (v + sectionDelta(object, a, site)) | (v == a ? thumbBit : 0));
             rebaseAt(site);
             return 0;
         }
@@ -513,7 +515,7 @@ private:
                 site.refuse("only a 4-byte difference with its pair is handled");
             std::uint32_t b = std::uint32_t(pair->r_value);
             std::uint32_t v = read32(site.addr());
-            write32(site.addr(), v + sectionDelta(object, a, site) - sectionDelta(object, b, site) + thumbBit);
+            write32(site.addr(), (v + sectionDelta(object, a, site) - sectionDelta(object, b, site)) | thumbBit);
             return 1;
         }
         case ARM_RELOC_HALF_SECTDIFF: {
@@ -524,7 +526,7 @@ private:
             std::uint32_t half = readHalf(site, thumb, high);
             std::uint32_t v = high ? (half << 16 | other) : (other << 16 | half);
             std::uint32_t b = std::uint32_t(pair->r_value);
-            v += sectionDelta(object, a, site) - sectionDelta(object, b, site) + thumbBit;
+            v = (v + sectionDelta(object, a, site) - sectionDelta(object, b, site)) | thumbBit;
             writeHalf(site, thumb, high, high ? v >> 16 : v & 0xffff);
             return 1;
         }
@@ -551,7 +553,7 @@ private:
             if (!next || next->r_type() != ARM_RELOC_PAIR)
                 site.refuse("has no pair");
             Target t = r.r_extern() ? resolve(site.object, r.r_symbolnum(), site) : Target{};
-            if (!r.r_extern() || t.import || !(site.object.symbols[r.r_symbolnum()].type & N_ABS))
+            if (!r.r_extern() || t.import || (site.object.symbols[r.r_symbolnum()].type & N_TYPE) != N_ABS)
                 site.refuse("an absolute address in code would need a text relocation");
             bool high = r.r_length() & 1, thumb = r.r_length() & 2;
             writeHalf(site, thumb, high, high ? t.address >> 16 : t.address & 0xffff);

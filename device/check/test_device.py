@@ -23,6 +23,7 @@ SIGNER = os.environ["QKT_SIGNER"]
 OBJDUMP = os.environ.get("QKT_OBJDUMP", "llvm-objdump")
 NM = os.environ.get("QKT_NM", "llvm-nm")
 LD64 = os.environ.get("QKT_LD64", "/usr/lib/llvm-14/bin/ld64.lld")
+LIPO = os.environ.get("QKT_LIPO", "llvm-lipo-14")
 
 BUNDLE_ID = "com.larkspur.quartzkeytints"
 LIBRARY = "/Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.dylib"
@@ -200,62 +201,147 @@ class Stubs(unittest.TestCase):
                         self.assertIn("undefined symbol: _" + symbol, run.stderr)
 
 
+def thin32(subtype, filetype=macho.MH_DYLIB, code=b"\x70\x47"):
+    """A small 32-bit ARM file as a link leaves it for signing: __TEXT (the header and
+    `code`), __LINKEDIT and an empty code signature at its end."""
+    text_size = 0x1000
+    linkedit = b"\xAB" * 16
+    commands = [
+        struct.pack("<II16sIIIIiiII", macho.LC_SEGMENT, 56, b"__TEXT", 0x4000, text_size, 0, text_size, 5, 5, 0, 0),
+        struct.pack("<II16sIIIIiiII", macho.LC_SEGMENT, 56, b"__LINKEDIT", 0x4000 + text_size, 0x1000,
+                    text_size, len(linkedit), 1, 1, 0, 0),
+        struct.pack("<IIII", macho.LC_CODE_SIGNATURE, 16, text_size + len(linkedit), 0),
+    ]
+    if filetype == macho.MH_DYLIB:
+        commands.append(struct.pack("<IIIIII", macho.LC_ID_DYLIB, 32, 24, 0, 1 << 16, 1 << 16) + b"/probe\0\0")
+    header = struct.pack("<IiiIIII", macho.MH_MAGIC, macho.CPU_TYPE_ARM, subtype, filetype, len(commands),
+                         sum(map(len, commands)), macho.MH_NOUNDEFS | macho.MH_DYLDLINK | macho.MH_TWOLEVEL)
+    body = header + b"".join(commands) + code
+    return body + b"\0" * (text_size - len(body)) + linkedit
+
+
 class Signatures(unittest.TestCase):
     """Both code directories of every binary, recomputed page by page."""
 
+    REQUIREMENTS = struct.pack(">III", macho.CSMAGIC_REQUIREMENTS, 12, 0)
+
+    def check_signature(self, m, identifier, info=None, main=False):
+        slots = macho.read_signature(m)
+        self.assertEqual(set(slots), {macho.CSSLOT_CODEDIRECTORY, macho.CSSLOT_REQUIREMENTS,
+                                      macho.CSSLOT_ALTERNATE_CODEDIRECTORIES})  # no entitlements
+        self.assertEqual(slots[macho.CSSLOT_REQUIREMENTS][1], self.REQUIREMENTS)
+        offset, size = m.signature_range
+        self.assertEqual(offset + size, len(m.data), "the signature ends the file")
+        linkedit = m.segments()["__LINKEDIT"]
+        self.assertEqual(linkedit["fileoff"] + linkedit["filesize"], len(m.data))
+        self.assertGreaterEqual(linkedit["vmsize"], linkedit["filesize"])
+        for slot, hash_type in ((macho.CSSLOT_CODEDIRECTORY, 1), (macho.CSSLOT_ALTERNATE_CODEDIRECTORIES, 2)):
+            with self.subTest(architecture=m.architecture, slot=slot):
+                magic, blob = slots[slot]
+                self.assertEqual(magic, macho.CSMAGIC_CODEDIRECTORY)
+                cd = macho.parse_code_directory(blob)
+                self.assertEqual(cd["hash_type"], hash_type)
+                self.assertEqual(cd["flags"] & 0x2, 0x2)  # ad hoc
+                self.assertEqual(cd["page_size"], 4096)
+                self.assertEqual(cd["identifier"], identifier)
+                self.assertEqual(cd["exec_seg_flags"], 1 if main else 0)
+                self.assertEqual(macho.verify_code_directory(m, cd, info, self.REQUIREMENTS), [])
+
     def test_every_page_hash_of_both_kinds(self):
-        requirements = struct.pack(">III", macho.CSMAGIC_REQUIREMENTS, 12, 0)
         for variant, kind, path in binaries():
-            m = macho.MachO(path)
-            slots = macho.read_signature(m)
             info = None
             if kind == "app":
                 with open(os.path.join(os.path.dirname(path), "Info.plist"), "rb") as f:
                     info = f.read()
-            self.assertEqual(set(slots), {macho.CSSLOT_CODEDIRECTORY, macho.CSSLOT_REQUIREMENTS,
-                                          macho.CSSLOT_ALTERNATE_CODEDIRECTORIES})  # no entitlements
-            self.assertEqual(slots[macho.CSSLOT_REQUIREMENTS][1], requirements)
-            for slot, hash_type in ((macho.CSSLOT_CODEDIRECTORY, 1), (macho.CSSLOT_ALTERNATE_CODEDIRECTORIES, 2)):
-                with self.subTest(variant=variant, kind=kind, slot=slot):
-                    magic, blob = slots[slot]
-                    self.assertEqual(magic, macho.CSMAGIC_CODEDIRECTORY)
-                    cd = macho.parse_code_directory(blob)
-                    self.assertEqual(cd["hash_type"], hash_type)
-                    self.assertEqual(cd["flags"] & 0x2, 0x2)  # ad hoc
-                    self.assertEqual(cd["page_size"], 4096)
-                    self.assertEqual(cd["identifier"], BUNDLE_ID if kind == "app" else "quartzKeyTints")
-                    self.assertEqual(cd["exec_seg_flags"], 1 if kind == "app" else 0)
-                    self.assertEqual(macho.verify_code_directory(m, cd, info, requirements), [])
+            for _, _, _, m in macho.slices(path):
+                with self.subTest(variant=variant, kind=kind, architecture=m.architecture):
+                    self.check_signature(m, BUNDLE_ID if kind == "app" else "quartzKeyTints", info, kind == "app")
+
+    def sign(self, path, identifier, info=None):
+        command = [SIGNER, "--identifier", identifier] + (["--info-plist", info] if info else []) + [path]
+        subprocess.run(command, check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_32_bit_and_universal_files(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            def write(name, data):
+                path = os.path.join(scratch, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                return path
+            info = write("Info.plist", b"<plist><dict/></plist>\n")
+            armv7 = write("armv7", thin32(macho.CPU_SUBTYPE_ARM_V7))
+            armv7s_app = write("armv7s", thin32(macho.CPU_SUBTYPE_ARM_V7S, macho.MH_EXECUTE, b"\x00\xbf" * 3000))
+            universal = os.path.join(scratch, "universal")
+            subprocess.run([LIPO, "-create", armv7, armv7s_app, staged("rootful", LIBRARY), "-output", universal],
+                           check=True)
+            cases = {
+                # name: (file, Info.plist, architectures)
+                "armv7 library": (armv7, None, ["armv7"]),
+                "armv7s app, its code past the first page": (armv7s_app, info, ["armv7s"]),
+                "universal, arm64 signed before": (universal, info, ["armv7", "armv7s", "arm64"]),
+            }
+            for name, (path, plist, architectures) in cases.items():
+                with self.subTest(case=name):
+                    signed = self.sign(path, "com.example.probe", plist)
+                    with open(info, "rb") as f:
+                        info_bytes = f.read() if plist else None
+                    found = macho.slices(path)
+                    self.assertEqual([a for a, _, _, _ in found], architectures)
+                    for _, _, _, m in found:
+                        main = m.filetype == macho.MH_EXECUTE
+                        self.check_signature(m, "com.example.probe", info_bytes, main)
+                    self.assertEqual(self.sign(path, "com.example.probe", plist), signed, "signing again")
+            # The signed slices lie where lipo puts them.
+            parts = []
+            for architecture, offset, align, m in macho.slices(universal):
+                self.assertEqual(offset % (1 << align), 0)
+                parts.append(write("slice-" + architecture, m.data))
+            again = os.path.join(scratch, "again")
+            subprocess.run([LIPO, "-create"] + parts + ["-output", again], check=True)
+            with open(again, "rb") as a, open(universal, "rb") as b:
+                self.assertEqual(a.read(), b.read())
 
     def test_a_changed_byte_fails_the_check(self):
         path = staged("rootful", LIBRARY)
-        m = macho.MachO(path)
-        m.data = bytearray(m.data)
-        m.data[5000] ^= 0xFF
-        for slot in (macho.CSSLOT_CODEDIRECTORY, macho.CSSLOT_ALTERNATE_CODEDIRECTORIES):
-            cd = macho.parse_code_directory(macho.read_signature(m)[slot][1])
-            self.assertEqual(len(macho.verify_code_directory(m, cd)), 1)
+        for _, _, _, m in macho.slices(path):
+            m.data = bytearray(m.data)
+            m.data[5000] ^= 0xFF
+            for slot in (macho.CSSLOT_CODEDIRECTORY, macho.CSSLOT_ALTERNATE_CODEDIRECTORIES):
+                with self.subTest(architecture=m.architecture, slot=slot):
+                    cd = macho.parse_code_directory(macho.read_signature(m)[slot][1])
+                    self.assertEqual(len(macho.verify_code_directory(m, cd)), 1)
 
     def test_signer_refuses_what_it_cannot_sign_and_leaves_it(self):
-        with open(staged("rootful", LIBRARY), "rb") as f:
-            good = f.read()
+        arm64 = [m for _, _, _, m in macho.slices(staged("rootful", LIBRARY)) if m.architecture == "arm64"][0]
+        good = bytes(arm64.data)
+        armv7 = thin32(macho.CPU_SUBTYPE_ARM_V7)
         no_signature = bytearray(good)
-        m = macho.MachO(staged("rootful", LIBRARY))
-        cmd_at = m.command(macho.LC_CODE_SIGNATURE)[0][1]
+        cmd_at = arm64.command(macho.LC_CODE_SIGNATURE)[0][1]
         struct.pack_into("<I", no_signature, cmd_at, 0x26)  # now a function-starts command
         # __LINKEDIT from the file's start and the signature inside the load commands.
         signature_in_commands = bytearray(good)
-        for cmd, at, _ in m.command(macho.LC_SEGMENT_64):
+        for cmd, at, _ in arm64.command(macho.LC_SEGMENT_64):
             if good[at + 8:at + 24].rstrip(b"\0") == b"__LINKEDIT":
                 struct.pack_into("<Q", signature_in_commands, at + 40, 0)
         struct.pack_into("<I", signature_in_commands, cmd_at + 8, cmd_at + 10)
+        fat = lambda *entries: struct.pack(">II", macho.FAT_MAGIC, len(entries)) + b"".join(
+            struct.pack(">iIIII", *entry) for entry in entries)
         cases = {
-            "not Mach-O": (b"#!/bin/sh\necho hello\n", "not a 64-bit Mach-O file"),
-            "32-bit": (struct.pack("<I", 0xFEEDFACE) + good[4:], "not a 64-bit Mach-O file"),
+            "not Mach-O": (b"#!/bin/sh\necho hello\n", "not a Mach-O file for the phone"),
+            "32-bit, not ARM": (armv7[:4] + struct.pack("<I", 7) + armv7[8:], "not a 32-bit ARM Mach-O file"),
+            "32-bit header, arm64 inside": (struct.pack("<I", 0xFEEDFACE) + good[4:], "not a 32-bit ARM Mach-O file"),
             "x86_64": (good[:4] + struct.pack("<I", 0x01000007) + good[8:], "not an arm64 Mach-O file"),
             "truncated": (good[:100], "load commands"),
+            "32-bit truncated": (armv7[:60], "load commands"),
             "no signature command": (bytes(no_signature), "no code signature command"),
             "signature in the load commands": (bytes(signature_in_commands), "not inside __LINKEDIT"),
+            "universal, a slice past the end": (fat((12, 9, 4096, 1 << 20, 14)), "slice 0 lies outside the file"),
+            "universal, no slices": (fat(), "holds 0 slices"),
+            "universal, one slice unsigned": (fat((12, 9, 4096, len(armv7), 12), (12, 11, 8192, 100, 12)) +
+                                              b"\0" * (4096 - 48) + armv7 + b"\0" * 100,
+                                              "its armv7s slice: not a Mach-O file"),
         }
         with tempfile.TemporaryDirectory() as scratch:
             for name, (content, message) in cases.items():
@@ -271,9 +357,9 @@ class Signatures(unittest.TestCase):
             # Signing again gives the same bytes: the signer replaces a signature it made.
             target = os.path.join(scratch, "again.dylib")
             shutil.copyfile(staged("rootful", LIBRARY), target)
-            subprocess.run([SIGNER, "--identifier", "quartzKeyTints", target], check=True)
             with open(target, "rb") as f:
-                self.assertEqual(f.read(), good)
+                before = f.read()
+            self.assertEqual(self.sign(target, "quartzKeyTints"), before)
 
 
 class Packages(unittest.TestCase):

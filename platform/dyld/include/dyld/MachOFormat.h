@@ -3,7 +3,8 @@
 // the signer, the linker). Header-only and free of the loader: a host tool includes
 // it alone. Every structure is the file's little-endian layout except the code
 // signature's blobs, which lie big-endian on disk (use `bigEndian` to read and write
-// their fields).
+// their fields). The constants are plain integers of the fields' widths, so that they
+// combine with `|` as the format combines them (a section type with its attributes).
 #pragma once
 
 #include <cstdint>
@@ -12,114 +13,96 @@ namespace macho {
 
 // ---- magics, processors, file types and header flags ------------------------------
 
-enum : std::uint32_t {
-    MH_MAGIC = 0xfeedface,
-    MH_CIGAM = 0xcefaedfe,
-    MH_MAGIC_64 = 0xfeedfacf,
-    MH_CIGAM_64 = 0xcffaedfe,
-    FAT_MAGIC = 0xcafebabe,  // the universal header is big-endian
-    FAT_CIGAM = 0xbebafeca,
-    FAT_MAGIC_64 = 0xcafebabf,
-    FAT_CIGAM_64 = 0xbfbafeca,
-};
+inline constexpr std::uint32_t MH_MAGIC = 0xfeedface;
+inline constexpr std::uint32_t MH_CIGAM = 0xcefaedfe;
+inline constexpr std::uint32_t MH_MAGIC_64 = 0xfeedfacf;
+inline constexpr std::uint32_t MH_CIGAM_64 = 0xcffaedfe;
+inline constexpr std::uint32_t FAT_MAGIC = 0xcafebabe;  // the universal header is big-endian
+inline constexpr std::uint32_t FAT_CIGAM = 0xbebafeca;
+inline constexpr std::uint32_t FAT_MAGIC_64 = 0xcafebabf;
+inline constexpr std::uint32_t FAT_CIGAM_64 = 0xbfbafeca;
 
-enum : std::uint32_t {
-    CPU_ARCH_MASK = 0xff000000,
-    CPU_ARCH_ABI64 = 0x01000000,
-    CPU_ARCH_ABI64_32 = 0x02000000,
-};
+inline constexpr std::uint32_t CPU_ARCH_MASK = 0xff000000;
+inline constexpr std::uint32_t CPU_ARCH_ABI64 = 0x01000000;
+inline constexpr std::uint32_t CPU_ARCH_ABI64_32 = 0x02000000;
 
-enum CPUType : std::int32_t {
-    CPU_TYPE_ANY = -1,
-    CPU_TYPE_X86 = 7,
-    CPU_TYPE_I386 = CPU_TYPE_X86,
-    CPU_TYPE_X86_64 = CPU_TYPE_X86 | CPU_ARCH_ABI64,
-    CPU_TYPE_ARM = 12,
-    CPU_TYPE_ARM64 = CPU_TYPE_ARM | CPU_ARCH_ABI64,
-    CPU_TYPE_ARM64_32 = CPU_TYPE_ARM | CPU_ARCH_ABI64_32,
-    CPU_TYPE_POWERPC = 18,
-    CPU_TYPE_POWERPC64 = CPU_TYPE_POWERPC | CPU_ARCH_ABI64,
-};
+inline constexpr std::int32_t CPU_TYPE_ANY = -1;
+inline constexpr std::int32_t CPU_TYPE_X86 = 7;
+inline constexpr std::int32_t CPU_TYPE_I386 = CPU_TYPE_X86;
+inline constexpr std::int32_t CPU_TYPE_X86_64 = CPU_TYPE_X86 | CPU_ARCH_ABI64;
+inline constexpr std::int32_t CPU_TYPE_ARM = 12;
+inline constexpr std::int32_t CPU_TYPE_ARM64 = CPU_TYPE_ARM | CPU_ARCH_ABI64;
+inline constexpr std::int32_t CPU_TYPE_ARM64_32 = CPU_TYPE_ARM | CPU_ARCH_ABI64_32;
+inline constexpr std::int32_t CPU_TYPE_POWERPC = 18;
+inline constexpr std::int32_t CPU_TYPE_POWERPC64 = CPU_TYPE_POWERPC | CPU_ARCH_ABI64;
 
-enum : std::uint32_t {
-    CPU_SUBTYPE_MASK = 0xff000000,
-    CPU_SUBTYPE_LIB64 = 0x80000000,
-    CPU_SUBTYPE_MULTIPLE = 0xffffffff,
-};
+inline constexpr std::uint32_t CPU_SUBTYPE_MASK = 0xff000000;
+inline constexpr std::uint32_t CPU_SUBTYPE_LIB64 = 0x80000000;
+inline constexpr std::uint32_t CPU_SUBTYPE_MULTIPLE = 0xffffffff;
 
-enum CPUSubTypeARM : std::uint32_t {
-    CPU_SUBTYPE_ARM_ALL = 0,
-    CPU_SUBTYPE_ARM_V4T = 5,
-    CPU_SUBTYPE_ARM_V6 = 6,
-    CPU_SUBTYPE_ARM_V5TEJ = 7,
-    CPU_SUBTYPE_ARM_XSCALE = 8,
-    CPU_SUBTYPE_ARM_V7 = 9,
-    CPU_SUBTYPE_ARM_V7F = 10,
-    CPU_SUBTYPE_ARM_V7S = 11,
-    CPU_SUBTYPE_ARM_V7K = 12,
-    CPU_SUBTYPE_ARM_V6M = 14,
-    CPU_SUBTYPE_ARM_V7M = 15,
-    CPU_SUBTYPE_ARM_V7EM = 16,
-};
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_ALL = 0;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V4T = 5;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V6 = 6;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V5TEJ = 7;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_XSCALE = 8;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V7 = 9;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V7F = 10;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V7S = 11;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V7K = 12;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V6M = 14;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V7M = 15;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM_V7EM = 16;
 
-enum CPUSubTypeARM64 : std::uint32_t {
-    CPU_SUBTYPE_ARM64_ALL = 0,
-    CPU_SUBTYPE_ARM64_V8 = 1,
-    CPU_SUBTYPE_ARM64E = 2,
-};
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM64_ALL = 0;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM64_V8 = 1;
+inline constexpr std::uint32_t CPU_SUBTYPE_ARM64E = 2;
 
-enum CPUSubTypeX86 : std::uint32_t {
-    CPU_SUBTYPE_I386_ALL = 3,
-    CPU_SUBTYPE_X86_64_ALL = 3,
-    CPU_SUBTYPE_X86_64_H = 8,
-};
+inline constexpr std::uint32_t CPU_SUBTYPE_I386_ALL = 3;
+inline constexpr std::uint32_t CPU_SUBTYPE_X86_64_ALL = 3;
+inline constexpr std::uint32_t CPU_SUBTYPE_X86_64_H = 8;
 
-enum HeaderFileType : std::uint32_t {
-    MH_OBJECT = 0x1,
-    MH_EXECUTE = 0x2,
-    MH_FVMLIB = 0x3,
-    MH_CORE = 0x4,
-    MH_PRELOAD = 0x5,
-    MH_DYLIB = 0x6,
-    MH_DYLINKER = 0x7,
-    MH_BUNDLE = 0x8,
-    MH_DYLIB_STUB = 0x9,
-    MH_DSYM = 0xa,
-    MH_KEXT_BUNDLE = 0xb,
-    MH_FILESET = 0xc,
-};
+inline constexpr std::uint32_t MH_OBJECT = 0x1;
+inline constexpr std::uint32_t MH_EXECUTE = 0x2;
+inline constexpr std::uint32_t MH_FVMLIB = 0x3;
+inline constexpr std::uint32_t MH_CORE = 0x4;
+inline constexpr std::uint32_t MH_PRELOAD = 0x5;
+inline constexpr std::uint32_t MH_DYLIB = 0x6;
+inline constexpr std::uint32_t MH_DYLINKER = 0x7;
+inline constexpr std::uint32_t MH_BUNDLE = 0x8;
+inline constexpr std::uint32_t MH_DYLIB_STUB = 0x9;
+inline constexpr std::uint32_t MH_DSYM = 0xa;
+inline constexpr std::uint32_t MH_KEXT_BUNDLE = 0xb;
+inline constexpr std::uint32_t MH_FILESET = 0xc;
 
-enum : std::uint32_t {
-    MH_NOUNDEFS = 0x00000001,
-    MH_INCRLINK = 0x00000002,
-    MH_DYLDLINK = 0x00000004,
-    MH_BINDATLOAD = 0x00000008,
-    MH_PREBOUND = 0x00000010,
-    MH_SPLIT_SEGS = 0x00000020,
-    MH_LAZY_INIT = 0x00000040,
-    MH_TWOLEVEL = 0x00000080,
-    MH_FORCE_FLAT = 0x00000100,
-    MH_NOMULTIDEFS = 0x00000200,
-    MH_NOFIXPREBINDING = 0x00000400,
-    MH_PREBINDABLE = 0x00000800,
-    MH_ALLMODSBOUND = 0x00001000,
-    MH_SUBSECTIONS_VIA_SYMBOLS = 0x00002000,
-    MH_CANONICAL = 0x00004000,
-    MH_WEAK_DEFINES = 0x00008000,
-    MH_BINDS_TO_WEAK = 0x00010000,
-    MH_ALLOW_STACK_EXECUTION = 0x00020000,
-    MH_ROOT_SAFE = 0x00040000,
-    MH_SETUID_SAFE = 0x00080000,
-    MH_NO_REEXPORTED_DYLIBS = 0x00100000,
-    MH_PIE = 0x00200000,
-    MH_DEAD_STRIPPABLE_DYLIB = 0x00400000,
-    MH_HAS_TLV_DESCRIPTORS = 0x00800000,
-    MH_NO_HEAP_EXECUTION = 0x01000000,
-    MH_APP_EXTENSION_SAFE = 0x02000000,
-    MH_NLIST_OUTOFSYNC_WITH_DYLDINFO = 0x04000000,
-    MH_SIM_SUPPORT = 0x08000000,
-    MH_DYLIB_IN_CACHE = 0x80000000,
-};
+inline constexpr std::uint32_t MH_NOUNDEFS = 0x00000001;
+inline constexpr std::uint32_t MH_INCRLINK = 0x00000002;
+inline constexpr std::uint32_t MH_DYLDLINK = 0x00000004;
+inline constexpr std::uint32_t MH_BINDATLOAD = 0x00000008;
+inline constexpr std::uint32_t MH_PREBOUND = 0x00000010;
+inline constexpr std::uint32_t MH_SPLIT_SEGS = 0x00000020;
+inline constexpr std::uint32_t MH_LAZY_INIT = 0x00000040;
+inline constexpr std::uint32_t MH_TWOLEVEL = 0x00000080;
+inline constexpr std::uint32_t MH_FORCE_FLAT = 0x00000100;
+inline constexpr std::uint32_t MH_NOMULTIDEFS = 0x00000200;
+inline constexpr std::uint32_t MH_NOFIXPREBINDING = 0x00000400;
+inline constexpr std::uint32_t MH_PREBINDABLE = 0x00000800;
+inline constexpr std::uint32_t MH_ALLMODSBOUND = 0x00001000;
+inline constexpr std::uint32_t MH_SUBSECTIONS_VIA_SYMBOLS = 0x00002000;
+inline constexpr std::uint32_t MH_CANONICAL = 0x00004000;
+inline constexpr std::uint32_t MH_WEAK_DEFINES = 0x00008000;
+inline constexpr std::uint32_t MH_BINDS_TO_WEAK = 0x00010000;
+inline constexpr std::uint32_t MH_ALLOW_STACK_EXECUTION = 0x00020000;
+inline constexpr std::uint32_t MH_ROOT_SAFE = 0x00040000;
+inline constexpr std::uint32_t MH_SETUID_SAFE = 0x00080000;
+inline constexpr std::uint32_t MH_NO_REEXPORTED_DYLIBS = 0x00100000;
+inline constexpr std::uint32_t MH_PIE = 0x00200000;
+inline constexpr std::uint32_t MH_DEAD_STRIPPABLE_DYLIB = 0x00400000;
+inline constexpr std::uint32_t MH_HAS_TLV_DESCRIPTORS = 0x00800000;
+inline constexpr std::uint32_t MH_NO_HEAP_EXECUTION = 0x01000000;
+inline constexpr std::uint32_t MH_APP_EXTENSION_SAFE = 0x02000000;
+inline constexpr std::uint32_t MH_NLIST_OUTOFSYNC_WITH_DYLDINFO = 0x04000000;
+inline constexpr std::uint32_t MH_SIM_SUPPORT = 0x08000000;
+inline constexpr std::uint32_t MH_DYLIB_IN_CACHE = 0x80000000;
 
 struct mach_header {
     std::uint32_t magic;
@@ -167,64 +150,62 @@ struct fat_arch_64 {
 
 // ---- load commands ------------------------------------------------------------------
 
-enum : std::uint32_t { LC_REQ_DYLD = 0x80000000 };
+inline constexpr std::uint32_t LC_REQ_DYLD = 0x80000000;
 
-enum LoadCommandType : std::uint32_t {
-    LC_SEGMENT = 0x1,
-    LC_SYMTAB = 0x2,
-    LC_SYMSEG = 0x3,
-    LC_THREAD = 0x4,
-    LC_UNIXTHREAD = 0x5,
-    LC_LOADFVMLIB = 0x6,
-    LC_IDFVMLIB = 0x7,
-    LC_IDENT = 0x8,
-    LC_FVMFILE = 0x9,
-    LC_PREPAGE = 0xa,
-    LC_DYSYMTAB = 0xb,
-    LC_LOAD_DYLIB = 0xc,
-    LC_ID_DYLIB = 0xd,
-    LC_LOAD_DYLINKER = 0xe,
-    LC_ID_DYLINKER = 0xf,
-    LC_PREBOUND_DYLIB = 0x10,
-    LC_ROUTINES = 0x11,
-    LC_SUB_FRAMEWORK = 0x12,
-    LC_SUB_UMBRELLA = 0x13,
-    LC_SUB_CLIENT = 0x14,
-    LC_SUB_LIBRARY = 0x15,
-    LC_TWOLEVEL_HINTS = 0x16,
-    LC_PREBIND_CKSUM = 0x17,
-    LC_LOAD_WEAK_DYLIB = 0x18 | LC_REQ_DYLD,
-    LC_SEGMENT_64 = 0x19,
-    LC_ROUTINES_64 = 0x1a,
-    LC_UUID = 0x1b,
-    LC_RPATH = 0x1c | LC_REQ_DYLD,
-    LC_CODE_SIGNATURE = 0x1d,
-    LC_SEGMENT_SPLIT_INFO = 0x1e,
-    LC_REEXPORT_DYLIB = 0x1f | LC_REQ_DYLD,
-    LC_LAZY_LOAD_DYLIB = 0x20,
-    LC_ENCRYPTION_INFO = 0x21,
-    LC_DYLD_INFO = 0x22,
-    LC_DYLD_INFO_ONLY = 0x22 | LC_REQ_DYLD,
-    LC_LOAD_UPWARD_DYLIB = 0x23 | LC_REQ_DYLD,
-    LC_VERSION_MIN_MACOSX = 0x24,
-    LC_VERSION_MIN_IPHONEOS = 0x25,
-    LC_FUNCTION_STARTS = 0x26,
-    LC_DYLD_ENVIRONMENT = 0x27,
-    LC_MAIN = 0x28 | LC_REQ_DYLD,
-    LC_DATA_IN_CODE = 0x29,
-    LC_SOURCE_VERSION = 0x2a,
-    LC_DYLIB_CODE_SIGN_DRS = 0x2b,
-    LC_ENCRYPTION_INFO_64 = 0x2c,
-    LC_LINKER_OPTION = 0x2d,
-    LC_LINKER_OPTIMIZATION_HINT = 0x2e,
-    LC_VERSION_MIN_TVOS = 0x2f,
-    LC_VERSION_MIN_WATCHOS = 0x30,
-    LC_NOTE = 0x31,
-    LC_BUILD_VERSION = 0x32,
-    LC_DYLD_EXPORTS_TRIE = 0x33 | LC_REQ_DYLD,
-    LC_DYLD_CHAINED_FIXUPS = 0x34 | LC_REQ_DYLD,
-    LC_FILESET_ENTRY = 0x35 | LC_REQ_DYLD,
-};
+inline constexpr std::uint32_t LC_SEGMENT = 0x1;
+inline constexpr std::uint32_t LC_SYMTAB = 0x2;
+inline constexpr std::uint32_t LC_SYMSEG = 0x3;
+inline constexpr std::uint32_t LC_THREAD = 0x4;
+inline constexpr std::uint32_t LC_UNIXTHREAD = 0x5;
+inline constexpr std::uint32_t LC_LOADFVMLIB = 0x6;
+inline constexpr std::uint32_t LC_IDFVMLIB = 0x7;
+inline constexpr std::uint32_t LC_IDENT = 0x8;
+inline constexpr std::uint32_t LC_FVMFILE = 0x9;
+inline constexpr std::uint32_t LC_PREPAGE = 0xa;
+inline constexpr std::uint32_t LC_DYSYMTAB = 0xb;
+inline constexpr std::uint32_t LC_LOAD_DYLIB = 0xc;
+inline constexpr std::uint32_t LC_ID_DYLIB = 0xd;
+inline constexpr std::uint32_t LC_LOAD_DYLINKER = 0xe;
+inline constexpr std::uint32_t LC_ID_DYLINKER = 0xf;
+inline constexpr std::uint32_t LC_PREBOUND_DYLIB = 0x10;
+inline constexpr std::uint32_t LC_ROUTINES = 0x11;
+inline constexpr std::uint32_t LC_SUB_FRAMEWORK = 0x12;
+inline constexpr std::uint32_t LC_SUB_UMBRELLA = 0x13;
+inline constexpr std::uint32_t LC_SUB_CLIENT = 0x14;
+inline constexpr std::uint32_t LC_SUB_LIBRARY = 0x15;
+inline constexpr std::uint32_t LC_TWOLEVEL_HINTS = 0x16;
+inline constexpr std::uint32_t LC_PREBIND_CKSUM = 0x17;
+inline constexpr std::uint32_t LC_LOAD_WEAK_DYLIB = 0x18 | LC_REQ_DYLD;
+inline constexpr std::uint32_t LC_SEGMENT_64 = 0x19;
+inline constexpr std::uint32_t LC_ROUTINES_64 = 0x1a;
+inline constexpr std::uint32_t LC_UUID = 0x1b;
+inline constexpr std::uint32_t LC_RPATH = 0x1c | LC_REQ_DYLD;
+inline constexpr std::uint32_t LC_CODE_SIGNATURE = 0x1d;
+inline constexpr std::uint32_t LC_SEGMENT_SPLIT_INFO = 0x1e;
+inline constexpr std::uint32_t LC_REEXPORT_DYLIB = 0x1f | LC_REQ_DYLD;
+inline constexpr std::uint32_t LC_LAZY_LOAD_DYLIB = 0x20;
+inline constexpr std::uint32_t LC_ENCRYPTION_INFO = 0x21;
+inline constexpr std::uint32_t LC_DYLD_INFO = 0x22;
+inline constexpr std::uint32_t LC_DYLD_INFO_ONLY = 0x22 | LC_REQ_DYLD;
+inline constexpr std::uint32_t LC_LOAD_UPWARD_DYLIB = 0x23 | LC_REQ_DYLD;
+inline constexpr std::uint32_t LC_VERSION_MIN_MACOSX = 0x24;
+inline constexpr std::uint32_t LC_VERSION_MIN_IPHONEOS = 0x25;
+inline constexpr std::uint32_t LC_FUNCTION_STARTS = 0x26;
+inline constexpr std::uint32_t LC_DYLD_ENVIRONMENT = 0x27;
+inline constexpr std::uint32_t LC_MAIN = 0x28 | LC_REQ_DYLD;
+inline constexpr std::uint32_t LC_DATA_IN_CODE = 0x29;
+inline constexpr std::uint32_t LC_SOURCE_VERSION = 0x2a;
+inline constexpr std::uint32_t LC_DYLIB_CODE_SIGN_DRS = 0x2b;
+inline constexpr std::uint32_t LC_ENCRYPTION_INFO_64 = 0x2c;
+inline constexpr std::uint32_t LC_LINKER_OPTION = 0x2d;
+inline constexpr std::uint32_t LC_LINKER_OPTIMIZATION_HINT = 0x2e;
+inline constexpr std::uint32_t LC_VERSION_MIN_TVOS = 0x2f;
+inline constexpr std::uint32_t LC_VERSION_MIN_WATCHOS = 0x30;
+inline constexpr std::uint32_t LC_NOTE = 0x31;
+inline constexpr std::uint32_t LC_BUILD_VERSION = 0x32;
+inline constexpr std::uint32_t LC_DYLD_EXPORTS_TRIE = 0x33 | LC_REQ_DYLD;
+inline constexpr std::uint32_t LC_DYLD_CHAINED_FIXUPS = 0x34 | LC_REQ_DYLD;
+inline constexpr std::uint32_t LC_FILESET_ENTRY = 0x35 | LC_REQ_DYLD;
 
 struct load_command {
     std::uint32_t cmd;
@@ -236,20 +217,16 @@ struct lc_str {
     std::uint32_t offset;
 };
 
-enum : std::uint32_t {
-    VM_PROT_NONE = 0x0,
-    VM_PROT_READ = 0x1,
-    VM_PROT_WRITE = 0x2,
-    VM_PROT_EXECUTE = 0x4,
-};
+inline constexpr std::uint32_t VM_PROT_NONE = 0x0;
+inline constexpr std::uint32_t VM_PROT_READ = 0x1;
+inline constexpr std::uint32_t VM_PROT_WRITE = 0x2;
+inline constexpr std::uint32_t VM_PROT_EXECUTE = 0x4;
 
-enum : std::uint32_t {
-    SG_HIGHVM = 0x1,
-    SG_FVMLIB = 0x2,
-    SG_NORELOC = 0x4,
-    SG_PROTECTED_VERSION_1 = 0x8,
-    SG_READ_ONLY = 0x10,
-};
+inline constexpr std::uint32_t SG_HIGHVM = 0x1;
+inline constexpr std::uint32_t SG_FVMLIB = 0x2;
+inline constexpr std::uint32_t SG_NORELOC = 0x4;
+inline constexpr std::uint32_t SG_PROTECTED_VERSION_1 = 0x8;
+inline constexpr std::uint32_t SG_READ_ONLY = 0x10;
 
 struct segment_command {
     std::uint32_t cmd;
@@ -308,51 +285,45 @@ struct section_64 {
     std::uint32_t reserved3;
 };
 
-enum : std::uint32_t {
-    SECTION_TYPE = 0x000000ff,
-    SECTION_ATTRIBUTES = 0xffffff00,
-    SECTION_ATTRIBUTES_USR = 0xff000000,
-    SECTION_ATTRIBUTES_SYS = 0x00ffff00,
-};
+inline constexpr std::uint32_t SECTION_TYPE = 0x000000ff;
+inline constexpr std::uint32_t SECTION_ATTRIBUTES = 0xffffff00;
+inline constexpr std::uint32_t SECTION_ATTRIBUTES_USR = 0xff000000;
+inline constexpr std::uint32_t SECTION_ATTRIBUTES_SYS = 0x00ffff00;
 
-enum SectionType : std::uint32_t {
-    S_REGULAR = 0x00,
-    S_ZEROFILL = 0x01,
-    S_CSTRING_LITERALS = 0x02,
-    S_4BYTE_LITERALS = 0x03,
-    S_8BYTE_LITERALS = 0x04,
-    S_LITERAL_POINTERS = 0x05,
-    S_NON_LAZY_SYMBOL_POINTERS = 0x06,
-    S_LAZY_SYMBOL_POINTERS = 0x07,
-    S_SYMBOL_STUBS = 0x08,
-    S_MOD_INIT_FUNC_POINTERS = 0x09,
-    S_MOD_TERM_FUNC_POINTERS = 0x0a,
-    S_COALESCED = 0x0b,
-    S_GB_ZEROFILL = 0x0c,
-    S_INTERPOSING = 0x0d,
-    S_16BYTE_LITERALS = 0x0e,
-    S_DTRACE_DOF = 0x0f,
-    S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10,
-    S_THREAD_LOCAL_REGULAR = 0x11,
-    S_THREAD_LOCAL_ZEROFILL = 0x12,
-    S_THREAD_LOCAL_VARIABLES = 0x13,
-    S_THREAD_LOCAL_VARIABLE_POINTERS = 0x14,
-    S_THREAD_LOCAL_INIT_FUNCTION_POINTERS = 0x15,
-    S_INIT_FUNC_OFFSETS = 0x16,
-};
+inline constexpr std::uint32_t S_REGULAR = 0x00;
+inline constexpr std::uint32_t S_ZEROFILL = 0x01;
+inline constexpr std::uint32_t S_CSTRING_LITERALS = 0x02;
+inline constexpr std::uint32_t S_4BYTE_LITERALS = 0x03;
+inline constexpr std::uint32_t S_8BYTE_LITERALS = 0x04;
+inline constexpr std::uint32_t S_LITERAL_POINTERS = 0x05;
+inline constexpr std::uint32_t S_NON_LAZY_SYMBOL_POINTERS = 0x06;
+inline constexpr std::uint32_t S_LAZY_SYMBOL_POINTERS = 0x07;
+inline constexpr std::uint32_t S_SYMBOL_STUBS = 0x08;
+inline constexpr std::uint32_t S_MOD_INIT_FUNC_POINTERS = 0x09;
+inline constexpr std::uint32_t S_MOD_TERM_FUNC_POINTERS = 0x0a;
+inline constexpr std::uint32_t S_COALESCED = 0x0b;
+inline constexpr std::uint32_t S_GB_ZEROFILL = 0x0c;
+inline constexpr std::uint32_t S_INTERPOSING = 0x0d;
+inline constexpr std::uint32_t S_16BYTE_LITERALS = 0x0e;
+inline constexpr std::uint32_t S_DTRACE_DOF = 0x0f;
+inline constexpr std::uint32_t S_LAZY_DYLIB_SYMBOL_POINTERS = 0x10;
+inline constexpr std::uint32_t S_THREAD_LOCAL_REGULAR = 0x11;
+inline constexpr std::uint32_t S_THREAD_LOCAL_ZEROFILL = 0x12;
+inline constexpr std::uint32_t S_THREAD_LOCAL_VARIABLES = 0x13;
+inline constexpr std::uint32_t S_THREAD_LOCAL_VARIABLE_POINTERS = 0x14;
+inline constexpr std::uint32_t S_THREAD_LOCAL_INIT_FUNCTION_POINTERS = 0x15;
+inline constexpr std::uint32_t S_INIT_FUNC_OFFSETS = 0x16;
 
-enum : std::uint32_t {
-    S_ATTR_PURE_INSTRUCTIONS = 0x80000000,
-    S_ATTR_NO_TOC = 0x40000000,
-    S_ATTR_STRIP_STATIC_SYMS = 0x20000000,
-    S_ATTR_NO_DEAD_STRIP = 0x10000000,
-    S_ATTR_LIVE_SUPPORT = 0x08000000,
-    S_ATTR_SELF_MODIFYING_CODE = 0x04000000,
-    S_ATTR_DEBUG = 0x02000000,
-    S_ATTR_SOME_INSTRUCTIONS = 0x00000400,
-    S_ATTR_EXT_RELOC = 0x00000200,
-    S_ATTR_LOC_RELOC = 0x00000100,
-};
+inline constexpr std::uint32_t S_ATTR_PURE_INSTRUCTIONS = 0x80000000;
+inline constexpr std::uint32_t S_ATTR_NO_TOC = 0x40000000;
+inline constexpr std::uint32_t S_ATTR_STRIP_STATIC_SYMS = 0x20000000;
+inline constexpr std::uint32_t S_ATTR_NO_DEAD_STRIP = 0x10000000;
+inline constexpr std::uint32_t S_ATTR_LIVE_SUPPORT = 0x08000000;
+inline constexpr std::uint32_t S_ATTR_SELF_MODIFYING_CODE = 0x04000000;
+inline constexpr std::uint32_t S_ATTR_DEBUG = 0x02000000;
+inline constexpr std::uint32_t S_ATTR_SOME_INSTRUCTIONS = 0x00000400;
+inline constexpr std::uint32_t S_ATTR_EXT_RELOC = 0x00000200;
+inline constexpr std::uint32_t S_ATTR_LOC_RELOC = 0x00000100;
 
 struct symtab_command {
     std::uint32_t cmd;
@@ -387,10 +358,8 @@ struct dysymtab_command {
 };
 
 // What an indirect symbol table entry holds instead of a symbol's index.
-enum : std::uint32_t {
-    INDIRECT_SYMBOL_LOCAL = 0x80000000,
-    INDIRECT_SYMBOL_ABS = 0x40000000,
-};
+inline constexpr std::uint32_t INDIRECT_SYMBOL_LOCAL = 0x80000000;
+inline constexpr std::uint32_t INDIRECT_SYMBOL_ABS = 0x40000000;
 
 struct dylib {
     lc_str name;
@@ -443,25 +412,21 @@ struct source_version_command {
     std::uint64_t version;  // A.B.C.D.E as a24.b10.c10.d10.e10
 };
 
-enum PlatformType : std::uint32_t {
-    PLATFORM_UNKNOWN = 0,
-    PLATFORM_MACOS = 1,
-    PLATFORM_IOS = 2,
-    PLATFORM_TVOS = 3,
-    PLATFORM_WATCHOS = 4,
-    PLATFORM_BRIDGEOS = 5,
-    PLATFORM_MACCATALYST = 6,
-    PLATFORM_IOSSIMULATOR = 7,
-    PLATFORM_TVOSSIMULATOR = 8,
-    PLATFORM_WATCHOSSIMULATOR = 9,
-    PLATFORM_DRIVERKIT = 10,
-};
+inline constexpr std::uint32_t PLATFORM_UNKNOWN = 0;
+inline constexpr std::uint32_t PLATFORM_MACOS = 1;
+inline constexpr std::uint32_t PLATFORM_IOS = 2;
+inline constexpr std::uint32_t PLATFORM_TVOS = 3;
+inline constexpr std::uint32_t PLATFORM_WATCHOS = 4;
+inline constexpr std::uint32_t PLATFORM_BRIDGEOS = 5;
+inline constexpr std::uint32_t PLATFORM_MACCATALYST = 6;
+inline constexpr std::uint32_t PLATFORM_IOSSIMULATOR = 7;
+inline constexpr std::uint32_t PLATFORM_TVOSSIMULATOR = 8;
+inline constexpr std::uint32_t PLATFORM_WATCHOSSIMULATOR = 9;
+inline constexpr std::uint32_t PLATFORM_DRIVERKIT = 10;
 
-enum ToolType : std::uint32_t {
-    TOOL_CLANG = 1,
-    TOOL_SWIFT = 2,
-    TOOL_LD = 3,
-};
+inline constexpr std::uint32_t TOOL_CLANG = 1;
+inline constexpr std::uint32_t TOOL_SWIFT = 2;
+inline constexpr std::uint32_t TOOL_LD = 3;
 
 struct build_version_command {
     std::uint32_t cmd;
@@ -593,55 +558,45 @@ struct nlist_64 {
 };
 
 // n_type's fields and the values of its N_TYPE field.
-enum : std::uint8_t {
-    N_STAB = 0xe0,
-    N_PEXT = 0x10,
-    N_TYPE = 0x0e,
-    N_EXT = 0x01,
-};
+inline constexpr std::uint8_t N_STAB = 0xe0;
+inline constexpr std::uint8_t N_PEXT = 0x10;
+inline constexpr std::uint8_t N_TYPE = 0x0e;
+inline constexpr std::uint8_t N_EXT = 0x01;
 
-enum NListType : std::uint8_t {
-    N_UNDF = 0x0,
-    N_ABS = 0x2,
-    N_SECT = 0xe,
-    N_PBUD = 0xc,
-    N_INDR = 0xa,
-};
+inline constexpr std::uint8_t N_UNDF = 0x0;
+inline constexpr std::uint8_t N_ABS = 0x2;
+inline constexpr std::uint8_t N_SECT = 0xe;
+inline constexpr std::uint8_t N_PBUD = 0xc;
+inline constexpr std::uint8_t N_INDR = 0xa;
 
-enum : std::uint8_t {
-    NO_SECT = 0,
-    MAX_SECT = 255,
-};
+inline constexpr std::uint8_t NO_SECT = 0;
+inline constexpr std::uint8_t MAX_SECT = 255;
 
 // n_desc's fields.
-enum : std::uint16_t {
-    REFERENCE_TYPE = 0x7,
-    REFERENCE_FLAG_UNDEFINED_NON_LAZY = 0,
-    REFERENCE_FLAG_UNDEFINED_LAZY = 1,
-    REFERENCE_FLAG_DEFINED = 2,
-    REFERENCE_FLAG_PRIVATE_DEFINED = 3,
-    REFERENCE_FLAG_PRIVATE_UNDEFINED_NON_LAZY = 4,
-    REFERENCE_FLAG_PRIVATE_UNDEFINED_LAZY = 5,
+inline constexpr std::uint16_t REFERENCE_TYPE = 0x7;
+inline constexpr std::uint16_t REFERENCE_FLAG_UNDEFINED_NON_LAZY = 0;
+inline constexpr std::uint16_t REFERENCE_FLAG_UNDEFINED_LAZY = 1;
+inline constexpr std::uint16_t REFERENCE_FLAG_DEFINED = 2;
+inline constexpr std::uint16_t REFERENCE_FLAG_PRIVATE_DEFINED = 3;
+inline constexpr std::uint16_t REFERENCE_FLAG_PRIVATE_UNDEFINED_NON_LAZY = 4;
+inline constexpr std::uint16_t REFERENCE_FLAG_PRIVATE_UNDEFINED_LAZY = 5;
 
-    N_ARM_THUMB_DEF = 0x0008,  // the symbol is a Thumb function
-    REFERENCED_DYNAMICALLY = 0x0010,
-    N_NO_DEAD_STRIP = 0x0020,
-    N_DESC_DISCARDED = 0x0020,
-    N_WEAK_REF = 0x0040,
-    N_WEAK_DEF = 0x0080,
-    N_REF_TO_WEAK = 0x0080,
-    N_SYMBOL_RESOLVER = 0x0100,
-    N_ALT_ENTRY = 0x0200,
-    N_COLD_FUNC = 0x0400,
-};
+inline constexpr std::uint16_t N_ARM_THUMB_DEF = 0x0008;  // the symbol is a Thumb function
+inline constexpr std::uint16_t REFERENCED_DYNAMICALLY = 0x0010;
+inline constexpr std::uint16_t N_NO_DEAD_STRIP = 0x0020;
+inline constexpr std::uint16_t N_DESC_DISCARDED = 0x0020;
+inline constexpr std::uint16_t N_WEAK_REF = 0x0040;
+inline constexpr std::uint16_t N_WEAK_DEF = 0x0080;
+inline constexpr std::uint16_t N_REF_TO_WEAK = 0x0080;
+inline constexpr std::uint16_t N_SYMBOL_RESOLVER = 0x0100;
+inline constexpr std::uint16_t N_ALT_ENTRY = 0x0200;
+inline constexpr std::uint16_t N_COLD_FUNC = 0x0400;
 
 // A two-level namespace's library ordinal lives in n_desc's high byte.
-enum : std::uint8_t {
-    SELF_LIBRARY_ORDINAL = 0x0,
-    MAX_LIBRARY_ORDINAL = 0xfd,
-    DYNAMIC_LOOKUP_ORDINAL = 0xfe,
-    EXECUTABLE_ORDINAL = 0xff,
-};
+inline constexpr std::uint8_t SELF_LIBRARY_ORDINAL = 0x0;
+inline constexpr std::uint8_t MAX_LIBRARY_ORDINAL = 0xfd;
+inline constexpr std::uint8_t DYNAMIC_LOOKUP_ORDINAL = 0xfe;
+inline constexpr std::uint8_t EXECUTABLE_ORDINAL = 0xff;
 
 constexpr std::uint8_t GET_LIBRARY_ORDINAL(std::uint16_t n_desc) { return std::uint8_t(n_desc >> 8); }
 constexpr std::uint16_t SET_LIBRARY_ORDINAL(std::uint16_t n_desc, std::uint8_t ordinal)
@@ -650,45 +605,41 @@ constexpr std::uint16_t SET_LIBRARY_ORDINAL(std::uint16_t n_desc, std::uint8_t o
 }
 
 // The debugger's symbols (n_type with N_STAB bits set).
-enum StabType : std::uint8_t {
-    N_GSYM = 0x20,
-    N_FNAME = 0x22,
-    N_FUN = 0x24,
-    N_STSYM = 0x26,
-    N_LCSYM = 0x28,
-    N_BNSYM = 0x2e,
-    N_AST = 0x32,
-    N_OPT = 0x3c,
-    N_RSYM = 0x40,
-    N_SLINE = 0x44,
-    N_ENSYM = 0x4e,
-    N_SSYM = 0x60,
-    N_SO = 0x64,
-    N_OSO = 0x66,
-    N_LSYM = 0x80,
-    N_BINCL = 0x82,
-    N_SOL = 0x84,
-    N_PARAMS = 0x86,
-    N_VERSION = 0x88,
-    N_OLEVEL = 0x8a,
-    N_PSYM = 0xa0,
-    N_EINCL = 0xa2,
-    N_ENTRY = 0xa4,
-    N_LBRAC = 0xc0,
-    N_EXCL = 0xc2,
-    N_RBRAC = 0xe0,
-    N_BCOMM = 0xe2,
-    N_ECOMM = 0xe4,
-    N_ECOML = 0xe8,
-    N_LENG = 0xfe,
-};
+inline constexpr std::uint8_t N_GSYM = 0x20;
+inline constexpr std::uint8_t N_FNAME = 0x22;
+inline constexpr std::uint8_t N_FUN = 0x24;
+inline constexpr std::uint8_t N_STSYM = 0x26;
+inline constexpr std::uint8_t N_LCSYM = 0x28;
+inline constexpr std::uint8_t N_BNSYM = 0x2e;
+inline constexpr std::uint8_t N_AST = 0x32;
+inline constexpr std::uint8_t N_OPT = 0x3c;
+inline constexpr std::uint8_t N_RSYM = 0x40;
+inline constexpr std::uint8_t N_SLINE = 0x44;
+inline constexpr std::uint8_t N_ENSYM = 0x4e;
+inline constexpr std::uint8_t N_SSYM = 0x60;
+inline constexpr std::uint8_t N_SO = 0x64;
+inline constexpr std::uint8_t N_OSO = 0x66;
+inline constexpr std::uint8_t N_LSYM = 0x80;
+inline constexpr std::uint8_t N_BINCL = 0x82;
+inline constexpr std::uint8_t N_SOL = 0x84;
+inline constexpr std::uint8_t N_PARAMS = 0x86;
+inline constexpr std::uint8_t N_VERSION = 0x88;
+inline constexpr std::uint8_t N_OLEVEL = 0x8a;
+inline constexpr std::uint8_t N_PSYM = 0xa0;
+inline constexpr std::uint8_t N_EINCL = 0xa2;
+inline constexpr std::uint8_t N_ENTRY = 0xa4;
+inline constexpr std::uint8_t N_LBRAC = 0xc0;
+inline constexpr std::uint8_t N_EXCL = 0xc2;
+inline constexpr std::uint8_t N_RBRAC = 0xe0;
+inline constexpr std::uint8_t N_BCOMM = 0xe2;
+inline constexpr std::uint8_t N_ECOMM = 0xe4;
+inline constexpr std::uint8_t N_ECOML = 0xe8;
+inline constexpr std::uint8_t N_LENG = 0xfe;
 
 // ---- relocations --------------------------------------------------------------------
 
-enum : std::uint32_t {
-    R_ABS = 0,  // r_symbolnum of an absolute, non-extern relocation
-    R_SCATTERED = 0x80000000,
-};
+inline constexpr std::uint32_t R_ABS = 0;  // r_symbolnum of an absolute, non-extern relocation
+inline constexpr std::uint32_t R_SCATTERED = 0x80000000;
 
 // The plain form: r_address, then r_symbolnum:24 r_pcrel:1 r_length:2 r_extern:1
 // r_type:4 from the low bit up (the layout on a little-endian processor).
@@ -730,118 +681,108 @@ struct scattered_relocation_info {
     }
 };
 
-enum RelocationInfoType : std::uint32_t {
-    GENERIC_RELOC_VANILLA = 0,
-    GENERIC_RELOC_PAIR = 1,
-    GENERIC_RELOC_SECTDIFF = 2,
-    GENERIC_RELOC_PB_LA_PTR = 3,
-    GENERIC_RELOC_LOCAL_SECTDIFF = 4,
-    GENERIC_RELOC_TLV = 5,
+inline constexpr std::uint32_t GENERIC_RELOC_VANILLA = 0;
+inline constexpr std::uint32_t GENERIC_RELOC_PAIR = 1;
+inline constexpr std::uint32_t GENERIC_RELOC_SECTDIFF = 2;
+inline constexpr std::uint32_t GENERIC_RELOC_PB_LA_PTR = 3;
+inline constexpr std::uint32_t GENERIC_RELOC_LOCAL_SECTDIFF = 4;
+inline constexpr std::uint32_t GENERIC_RELOC_TLV = 5;
 
-    // 32-bit ARM. For ARM_RELOC_HALF and ARM_RELOC_HALF_SECTDIFF r_length tells the
-    // half and the mode: bit 0 set is the high half (movt), bit 1 set is Thumb.
-    ARM_RELOC_VANILLA = 0,
-    ARM_RELOC_PAIR = 1,
-    ARM_RELOC_SECTDIFF = 2,
-    ARM_RELOC_LOCAL_SECTDIFF = 3,
-    ARM_RELOC_PB_LA_PTR = 4,
-    ARM_RELOC_BR24 = 5,
-    ARM_THUMB_RELOC_BR22 = 6,
-    ARM_THUMB_32BIT_BRANCH = 7,  // unused
-    ARM_RELOC_HALF = 8,
-    ARM_RELOC_HALF_SECTDIFF = 9,
+// 32-bit ARM. For ARM_RELOC_HALF and ARM_RELOC_HALF_SECTDIFF r_length tells the
+// half and the mode: bit 0 set is the high half (movt), bit 1 set is Thumb.
+inline constexpr std::uint32_t ARM_RELOC_VANILLA = 0;
+inline constexpr std::uint32_t ARM_RELOC_PAIR = 1;
+inline constexpr std::uint32_t ARM_RELOC_SECTDIFF = 2;
+inline constexpr std::uint32_t ARM_RELOC_LOCAL_SECTDIFF = 3;
+inline constexpr std::uint32_t ARM_RELOC_PB_LA_PTR = 4;
+inline constexpr std::uint32_t ARM_RELOC_BR24 = 5;
+inline constexpr std::uint32_t ARM_THUMB_RELOC_BR22 = 6;
+inline constexpr std::uint32_t ARM_THUMB_32BIT_BRANCH = 7;  // unused
+inline constexpr std::uint32_t ARM_RELOC_HALF = 8;
+inline constexpr std::uint32_t ARM_RELOC_HALF_SECTDIFF = 9;
 
-    ARM64_RELOC_UNSIGNED = 0,
-    ARM64_RELOC_SUBTRACTOR = 1,
-    ARM64_RELOC_BRANCH26 = 2,
-    ARM64_RELOC_PAGE21 = 3,
-    ARM64_RELOC_PAGEOFF12 = 4,
-    ARM64_RELOC_GOT_LOAD_PAGE21 = 5,
-    ARM64_RELOC_GOT_LOAD_PAGEOFF12 = 6,
-    ARM64_RELOC_POINTER_TO_GOT = 7,
-    ARM64_RELOC_TLVP_LOAD_PAGE21 = 8,
-    ARM64_RELOC_TLVP_LOAD_PAGEOFF12 = 9,
-    ARM64_RELOC_ADDEND = 10,
-    ARM64_RELOC_AUTHENTICATED_POINTER = 11,
+inline constexpr std::uint32_t ARM64_RELOC_UNSIGNED = 0;
+inline constexpr std::uint32_t ARM64_RELOC_SUBTRACTOR = 1;
+inline constexpr std::uint32_t ARM64_RELOC_BRANCH26 = 2;
+inline constexpr std::uint32_t ARM64_RELOC_PAGE21 = 3;
+inline constexpr std::uint32_t ARM64_RELOC_PAGEOFF12 = 4;
+inline constexpr std::uint32_t ARM64_RELOC_GOT_LOAD_PAGE21 = 5;
+inline constexpr std::uint32_t ARM64_RELOC_GOT_LOAD_PAGEOFF12 = 6;
+inline constexpr std::uint32_t ARM64_RELOC_POINTER_TO_GOT = 7;
+inline constexpr std::uint32_t ARM64_RELOC_TLVP_LOAD_PAGE21 = 8;
+inline constexpr std::uint32_t ARM64_RELOC_TLVP_LOAD_PAGEOFF12 = 9;
+inline constexpr std::uint32_t ARM64_RELOC_ADDEND = 10;
+inline constexpr std::uint32_t ARM64_RELOC_AUTHENTICATED_POINTER = 11;
 
-    X86_64_RELOC_UNSIGNED = 0,
-    X86_64_RELOC_SIGNED = 1,
-    X86_64_RELOC_BRANCH = 2,
-    X86_64_RELOC_GOT_LOAD = 3,
-    X86_64_RELOC_GOT = 4,
-    X86_64_RELOC_SUBTRACTOR = 5,
-    X86_64_RELOC_SIGNED_1 = 6,
-    X86_64_RELOC_SIGNED_2 = 7,
-    X86_64_RELOC_SIGNED_4 = 8,
-    X86_64_RELOC_TLV = 9,
-};
+inline constexpr std::uint32_t X86_64_RELOC_UNSIGNED = 0;
+inline constexpr std::uint32_t X86_64_RELOC_SIGNED = 1;
+inline constexpr std::uint32_t X86_64_RELOC_BRANCH = 2;
+inline constexpr std::uint32_t X86_64_RELOC_GOT_LOAD = 3;
+inline constexpr std::uint32_t X86_64_RELOC_GOT = 4;
+inline constexpr std::uint32_t X86_64_RELOC_SUBTRACTOR = 5;
+inline constexpr std::uint32_t X86_64_RELOC_SIGNED_1 = 6;
+inline constexpr std::uint32_t X86_64_RELOC_SIGNED_2 = 7;
+inline constexpr std::uint32_t X86_64_RELOC_SIGNED_4 = 8;
+inline constexpr std::uint32_t X86_64_RELOC_TLV = 9;
 
 // ---- dyld information: rebase and bind opcodes, the export trie ----------------------
 
-enum : std::uint8_t {
-    REBASE_TYPE_POINTER = 1,
-    REBASE_TYPE_TEXT_ABSOLUTE32 = 2,
-    REBASE_TYPE_TEXT_PCREL32 = 3,
+inline constexpr std::uint8_t REBASE_TYPE_POINTER = 1;
+inline constexpr std::uint8_t REBASE_TYPE_TEXT_ABSOLUTE32 = 2;
+inline constexpr std::uint8_t REBASE_TYPE_TEXT_PCREL32 = 3;
 
-    REBASE_OPCODE_MASK = 0xf0,
-    REBASE_IMMEDIATE_MASK = 0x0f,
-    REBASE_OPCODE_DONE = 0x00,
-    REBASE_OPCODE_SET_TYPE_IMM = 0x10,
-    REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB = 0x20,
-    REBASE_OPCODE_ADD_ADDR_ULEB = 0x30,
-    REBASE_OPCODE_ADD_ADDR_IMM_SCALED = 0x40,
-    REBASE_OPCODE_DO_REBASE_IMM_TIMES = 0x50,
-    REBASE_OPCODE_DO_REBASE_ULEB_TIMES = 0x60,
-    REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB = 0x70,
-    REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB = 0x80,
-};
+inline constexpr std::uint8_t REBASE_OPCODE_MASK = 0xf0;
+inline constexpr std::uint8_t REBASE_IMMEDIATE_MASK = 0x0f;
+inline constexpr std::uint8_t REBASE_OPCODE_DONE = 0x00;
+inline constexpr std::uint8_t REBASE_OPCODE_SET_TYPE_IMM = 0x10;
+inline constexpr std::uint8_t REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB = 0x20;
+inline constexpr std::uint8_t REBASE_OPCODE_ADD_ADDR_ULEB = 0x30;
+inline constexpr std::uint8_t REBASE_OPCODE_ADD_ADDR_IMM_SCALED = 0x40;
+inline constexpr std::uint8_t REBASE_OPCODE_DO_REBASE_IMM_TIMES = 0x50;
+inline constexpr std::uint8_t REBASE_OPCODE_DO_REBASE_ULEB_TIMES = 0x60;
+inline constexpr std::uint8_t REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB = 0x70;
+inline constexpr std::uint8_t REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB = 0x80;
 
-enum : std::uint8_t {
-    BIND_TYPE_POINTER = 1,
-    BIND_TYPE_TEXT_ABSOLUTE32 = 2,
-    BIND_TYPE_TEXT_PCREL32 = 3,
+inline constexpr std::uint8_t BIND_TYPE_POINTER = 1;
+inline constexpr std::uint8_t BIND_TYPE_TEXT_ABSOLUTE32 = 2;
+inline constexpr std::uint8_t BIND_TYPE_TEXT_PCREL32 = 3;
 
-    BIND_SYMBOL_FLAGS_WEAK_IMPORT = 0x1,
-    BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION = 0x8,
+inline constexpr std::uint8_t BIND_SYMBOL_FLAGS_WEAK_IMPORT = 0x1;
+inline constexpr std::uint8_t BIND_SYMBOL_FLAGS_NON_WEAK_DEFINITION = 0x8;
 
-    BIND_OPCODE_MASK = 0xf0,
-    BIND_IMMEDIATE_MASK = 0x0f,
-    BIND_OPCODE_DONE = 0x00,
-    BIND_OPCODE_SET_DYLIB_ORDINAL_IMM = 0x10,
-    BIND_OPCODE_SET_DYLIB_ORDINAL_ULEB = 0x20,
-    BIND_OPCODE_SET_DYLIB_SPECIAL_IMM = 0x30,
-    BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM = 0x40,
-    BIND_OPCODE_SET_TYPE_IMM = 0x50,
-    BIND_OPCODE_SET_ADDEND_SLEB = 0x60,
-    BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB = 0x70,
-    BIND_OPCODE_ADD_ADDR_ULEB = 0x80,
-    BIND_OPCODE_DO_BIND = 0x90,
-    BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB = 0xa0,
-    BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED = 0xb0,
-    BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB = 0xc0,
-    BIND_OPCODE_THREADED = 0xd0,
+inline constexpr std::uint8_t BIND_OPCODE_MASK = 0xf0;
+inline constexpr std::uint8_t BIND_IMMEDIATE_MASK = 0x0f;
+inline constexpr std::uint8_t BIND_OPCODE_DONE = 0x00;
+inline constexpr std::uint8_t BIND_OPCODE_SET_DYLIB_ORDINAL_IMM = 0x10;
+inline constexpr std::uint8_t BIND_OPCODE_SET_DYLIB_ORDINAL_ULEB = 0x20;
+inline constexpr std::uint8_t BIND_OPCODE_SET_DYLIB_SPECIAL_IMM = 0x30;
+inline constexpr std::uint8_t BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM = 0x40;
+inline constexpr std::uint8_t BIND_OPCODE_SET_TYPE_IMM = 0x50;
+inline constexpr std::uint8_t BIND_OPCODE_SET_ADDEND_SLEB = 0x60;
+inline constexpr std::uint8_t BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB = 0x70;
+inline constexpr std::uint8_t BIND_OPCODE_ADD_ADDR_ULEB = 0x80;
+inline constexpr std::uint8_t BIND_OPCODE_DO_BIND = 0x90;
+inline constexpr std::uint8_t BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB = 0xa0;
+inline constexpr std::uint8_t BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED = 0xb0;
+inline constexpr std::uint8_t BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB = 0xc0;
+inline constexpr std::uint8_t BIND_OPCODE_THREADED = 0xd0;
 
-    BIND_SUBOPCODE_THREADED_SET_BIND_ORDINAL_TABLE_SIZE_ULEB = 0x00,
-    BIND_SUBOPCODE_THREADED_APPLY = 0x01,
-};
+inline constexpr std::uint8_t BIND_SUBOPCODE_THREADED_SET_BIND_ORDINAL_TABLE_SIZE_ULEB = 0x00;
+inline constexpr std::uint8_t BIND_SUBOPCODE_THREADED_APPLY = 0x01;
 
 // The special library ordinals of BIND_OPCODE_SET_DYLIB_SPECIAL_IMM (as signed values).
-enum : std::int8_t {
-    BIND_SPECIAL_DYLIB_SELF = 0,
-    BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE = -1,
-    BIND_SPECIAL_DYLIB_FLAT_LOOKUP = -2,
-    BIND_SPECIAL_DYLIB_WEAK_LOOKUP = -3,
-};
+inline constexpr std::int8_t BIND_SPECIAL_DYLIB_SELF = 0;
+inline constexpr std::int8_t BIND_SPECIAL_DYLIB_MAIN_EXECUTABLE = -1;
+inline constexpr std::int8_t BIND_SPECIAL_DYLIB_FLAT_LOOKUP = -2;
+inline constexpr std::int8_t BIND_SPECIAL_DYLIB_WEAK_LOOKUP = -3;
 
-enum : std::uint8_t {
-    EXPORT_SYMBOL_FLAGS_KIND_MASK = 0x03,
-    EXPORT_SYMBOL_FLAGS_KIND_REGULAR = 0x00,
-    EXPORT_SYMBOL_FLAGS_KIND_THREAD_LOCAL = 0x01,
-    EXPORT_SYMBOL_FLAGS_KIND_ABSOLUTE = 0x02,
-    EXPORT_SYMBOL_FLAGS_WEAK_DEFINITION = 0x04,
-    EXPORT_SYMBOL_FLAGS_REEXPORT = 0x08,
-    EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER = 0x10,
-};
+inline constexpr std::uint8_t EXPORT_SYMBOL_FLAGS_KIND_MASK = 0x03;
+inline constexpr std::uint8_t EXPORT_SYMBOL_FLAGS_KIND_REGULAR = 0x00;
+inline constexpr std::uint8_t EXPORT_SYMBOL_FLAGS_KIND_THREAD_LOCAL = 0x01;
+inline constexpr std::uint8_t EXPORT_SYMBOL_FLAGS_KIND_ABSOLUTE = 0x02;
+inline constexpr std::uint8_t EXPORT_SYMBOL_FLAGS_WEAK_DEFINITION = 0x04;
+inline constexpr std::uint8_t EXPORT_SYMBOL_FLAGS_REEXPORT = 0x08;
+inline constexpr std::uint8_t EXPORT_SYMBOL_FLAGS_STUB_AND_RESOLVER = 0x10;
 
 // ---- data in code -------------------------------------------------------------------
 
@@ -851,93 +792,77 @@ struct data_in_code_entry {
     std::uint16_t kind;
 };
 
-enum DataRegionType : std::uint16_t {
-    DICE_KIND_DATA = 1,
-    DICE_KIND_JUMP_TABLE8 = 2,
-    DICE_KIND_JUMP_TABLE16 = 3,
-    DICE_KIND_JUMP_TABLE32 = 4,
-    DICE_KIND_ABS_JUMP_TABLE32 = 5,
-};
+inline constexpr std::uint16_t DICE_KIND_DATA = 1;
+inline constexpr std::uint16_t DICE_KIND_JUMP_TABLE8 = 2;
+inline constexpr std::uint16_t DICE_KIND_JUMP_TABLE16 = 3;
+inline constexpr std::uint16_t DICE_KIND_JUMP_TABLE32 = 4;
+inline constexpr std::uint16_t DICE_KIND_ABS_JUMP_TABLE32 = 5;
 
 // ---- the code signature (every field big-endian on disk) ----------------------------
 
-enum CodeSignMagic : std::uint32_t {
-    CSMAGIC_REQUIREMENT = 0xfade0c00,
-    CSMAGIC_REQUIREMENTS = 0xfade0c01,
-    CSMAGIC_CODEDIRECTORY = 0xfade0c02,
-    CSMAGIC_EMBEDDED_SIGNATURE = 0xfade0cc0,
-    CSMAGIC_EMBEDDED_SIGNATURE_OLD = 0xfade0b02,
-    CSMAGIC_EMBEDDED_ENTITLEMENTS = 0xfade7171,
-    CSMAGIC_EMBEDDED_DER_ENTITLEMENTS = 0xfade7172,
-    CSMAGIC_DETACHED_SIGNATURE = 0xfade0cc1,
-    CSMAGIC_BLOBWRAPPER = 0xfade0b01,
-};
+inline constexpr std::uint32_t CSMAGIC_REQUIREMENT = 0xfade0c00;
+inline constexpr std::uint32_t CSMAGIC_REQUIREMENTS = 0xfade0c01;
+inline constexpr std::uint32_t CSMAGIC_CODEDIRECTORY = 0xfade0c02;
+inline constexpr std::uint32_t CSMAGIC_EMBEDDED_SIGNATURE = 0xfade0cc0;
+inline constexpr std::uint32_t CSMAGIC_EMBEDDED_SIGNATURE_OLD = 0xfade0b02;
+inline constexpr std::uint32_t CSMAGIC_EMBEDDED_ENTITLEMENTS = 0xfade7171;
+inline constexpr std::uint32_t CSMAGIC_EMBEDDED_DER_ENTITLEMENTS = 0xfade7172;
+inline constexpr std::uint32_t CSMAGIC_DETACHED_SIGNATURE = 0xfade0cc1;
+inline constexpr std::uint32_t CSMAGIC_BLOBWRAPPER = 0xfade0b01;
 
-enum CodeSignSlot : std::uint32_t {
-    CSSLOT_CODEDIRECTORY = 0,
-    CSSLOT_INFOSLOT = 1,
-    CSSLOT_REQUIREMENTS = 2,
-    CSSLOT_RESOURCEDIR = 3,
-    CSSLOT_APPLICATION = 4,
-    CSSLOT_ENTITLEMENTS = 5,
-    CSSLOT_DER_ENTITLEMENTS = 7,
-    CSSLOT_ALTERNATE_CODEDIRECTORIES = 0x1000,
-    CSSLOT_ALTERNATE_CODEDIRECTORY_MAX = 5,
-    CSSLOT_ALTERNATE_CODEDIRECTORY_LIMIT = CSSLOT_ALTERNATE_CODEDIRECTORIES + CSSLOT_ALTERNATE_CODEDIRECTORY_MAX,
-    CSSLOT_SIGNATURESLOT = 0x10000,
-};
+inline constexpr std::uint32_t CSSLOT_CODEDIRECTORY = 0;
+inline constexpr std::uint32_t CSSLOT_INFOSLOT = 1;
+inline constexpr std::uint32_t CSSLOT_REQUIREMENTS = 2;
+inline constexpr std::uint32_t CSSLOT_RESOURCEDIR = 3;
+inline constexpr std::uint32_t CSSLOT_APPLICATION = 4;
+inline constexpr std::uint32_t CSSLOT_ENTITLEMENTS = 5;
+inline constexpr std::uint32_t CSSLOT_DER_ENTITLEMENTS = 7;
+inline constexpr std::uint32_t CSSLOT_ALTERNATE_CODEDIRECTORIES = 0x1000;
+inline constexpr std::uint32_t CSSLOT_ALTERNATE_CODEDIRECTORY_MAX = 5;
+inline constexpr std::uint32_t CSSLOT_ALTERNATE_CODEDIRECTORY_LIMIT = CSSLOT_ALTERNATE_CODEDIRECTORIES + CSSLOT_ALTERNATE_CODEDIRECTORY_MAX;
+inline constexpr std::uint32_t CSSLOT_SIGNATURESLOT = 0x10000;
 
-enum CodeSignHashType : std::uint8_t {
-    CS_HASHTYPE_NO_HASH = 0,
-    CS_HASHTYPE_SHA1 = 1,
-    CS_HASHTYPE_SHA256 = 2,
-    CS_HASHTYPE_SHA256_TRUNCATED = 3,
-    CS_HASHTYPE_SHA384 = 4,
-};
+inline constexpr std::uint8_t CS_HASHTYPE_NO_HASH = 0;
+inline constexpr std::uint8_t CS_HASHTYPE_SHA1 = 1;
+inline constexpr std::uint8_t CS_HASHTYPE_SHA256 = 2;
+inline constexpr std::uint8_t CS_HASHTYPE_SHA256_TRUNCATED = 3;
+inline constexpr std::uint8_t CS_HASHTYPE_SHA384 = 4;
 
-enum : std::uint8_t {
-    CS_SHA1_LEN = 20,
-    CS_SHA256_LEN = 32,
-    CS_SHA256_TRUNCATED_LEN = 20,
-    CS_CDHASH_LEN = 20,
-    CS_HASH_MAX_SIZE = 48,
-};
+inline constexpr std::uint8_t CS_SHA1_LEN = 20;
+inline constexpr std::uint8_t CS_SHA256_LEN = 32;
+inline constexpr std::uint8_t CS_SHA256_TRUNCATED_LEN = 20;
+inline constexpr std::uint8_t CS_CDHASH_LEN = 20;
+inline constexpr std::uint8_t CS_HASH_MAX_SIZE = 48;
 
 // The code directory's versions: each adds the fields named after it.
-enum : std::uint32_t {
-    CS_SUPPORTSSCATTER = 0x20100,
-    CS_SUPPORTSTEAMID = 0x20200,
-    CS_SUPPORTSCODELIMIT64 = 0x20300,
-    CS_SUPPORTSEXECSEG = 0x20400,
-    CS_SUPPORTSRUNTIME = 0x20500,
-    CS_SUPPORTSLINKAGE = 0x20600,
-};
+inline constexpr std::uint32_t CS_SUPPORTSSCATTER = 0x20100;
+inline constexpr std::uint32_t CS_SUPPORTSTEAMID = 0x20200;
+inline constexpr std::uint32_t CS_SUPPORTSCODELIMIT64 = 0x20300;
+inline constexpr std::uint32_t CS_SUPPORTSEXECSEG = 0x20400;
+inline constexpr std::uint32_t CS_SUPPORTSRUNTIME = 0x20500;
+inline constexpr std::uint32_t CS_SUPPORTSLINKAGE = 0x20600;
 
 // The code directory's flags, and its executable segment's.
-enum : std::uint32_t {
-    CS_VALID = 0x00000001,
-    CS_ADHOC = 0x00000002,
-    CS_GET_TASK_ALLOW = 0x00000004,
-    CS_INSTALLER = 0x00000008,
-    CS_HARD = 0x00000100,
-    CS_KILL = 0x00000200,
-    CS_CHECK_EXPIRATION = 0x00000400,
-    CS_RESTRICT = 0x00000800,
-    CS_ENFORCEMENT = 0x00001000,
-    CS_REQUIRE_LV = 0x00002000,
-    CS_RUNTIME = 0x00010000,
-    CS_LINKER_SIGNED = 0x00020000,
-};
+inline constexpr std::uint32_t CS_VALID = 0x00000001;
+inline constexpr std::uint32_t CS_ADHOC = 0x00000002;
+inline constexpr std::uint32_t CS_GET_TASK_ALLOW = 0x00000004;
+inline constexpr std::uint32_t CS_INSTALLER = 0x00000008;
+inline constexpr std::uint32_t CS_HARD = 0x00000100;
+inline constexpr std::uint32_t CS_KILL = 0x00000200;
+inline constexpr std::uint32_t CS_CHECK_EXPIRATION = 0x00000400;
+inline constexpr std::uint32_t CS_RESTRICT = 0x00000800;
+inline constexpr std::uint32_t CS_ENFORCEMENT = 0x00001000;
+inline constexpr std::uint32_t CS_REQUIRE_LV = 0x00002000;
+inline constexpr std::uint32_t CS_RUNTIME = 0x00010000;
+inline constexpr std::uint32_t CS_LINKER_SIGNED = 0x00020000;
 
-enum : std::uint64_t {
-    CS_EXECSEG_MAIN_BINARY = 0x1,
-    CS_EXECSEG_ALLOW_UNSIGNED = 0x10,
-    CS_EXECSEG_DEBUGGER = 0x20,
-    CS_EXECSEG_JIT = 0x40,
-    CS_EXECSEG_SKIP_LV = 0x80,
-    CS_EXECSEG_CAN_LOAD_CDHASH = 0x100,
-    CS_EXECSEG_CAN_EXEC_CDHASH = 0x200,
-};
+inline constexpr std::uint64_t CS_EXECSEG_MAIN_BINARY = 0x1;
+inline constexpr std::uint64_t CS_EXECSEG_ALLOW_UNSIGNED = 0x10;
+inline constexpr std::uint64_t CS_EXECSEG_DEBUGGER = 0x20;
+inline constexpr std::uint64_t CS_EXECSEG_JIT = 0x40;
+inline constexpr std::uint64_t CS_EXECSEG_SKIP_LV = 0x80;
+inline constexpr std::uint64_t CS_EXECSEG_CAN_LOAD_CDHASH = 0x100;
+inline constexpr std::uint64_t CS_EXECSEG_CAN_EXEC_CDHASH = 0x200;
 
 struct CS_BlobIndex {
     std::uint32_t type;  // a CodeSignSlot

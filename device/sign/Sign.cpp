@@ -37,8 +37,9 @@ void writeAt(Bytes& f, std::size_t at, const T& v)
 template <typename T>
 void appendBig(Bytes& out, const T& record)
 {
-    auto* p = reinterpret_cast<const std::uint8_t*>(&record);
-    out.insert(out.end(), p, p + sizeof(T));
+    std::size_t at = out.size();
+    out.resize(at + sizeof(T));
+    std::memcpy(out.data() + at, &record, sizeof(T));
 }
 
 // What signing reads and rewrites: the same for both widths, as offsets into the file.
@@ -205,6 +206,7 @@ Bytes codeDirectory(const HashKind& kind, const Bytes& code, const Layout& layou
     std::uint32_t limit = layout.signatureOffset;
     std::uint32_t pages = (limit + kPageSize - 1) / kPageSize;
     Bytes cd;
+    cd.reserve(codeDirectorySize(kind, options.identifier, pages));
     appendBig(cd, codeDirectoryHeader(kind, layout, options, pages));
     cd.insert(cd.end(), options.identifier.begin(), options.identifier.end());
     cd.push_back(0);

@@ -24,8 +24,9 @@ std::uint32_t big32(const std::vector<std::uint8_t>& f, std::size_t at)
 void appendBig32(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
     v = macho::bigEndian(v);
-    auto* p = reinterpret_cast<const std::uint8_t*>(&v);
-    out.insert(out.end(), p, p + 4);
+    std::size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, &v, 4);
 }
 
 std::size_t alignUp(std::size_t at, std::uint32_t align)

@@ -197,6 +197,32 @@ struct Loader {
         return Stream{file + offset, file + offset + size, what};
     }
 
+    // A universal file: the phone's dyld takes the slice of its processor, arm64 here.
+    void takeArm64Slice(bool swapped)
+    {
+        auto word = [&](std::uint64_t at) {
+            auto v = readAt<std::uint32_t>(file, fileSize, at);
+            return swapped ? __builtin_bswap32(v) : v;
+        };
+        if (fileSize < 8)
+            refuse("it ends inside its universal header");
+        std::uint32_t count = word(4);
+        if (count > 64 || 8 + std::uint64_t{count} * 20 > fileSize)
+            refuse("its universal table runs past the end of the file");
+        for (std::uint32_t i = 0; i < count; i++) {
+            std::uint64_t entry = 8 + std::uint64_t{i} * 20;
+            if (word(entry) != CPU_TYPE_ARM64 || (word(entry + 4) & 0x00ffffff) == CPU_SUBTYPE_ARM64E)
+                continue;
+            std::uint32_t offset = word(entry + 8), size = word(entry + 12);
+            if (offset > fileSize || size > fileSize - offset)
+                refuse("its arm64 slice lies outside the file");
+            file += offset;
+            fileSize = size;
+            return;
+        }
+        refuse("it is a universal file without an arm64 slice");
+    }
+
     void parseHeader()
     {
         if (fileSize < 4)
@@ -204,8 +230,10 @@ struct Loader {
         auto magic = readAt<std::uint32_t>(file, fileSize, 0);
         if (magic == MH_MAGIC || magic == MH_CIGAM)
             refuse("it is a 32-bit Mach-O file; only 64-bit arm64 code runs here");
-        if (magic == FAT_MAGIC || magic == FAT_CIGAM)
-            refuse("it is a universal file; install its arm64 slice on its own");
+        if (magic == FAT_MAGIC || magic == FAT_CIGAM) {
+            takeArm64Slice(magic == FAT_CIGAM);
+            magic = readAt<std::uint32_t>(file, fileSize, 0);
+        }
         if (magic == MH_CIGAM_64)
             refuse("it is a big-endian Mach-O file");
         if (magic != MH_MAGIC_64)

@@ -304,7 +304,9 @@ class SystemSources(unittest.TestCase):
         for name in sorted(os.listdir(folder)):
             with open(os.path.join(folder, name)) as f:
                 text = f.read()
-            text = text.replace("[ arm64-ios ]", "[ armv7-ios, armv7s-ios, arm64-ios ]")
+            # Each slice's stubs list only what that slice imports; these objects are built with
+            # flags of their own, so every symbol is offered to every processor.
+            text = re.sub(r"targets:(\s*)\[[^\]]*\]", r"targets:\1[ armv7-ios, armv7s-ios, arm64-ios ]", text)
             text = text.replace("@QKT_SUBSTRATE_PATH@", "/Library/Frameworks/CydiaSubstrate.framework/CydiaSubstrate")
             path = w.path(name.replace(".in", ""))
             with open(path, "w") as f:

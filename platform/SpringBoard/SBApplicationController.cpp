@@ -6,7 +6,15 @@
 #include <Foundation/NSLog.h>
 #include <UIKit/UIResponder.h>
 
+#include <UIKit/UIAnimation.h>
+
 #include <algorithm>
+
+namespace {
+
+constexpr double settleDelay = 0.3;
+
+}  // namespace
 
 SBApplicationController& SBApplicationController::shared()
 {
@@ -61,22 +69,22 @@ bool SBApplicationController::launch(const std::string& bundleIdentifier, std::s
         std::erase_if(m_running, [&](const auto& app) { return app->bundleIdentifier() == bundleIdentifier; });
         std::unique_ptr<SBApplication> app = SBApplication::launch(*info, why);
         if (!app) {
-            showFront();
+            refresh();
             return false;
         }
         m_running.push_back(std::move(app));
     }
     if (!running(bundleIdentifier)) {
         why = bundleIdentifier + " ended as it came to the front";
-        showFront();
+        refresh();
         return false;
     }
     m_front = bundleIdentifier;
-    showFront();
+    refresh();
     return true;
 }
 
-void SBApplicationController::showFront()
+void SBApplicationController::refresh()
 {
     SBApplication* app = running(m_front);
     if (!app)
@@ -99,7 +107,7 @@ bool SBApplicationController::goHome()
     if (SBApplication* app = running(m_front))
         app->send("background");
     m_front.clear();
-    showFront();
+    refresh();
     return true;
 }
 
@@ -109,16 +117,25 @@ std::optional<std::string> SBApplicationController::forward(const std::string& l
     if (!app)
         return std::nullopt;
     std::optional<std::string> answer = app->send(line);
-    showFront();
+    refresh();
+    // What the input set moving (a key shown pressed for a moment) is shown once it has.
+    UIAnimationStart(
+        this,
+        [this](double) {
+            refresh();
+            return -1.0;
+        },
+        UIAnimationNow() + settleDelay);
     return answer;
 }
 
 void SBApplicationController::terminateAll()
 {
+    UIAnimationStop(this);
     for (auto& app : m_running)
         app->terminate();
     m_running.clear();
     m_front.clear();
     if (m_appView)
-        showFront();
+        refresh();
 }

@@ -105,7 +105,11 @@ std::optional<nlohmann::json> routeToFront(const Command& command)
     SBApplicationController& controller = SBApplicationController::shared();
     controller.statusBar()->refreshTime();
     bool typing = command.name == "type" || command.name == "key";
-    if (controller.frontApplication().empty() || SBControlCenterController::shared().isPresented())
+    if (controller.frontApplication().empty())
+        return std::nullopt;
+    if (command.name == "screenshot")
+        controller.refresh();
+    if (SBControlCenterController::shared().isPresented())
         return std::nullopt;
     if (command.name == "tap" && command.args.size() == 2) {
         // Only where the finger would land on the application: not on the system's edge.

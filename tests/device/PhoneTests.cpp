@@ -66,7 +66,8 @@ protected:
     // The centre of the icon of that bundle, as `icons` places it.
     static std::string iconCentre(DeviceSession& sb, const std::string& bundle)
     {
-        for (const json& icon : sb.send("icons")["icons"])
+        json icons = sb.send("icons");
+        for (const json& icon : icons["icons"])
             if (icon["bundleIdentifier"] == bundle) {
                 const json& frame = icon["frame"];
                 return std::to_string(frame[0].get<double>() + frame[2].get<double>() / 2) + " " +
@@ -78,12 +79,17 @@ protected:
     DeviceRoot root;
 };
 
-bool near(Rgb a, Rgb b, int tolerance = 3)
+bool near(Rgb a, Rgb b, int tolerance)
 {
     for (std::size_t i = 0; i < 3; i++)
         if (std::abs(a[i] - b[i]) > tolerance)
             return false;
     return true;
+}
+
+bool same(Rgb a, Rgb b)
+{
+    return near(a, b, 3);
 }
 
 TEST_F(Phone, TheHomeScreenShowsEveryInstalledBundleInTheGridAndRereadsThemOnHome)
@@ -115,7 +121,8 @@ TEST_F(Phone, TheHomeScreenShowsEveryInstalledBundleInTheGridAndRereadsThemOnHom
                                          "<key>CFBundleDisplayName</key><string>Zed</string>");
     sb.send("button home");
     std::vector<std::string> names;
-    for (const json& icon : sb.send("icons")["icons"])
+    json icons = sb.send("icons");
+    for (const json& icon : icons["icons"])
         names.push_back(icon["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"Big", "Notes", "QuartzKeyTints", "Zed"}));
 
@@ -145,7 +152,7 @@ TEST_F(Phone, AnAppTappedOpensInFrontAndKeepsItsStateWhileSuspended)
     EXPECT_FALSE(sb.send("screen")["keyboardShown"].get<bool>()) << "the keyboard is the app's, not SpringBoard's";
 
     // The phone's screen is the app's, under SpringBoard's status bar (dark over an app).
-    EXPECT_PRED2(near, pixelAt(sb, 160, 250), notesPaper);
+    EXPECT_PRED2(same, pixelAt(sb, 160, 250), notesPaper);
     Rgb signal = pixelAt(sb, 9, 10);
     EXPECT_LT(signal[0] + signal[1] + signal[2], 150) << "the status bar's first signal dot";
 
@@ -160,7 +167,7 @@ TEST_F(Phone, AnAppTappedOpensInFrontAndKeepsItsStateWhileSuspended)
     EXPECT_FALSE(sb.send("screen")["controlCenterPresented"].get<bool>());
     sb.send("button volume-up");
     EXPECT_TRUE(sb.send("screen")["hudShown"].get<bool>());
-    EXPECT_FALSE(near(pixelAt(sb, 120, 210), notesPaper, 20)) << "the HUD over the app";
+    EXPECT_FALSE(near(pixelAt(sb, 147, 194), notesPaper, 20)) << "the HUD's speaker over the app";
     EXPECT_EQ(sb.send("front"), json({{"front", notesID}})) << "the app stays in front";
 
     // Home: the home screen, the app suspended; launched again, it is as it was.

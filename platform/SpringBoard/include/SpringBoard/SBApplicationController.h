@@ -34,6 +34,8 @@ public:
     // Sends a command line to the application in front, then shows its screen again;
     // none when there is none or it has ended (the home screen is then in front).
     std::optional<std::string> forward(const std::string& line);
+    // Shows the screen of the application in front as it is now.
+    void refresh();
     // The process of a running application, or none.
     SBApplication* running(const std::string& bundleIdentifier);
     // Ends every application's process, as a respring does.
@@ -43,7 +45,6 @@ public:
     SBStatusBarView* statusBar() { return m_statusBar.get(); }
 
 private:
-    void showFront();
 
     std::vector<std::unique_ptr<SBApplication>> m_running;
     std::string m_front;

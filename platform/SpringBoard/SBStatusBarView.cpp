@@ -2,6 +2,8 @@
 
 #include <UIKit/UIText.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 Ref<SBStatusBarView> SBStatusBarView::make(CGFloat width)
@@ -22,6 +24,10 @@ void SBStatusBarView::setDark(bool dark)
 
 std::string SBStatusBarView::timeText()
 {
+    // A fixed time, as a simulator's status bar can be told to show, for screenshots
+    // that do not change from one minute to the next.
+    if (const char* fixed = std::getenv("QKT_STATUS_BAR_TIME"); fixed && *fixed && std::strlen(fixed) <= 8)
+        return fixed;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

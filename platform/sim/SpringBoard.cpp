@@ -14,6 +14,8 @@
 //   launch BUNDLE-ID                     brings the application to the front
 //                                        -> {"front", "pid", "resumed"}
 //   front                                -> {"front": BUNDLE-ID | null}
+//   app COMMAND...                       the command, as written, to the application
+//                                        in front -> its answer
 //   button volume-up|volume-down|home    a press of a hardware button -> {"ok": true}
 //   cc layout|background|set-background R G B A    the Control Center content
 //   hud layout|background|set-background R G B A   and the HUD, presented or not
@@ -129,6 +131,22 @@ std::optional<nlohmann::json> routeToFront(const Command& command)
     return parsed;
 }
 
+nlohmann::json appCommand(const Command& command)
+{
+    if (command.rest.empty())
+        throw CommandError("usage: app COMMAND...");
+    SBApplicationController& controller = SBApplicationController::shared();
+    if (controller.frontApplication().empty())
+        throw CommandError("no application is in front");
+    std::optional<std::string> answer = controller.forward(command.rest);
+    if (!answer)
+        throw CommandError("the application in front ended");
+    nlohmann::json parsed = nlohmann::json::parse(*answer, nullptr, false);
+    if (parsed.is_discarded())
+        throw CommandError("the application in front answered: " + *answer);
+    return parsed;
+}
+
 bool typeToFront(const std::string& textOrKey, bool key)
 {
     SBApplicationController& controller = SBApplicationController::shared();
@@ -168,6 +186,7 @@ int main(int argc, char** argv)
         addAppCommand("button", button);
         addAppCommand("icons", icons);
         addAppCommand("launch", launch);
+        addAppCommand("app", appCommand);
         addAppCommand("front", [](const Command&) { return nlohmann::json{{"front", frontJSON()}}; });
         setCommandRoute(routeToFront);
         setTypingRoute(typeToFront);

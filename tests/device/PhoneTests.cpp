@@ -130,7 +130,7 @@ TEST_F(Phone, TheHomeScreenShowsEveryInstalledBundleInTheGridAndRereadsThemOnHom
     json opened = sb.send("launch org.example.zed");
     ASSERT_TRUE(opened.contains("error")) << opened;
     EXPECT_NE(opened["error"].get<std::string>().find("has no executable"), std::string::npos) << opened;
-    for (const char* bad : {"launch", "launch org.example.nowhere", "launch a b"})
+    for (const char* bad : {"launch", "launch org.example.nowhere", "launch a b", "app loaded", "app"})
         EXPECT_TRUE(sb.send(bad).contains("error")) << bad;
     EXPECT_EQ(sb.send("front"), json({{"front", nullptr}}));
     EXPECT_EQ(sb.finish(), 1);
@@ -142,6 +142,7 @@ TEST_F(Phone, AnAppTappedOpensInFrontAndKeepsItsStateWhileSuspended)
     json tapped = sb.send("tap " + iconCentre(sb, notesID));
     EXPECT_EQ(sb.send("front"), json({{"front", notesID}})) << tapped << sb.log();
     EXPECT_EQ(sb.send("screen")["front"], notesID);
+    EXPECT_EQ(sb.send("app loaded")["images"], json::array({"quartzKeyTints.dylib"})) << "injected as at any start";
 
     // Touches and typing reach the app; its answers come back.
     json field = sb.send("tap 160 98");
@@ -192,17 +193,26 @@ TEST_F(Phone, AnAppTappedOpensInFrontAndKeepsItsStateWhileSuspended)
     EXPECT_EQ(sb.finish(), 0) << sb.log();
 }
 
-TEST_F(Phone, TheSettingsAppInFrontTakesTapsAndItsAlert)
+// The settings app of every build opens from its icon, the phone's on the arm64 machine
+// (from /var/jb/Applications on a rootless root), and takes a finger's taps.
+TEST(PhoneEveryBuild, TheSettingsAppOpensFromItsIconAndTakesTaps)
 {
-    DeviceSession sb("SpringBoard", root);
-    json launched = sb.send("launch " + appID);
-    ASSERT_EQ(launched["front"], appID) << launched << sb.log();
-    EXPECT_EQ(launched["resumed"], false);
-    json turnOn = sb.send("tap 40 42");
-    EXPECT_TRUE(turnOn.contains("tapped")) << turnOn;
-    sb.send("button home");
-    EXPECT_EQ(sb.send("front"), json({{"front", nullptr}}));
-    EXPECT_EQ(sb.finish(), 0) << sb.log();
+    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
+        SCOPED_TRACE(buildName(build));
+        DeviceRoot root(build);
+        root.install();
+        DeviceSession sb("SpringBoard", root);
+        json icons = sb.send("icons");
+        ASSERT_EQ(icons["icons"].size(), 2u) << icons;
+        EXPECT_EQ(icons["icons"][1]["bundleIdentifier"], appID);
+        sb.send("tap 122 106");
+        EXPECT_EQ(sb.send("front"), json({{"front", appID}})) << sb.log();
+        EXPECT_EQ(sb.send("tap 40 42")["tapped"], "UINavigationBar-1") << "TurnOn, in the app's own bar";
+        EXPECT_EQ(sb.send("screen")["front"], appID);
+        sb.send("button home");
+        EXPECT_EQ(sb.send("front"), json({{"front", nullptr}}));
+        EXPECT_EQ(sb.finish(), 0) << sb.log();
+    }
 }
 
 }  // namespace

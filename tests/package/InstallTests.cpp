@@ -133,6 +133,7 @@ TEST(Install, ThenTheProgramsUseItAndRemovalTakesItAllAway)
     std::string after = springBoardScreen(root, &loaded);
     EXPECT_EQ(loaded, json::array());
     DeviceRoot pristine;
+    answer(tintsim(pristine.path(), "list"));  // a device: its own apps, no add-on ever
     pristine.writeSettingsBytes(settings);
     EXPECT_EQ(after, springBoardScreen(pristine)) << "SpringBoard shows the platform's own look";
 

@@ -1,6 +1,7 @@
 // The status bar, SpringBoard's, over every screen: the signal, the time and the
 // battery, light over the home screen and dark over an application. It takes no
-// touches: they reach whatever is under it.
+// touches: they reach whatever is under it. QKT_STATUS_BAR_TIME (up to 8 characters),
+// when set, is the time it shows.
 #pragma once
 
 #include <UIKit/UIView.h>

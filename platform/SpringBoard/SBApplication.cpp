@@ -59,8 +59,9 @@ bool commandFor(const SBApplicationInfo& info, std::string& program, std::string
         program = isMachO(inBundle) ? (programFolder() / "MachOApp").string() : inBundle;
         return true;
     }
+    // Only the device's own apps run from beside SpringBoard, never its other programs.
     fs::path own = programFolder() / info.executable;
-    if (info.executable != "SpringBoard" && fs::is_regular_file(own, error)) {
+    if (info.executable == "Notes" && fs::is_regular_file(own, error)) {
         name = program = own.string();
         return true;
     }

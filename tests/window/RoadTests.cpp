@@ -240,6 +240,26 @@ TEST_F(Road, ThePhoneOpensAnAppFromItsIconWithControlCenterOverIt)
     click(display, phone, 160, 98);
     EXPECT_PRED2(near, waitForColour(x, phone, bottomEdge, ownBackdrop), ownBackdrop) << "Notes' keyboard\n" << log();
 
+    // The computer's keyboard types into Notes' field: dark letters where only the grey
+    // placeholder was.
+    auto darkInField = [&] {
+        Pixels pixels = x.grab(phone);
+        int dark = 0;
+        for (int py = 84 * 2; py < 112 * 2 && py < pixels.height; py++)
+            for (int px = 14 * 2; px < 150 * 2 && px < pixels.width; px++) {
+                Rgb rgb = pixels.at(px, py);
+                dark += rgb[0] + rgb[1] + rgb[2] < 150;
+            }
+        return dark;
+    };
+    EXPECT_LT(darkInField(), 20) << "nothing typed yet";
+    ASSERT_EQ(display.run("xdotool windowfocus --sync " + std::to_string(phone) + " type WWWW").second, 0);
+    int dark = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         (dark = darkInField()) < 100 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(dark, 100) << "the typed letters\n" << log();
+
     // Control Center over Notes: the paper dims.
     drag(display, phone, {160, 566}, {160, 380});
     Rgb dimmed{-1, -1, -1};

@@ -1,6 +1,7 @@
 #include <SpringBoard/SBApplication.h>
 
 #include <Foundation/NSLog.h>
+#include <dyld/MachOMagic.h>
 #include <Foundation/NSPathUtilities.h>
 
 #include <fcntl.h>
@@ -27,19 +28,6 @@ constexpr int commandTimeoutMs = 20000;
 constexpr int frameDescriptor = 3;
 constexpr const char* framePath = "/dev/fd/3";
 
-bool isMachO(const std::string& path)
-{
-    unsigned char magic[4] = {};
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool read4 = read(fd, magic, 4) == 4;
-    close(fd);
-    std::uint32_t value = std::uint32_t(magic[0]) | std::uint32_t(magic[1]) << 8 | std::uint32_t(magic[2]) << 16 |
-                          std::uint32_t(magic[3]) << 24;
-    return read4 && (value == 0xfeedfacf || value == 0xfeedface || value == 0xcafebabe || value == 0xbebafeca);
-}
-
 fs::path programFolder()
 {
     std::error_code error;
@@ -56,7 +44,7 @@ bool commandFor(const SBApplicationInfo& info, std::string& program, std::string
     std::string inBundle = NSDevicePath(info.bundlePath + "/" + info.executable);
     if (fs::is_regular_file(inBundle, error)) {
         name = inBundle;
-        program = isMachO(inBundle) ? (programFolder() / "MachOApp").string() : inBundle;
+        program = dyld::isMachOFile(inBundle) ? (programFolder() / "MachOApp").string() : inBundle;
         return true;
     }
     // Only the device's own apps run from beside SpringBoard, never its other programs.
@@ -67,6 +55,32 @@ bool commandFor(const SBApplicationInfo& info, std::string& program, std::string
     }
     why = info.bundlePath + " has no executable " + info.executable;
     return false;
+}
+
+// Starts the program with the pipe ends as its standard input and output and the frame
+// file as its descriptor 3, headless whatever display SpringBoard has.
+pid_t spawn(const std::string& program, std::vector<std::string> words, int in, int out, int frame)
+{
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    dup2(in, 0);
+    dup2(out, 1);
+    if (frame == frameDescriptor)
+        fcntl(frame, F_SETFD, 0);
+    else if (frame >= 0)
+        dup2(frame, frameDescriptor);  // the copy stays open across exec
+    unsetenv("DISPLAY");
+    unsetenv("QKT_WINDOW_POSITION");
+    unsetenv("QKT_SCRIPT_RESUME");
+    execv(program.c_str(), argv.data());
+    _exit(127);
 }
 
 }  // namespace
@@ -86,25 +100,7 @@ std::unique_ptr<SBApplication> SBApplication::launch(const SBApplicationInfo& in
         return why = std::strerror(errno), nullptr;
     }
     int frame = memfd_create("frame", MFD_CLOEXEC);
-    std::vector<std::string> words = {name, "--script", "-"};
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        if (frame >= 0)
-            dup2(frame, frameDescriptor);  // dup2 leaves the copy open across exec
-        unsetenv("DISPLAY");
-        unsetenv("QKT_WINDOW_POSITION");
-        unsetenv("QKT_SCRIPT_RESUME");
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    pid_t pid = spawn(program, {name, "--script", "-"}, in[0], out[1], frame);
     close(in[0]);
     close(out[1]);
     auto app = std::unique_ptr<SBApplication>(new SBApplication);

@@ -193,6 +193,31 @@ TEST_F(Phone, AnAppTappedOpensInFrontAndKeepsItsStateWhileSuspended)
     EXPECT_EQ(sb.finish(), 0) << sb.log();
 }
 
+// What SpringBoard asks of the app in front, asked of Notes itself: a touch's phases one
+// at a time, and the screen's raw pixels over the start of a file.
+TEST_F(Phone, AnAppGivesItsTouchPhasesAndRawFrames)
+{
+    DeviceSession notes("Notes", root);
+    EXPECT_TRUE(notes.send("touch down 160 98")["touched"].get<std::string>().starts_with("UITextField"));
+    notes.send("touch up 160 98");
+    EXPECT_TRUE(notes.send("screen")["keyboardShown"].get<bool>()) << "a tap, in two phases";
+    fs::path path = root.path() / "frame.raw";
+    std::ofstream(path) << std::string(20 << 20, 'x');  // longer than a frame: only its start is written
+    EXPECT_EQ(notes.send("frame " + path.string()), json({{"frame", path.string()}, {"size", {640, 1136}}}));
+    std::ifstream raw(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), std::size_t(20) << 20);
+    std::size_t at = (250u * 2 * 640 + 160u * 2) * 4;  // Cairo's ARGB32: B, G, R, A in memory here
+    EXPECT_PRED2(same, (Rgb{static_cast<unsigned char>(bytes[at + 2]), static_cast<unsigned char>(bytes[at + 1]),
+                            static_cast<unsigned char>(bytes[at])}),
+                 notesPaper);
+    EXPECT_EQ(bytes.substr(640 * 1136 * 4, 4), "xxxx");
+    for (const char* bad : {"touch", "touch press 1 2", "touch down 1", "touch up x 2", "frame",
+                            "frame /nonexistent/folder/frame.raw"})
+        EXPECT_TRUE(notes.send(bad).contains("error")) << bad;
+    EXPECT_EQ(notes.finish(), 1);
+}
+
 // The settings app of every build opens from its icon, the phone's on the arm64 machine
 // (from /var/jb/Applications on a rootless root), and takes a finger's taps.
 TEST(PhoneEveryBuild, TheSettingsAppOpensFromItsIconAndTakesTaps)

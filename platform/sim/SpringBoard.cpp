@@ -117,7 +117,7 @@ std::optional<nlohmann::json> routeToFront(const Command& command)
         // Only where the finger would land on the application: not on the system's edge.
         CGPoint at{DeviceProgram::number(command.args[0]), DeviceProgram::number(command.args[1])};
         UIWindow* window = UIWindow::keyWindow();
-        if (!window || window->hitTest(at) != controller.appView())
+        if (!window || UIAlertViewTopmost() || window->hitTest(at) != controller.appView())
             return std::nullopt;
     } else if (!typing) {
         return std::nullopt;

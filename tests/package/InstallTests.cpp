@@ -16,6 +16,20 @@ namespace {
 
 const std::set<std::string> packageFiles = {
     "/Applications/quartzkeytints.app/Info.plist",
+    "/Applications/quartzkeytints.app/AppIcon29x29.png",
+    "/Applications/quartzkeytints.app/AppIcon29x29@2x.png",
+    "/Applications/quartzkeytints.app/AppIcon29x29@3x.png",
+    "/Applications/quartzkeytints.app/AppIcon40x40.png",
+    "/Applications/quartzkeytints.app/AppIcon40x40@2x.png",
+    "/Applications/quartzkeytints.app/AppIcon40x40@3x.png",
+    "/Applications/quartzkeytints.app/AppIcon60x60@2x.png",
+    "/Applications/quartzkeytints.app/AppIcon60x60@3x.png",
+    "/Applications/quartzkeytints.app/AppIcon76x76.png",
+    "/Applications/quartzkeytints.app/AppIcon76x76@2x.png",
+    "/Applications/quartzkeytints.app/Default@2x.png",
+    "/Applications/quartzkeytints.app/Default-568h@2x.png",
+    "/Applications/quartzkeytints.app/Default-667h@2x.png",
+    "/Applications/quartzkeytints.app/Default-736h@3x.png",
     "/Applications/quartzkeytints.app/quartzkeytints",
     "/Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.dylib",
     "/Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.plist",
@@ -119,6 +133,7 @@ TEST(Install, ThenTheProgramsUseItAndRemovalTakesItAllAway)
     std::string after = springBoardScreen(root, &loaded);
     EXPECT_EQ(loaded, json::array());
     DeviceRoot pristine;
+    answer(tintsim(pristine.path(), "list"));  // a device: its own apps, no add-on ever
     pristine.writeSettingsBytes(settings);
     EXPECT_EQ(after, springBoardScreen(pristine)) << "SpringBoard shows the platform's own look";
 

@@ -155,6 +155,8 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
         close(toChild[1]);
         close(fromChild[0]);
         setenv("QKT_DEVICE_ROOT", rootPath.c_str(), 1);
+        // Screenshots taken a minute apart show the same status bar.
+        setenv("QKT_STATUS_BAR_TIME", "9:41", 1);
         unsetenv("DISPLAY");
         std::vector<std::string> args = {binary, "--script", "-"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());

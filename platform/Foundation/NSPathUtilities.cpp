@@ -145,9 +145,19 @@ int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode) noexcept
     }
 }
 
+// Through the directory, with fstatat: a file is not opened to be examined. Only a
+// link to be followed, or a path that names no entry (the root, `.`, `..`), is opened,
+// as O_PATH, to resolve it in the root.
 int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLinks) noexcept
 {
-    int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    std::optional<NSDeviceEntry> entry = NSDeviceEntry::locate(devicePath);
+    if (!entry && errno != EINVAL)
+        return -1;
+    if (entry && ::fstatat(entry->directory(), entry->name().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (entry && (!followLinks || !S_ISLNK(status.st_mode)))
+        return 0;
+    int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
     if (fd < 0)
         return -1;
     int result = ::fstat(fd, &status);

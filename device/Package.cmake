@@ -1,6 +1,6 @@
 # Stages, signs and packages one of the phone's packages (cmake -P). Given:
 #   STAGE, PREFIX ("" rootful, /var/jb rootless), ARCH, FIRMWARE, VERSION, OUTPUT,
-#   DYLIB, FILTER, APP, INFO_PLIST, CONTROL, SIGNER, INSTALL_NAME_TOOL,
+#   DYLIB, FILTER, APP, INFO_PLIST, ART_DIR (the bundle's icons and launch images), CONTROL, SIGNER, INSTALL_NAME_TOOL,
 #   LIBRARY_PATH, SUBSTRATE_PATH, BUNDLE_ID
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,6 +30,8 @@ file(COPY_FILE ${FILTER} ${libraries}/quartzKeyTints.plist)
 # The settings app, its Info.plist bound into its signature.
 file(COPY_FILE ${INFO_PLIST} ${bundle}/Info.plist)
 file(COPY_FILE ${APP} ${bundle}/quartzkeytints)
+file(GLOB art ${ART_DIR}/*.png)
+file(COPY ${art} DESTINATION ${bundle})
 run(${SIGNER} --identifier ${BUNDLE_ID} --info-plist ${bundle}/Info.plist ${bundle}/quartzkeytints)
 
 set(QKT_VERSION ${VERSION})

@@ -77,6 +77,12 @@ def read_stubs():
     return stubs
 
 
+# The icons and launch images the app's bundle carries, drawn by the build.
+BUNDLE_ART = ["AppIcon29x29.png", "AppIcon29x29@2x.png", "AppIcon29x29@3x.png", "AppIcon40x40.png",
+              "AppIcon40x40@2x.png", "AppIcon40x40@3x.png", "AppIcon60x60@2x.png", "AppIcon60x60@3x.png",
+              "AppIcon76x76.png", "AppIcon76x76@2x.png", "Default@2x.png", "Default-568h@2x.png",
+              "Default-667h@2x.png", "Default-736h@3x.png"]
+
 class MachOFiles(unittest.TestCase):
     """The header, load commands, exports and imports of every binary."""
 
@@ -314,6 +320,8 @@ class Packages(unittest.TestCase):
                     prefix + "/Applications/quartzkeytints.app/quartzkeytints": "-rwxr-xr-x",
                     prefix + "/Applications/quartzkeytints.app/Info.plist": "-rw-r--r--",
                 }
+                expected.update({prefix + "/Applications/quartzkeytints.app/" + name: "-rw-r--r--"
+                                 for name in BUNDLE_ART})
                 self.assertEqual({p: m for p, m in files.items() if not m.startswith("d")}, expected)
                 self.assertTrue(all(m == "drwxr-xr-x" for m in files.values() if m.startswith("d")))
 
@@ -347,6 +355,12 @@ class Packages(unittest.TestCase):
                 self.assertEqual(info["MinimumOSVersion"], "7.0")
                 self.assertEqual(info["UIDeviceFamily"], [1, 2])
                 self.assertEqual(info["UIRequiredDeviceCapabilities"], ["arm64"])
+                self.assertIs(info["LSRequiresIPhoneOS"], True)
+                self.assertEqual(info["CFBundleIcons"]["CFBundlePrimaryIcon"]["CFBundleIconFiles"],
+                                 ["AppIcon29x29", "AppIcon40x40", "AppIcon60x60"])
+                self.assertEqual([(i["UILaunchImageName"], i["UILaunchImageSize"]) for i in info["UILaunchImages"]],
+                                 [("Default", "{320, 480}"), ("Default-568h", "{320, 568}"),
+                                  ("Default-667h", "{375, 667}"), ("Default-736h", "{414, 736}")])
 
 
 class Sources(unittest.TestCase):

@@ -1,6 +1,10 @@
 #include <SpringBoard/SpringBoard.h>
 
+#include <Foundation/NSLog.h>
+#include <UIKit/UIImage.h>
+
 #include <UIKit/UIText.h>
+#include <UIKit/UIScreen.h>
 #include <UIKit/UIWindow.h>
 
 #include <cmath>
@@ -12,6 +16,13 @@ constexpr CGFloat edgeZone = 10;
 constexpr CGFloat swipeDistance = 40;
 // A touch that moves less than this is a tap.
 constexpr CGFloat tapSlop = 10;
+
+// iOS 7's grid on a 4-inch screen, below the search field.
+constexpr int columns = 4;
+constexpr CGFloat iconSize = 60;
+constexpr CGFloat firstLeft = 16, columnPitch = 76;
+constexpr CGFloat firstTop = 76, rowPitch = 88;
+constexpr CGFloat iconRadius = 13;
 
 }  // namespace
 
@@ -39,19 +50,69 @@ void SBHomeScreenView::draw(cairo_t* cr)
     cairo_set_source(cr, wallpaper);
     cairo_paint(cr);
     cairo_pattern_destroy(wallpaper);
-    static const double colours[][3] = {{0.30, 0.85, 0.39}, {0.20, 0.67, 0.96}, {1.00, 0.80, 0.00},
-                                        {1.00, 0.23, 0.19}, {0.35, 0.34, 0.84}, {1.00, 0.58, 0.00},
-                                        {0.56, 0.56, 0.58}, {0.20, 0.78, 0.35}};
-    for (int i = 0; i < 8; i++) {
-        double x = 19 + (i % 4) * 76, y = 76 + (i / 4) * 88;
-        UIAddRoundedRect(cr, CGRectMake(x, y, 60, 60), 14);
-        cairo_set_source_rgb(cr, colours[i][0], colours[i][1], colours[i][2]);
-        cairo_fill(cr);
-    }
+    const auto& applications = SBIconModel::shared().applications();
+    for (std::size_t i = 0; i < applications.size(); i++)
+        drawIcon(cr, i);
     // The grabber that shows where Control Center comes from.
     cairo_set_source_rgba(cr, 1, 1, 1, 0.6);
     UIAddRoundedRect(cr, CGRectMake(bounds().size.width / 2 - 18, height - 9, 36, 4), 2);
     cairo_fill(cr);
+}
+
+bool SBHomeScreenView::iconFrame(std::size_t index, CGRect& frame)
+{
+    CGFloat top = firstTop + static_cast<CGFloat>(index / columns) * rowPitch;
+    if (top + rowPitch > UIScreen::mainScreen()->bounds().size.height)
+        return false;
+    frame = CGRectMake(firstLeft + static_cast<CGFloat>(index % columns) * columnPitch, top, iconSize, iconSize);
+    return true;
+}
+
+void SBHomeScreenView::drawIcon(cairo_t* cr, std::size_t index)
+{
+    CGRect frame;
+    const auto& applications = SBIconModel::shared().applications();
+    if (!iconFrame(index, frame))
+        return;
+    const SBApplicationInfo& app = applications[index];
+    cairo_save(cr);
+    UIAddRoundedRect(cr, frame, iconRadius);
+    cairo_clip(cr);
+    cairo_surface_t* image = app.icon ? app.icon->createSurface() : nullptr;
+    if (image) {
+        cairo_translate(cr, frame.origin.x, frame.origin.y);
+        cairo_scale(cr, frame.size.width / app.icon->pixelWidth(), frame.size.height / app.icon->pixelHeight());
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_surface_destroy(image);
+    } else {
+        // A bundle without an icon of its own gets a plain one.
+        cairo_pattern_t* plain = cairo_pattern_create_linear(0, frame.origin.y, 0, frame.origin.y + frame.size.height);
+        cairo_pattern_add_color_stop_rgb(plain, 0, 0.92, 0.92, 0.94);
+        cairo_pattern_add_color_stop_rgb(plain, 1, 0.74, 0.74, 0.78);
+        cairo_set_source(cr, plain);
+        cairo_paint(cr);
+        cairo_pattern_destroy(plain);
+    }
+    cairo_restore(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    UITextDraw(cr, app.displayName, UITextStyle{12, false},
+               CGRectMake(frame.origin.x - 8, frame.origin.y + frame.size.height + 2, frame.size.width + 16, 16), 0);
+}
+
+std::string SBHomeScreenView::iconAt(CGPoint point) const
+{
+    const auto& applications = SBIconModel::shared().applications();
+    for (std::size_t i = 0; i < applications.size(); i++) {
+        CGRect frame;
+        if (!iconFrame(i, frame))
+            break;
+        if (point.x >= frame.origin.x && point.x < frame.origin.x + frame.size.width && point.y >= frame.origin.y &&
+            point.y < frame.origin.y + frame.size.height)
+            return applications[i].bundleIdentifier;
+    }
+    return "";
 }
 
 void SBHomeScreenView::touchDown(CGPoint point)
@@ -76,10 +137,18 @@ void SBHomeScreenView::touchUp(CGPoint point)
     touchMoved(point);
     bool tap = m_travel < tapSlop && !m_presented;
     m_fromBottomEdge = false;
+    if (!tap)
+        return;
+    if (std::string icon = iconAt(m_start); !icon.empty() && icon == iconAt(point)) {
+        std::string why;
+        bool resumed = false;
+        if (!SBApplicationController::shared().launch(icon, why, resumed))
+            NSLog("SpringBoard: cannot open " + icon + ": " + why);
+        return;
+    }
     // A tap on the home screen, off the search field, ends text entry.
-    if (tap)
-        if (UIResponder* responder = UIResponder::firstResponder())
-            msgSend<BOOL>(responder, SELECTOR("resignFirstResponder"));
+    if (UIResponder* responder = UIResponder::firstResponder())
+        msgSend<BOOL>(responder, SELECTOR("resignFirstResponder"));
 }
 
 void SBHomeScreenView::touchCancelled()

@@ -3,6 +3,8 @@
 #include <Foundation/NSBundle.h>
 
 void registerControlCenterOverlayClass();
+void registerStatusBarClass();
+void registerAppViewClass();
 
 namespace {
 
@@ -21,6 +23,8 @@ __attribute__((constructor)) void loadSpringBoard()
     class_addMethod(hud, SELECTOR("layoutSubviews"), SBPanelView_layoutSubviews);
     objc_registerClass("SBHomeScreenView", view, objc_makeInstance<SBHomeScreenView>);
     registerControlCenterOverlayClass();
+    registerStatusBarClass();
+    registerAppViewClass();
     NSBundleRegisterLoaded("com.apple.springboard");
 }
 
@@ -42,7 +46,10 @@ void SBHardwareButtonPressed(SBHardwareButton button)
         SBHUDController::shared().volumeDown();
         break;
     case SBHardwareButton::home:
-        SBControlCenterController::shared().dismiss();
+        if (SBControlCenterController::shared().isPresented())
+            SBControlCenterController::shared().dismiss();
+        else
+            SBApplicationController::shared().goHome();
         if (UIResponder* responder = UIResponder::firstResponder())
             msgSend<BOOL>(responder, SELECTOR("resignFirstResponder"));
         break;

@@ -26,6 +26,16 @@ Ref<NSObject> touch(UITouchPhase phase, CGPoint point)
     return target;
 }
 
+void typeFromKeyboard(const std::string& textOrKey, bool key)
+{
+    if (registry().typingRoute && registry().typingRoute(textOrKey, key))
+        return;
+    if (key)
+        UIKeyboardTypeKey(textOrKey);
+    else
+        UIKeyboardTypeText(textOrKey);
+}
+
 }  // namespace host
 
 namespace {
@@ -101,6 +111,16 @@ Ref<UIImage> renderScreen()
     }
     UIGraphicsEndImageContext();
     return image;
+}
+
+void setCommandRoute(std::function<std::optional<nlohmann::json>(const Command&)> route)
+{
+    registry().route = std::move(route);
+}
+
+void setTypingRoute(std::function<bool(const std::string&, bool)> route)
+{
+    registry().typingRoute = std::move(route);
 }
 
 void addScreenFields(std::function<void(nlohmann::json&)> fields)

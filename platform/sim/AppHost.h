@@ -29,6 +29,12 @@
 //                                shows) -> {"ok": true}
 //   wait SECONDS                 lets time pass, so animations run (at most 10 s)
 //                                -> {"ok": true}
+//   touch down|move|up X Y       one phase of a finger's touch at a point of the screen,
+//                                as a window's mouse makes them
+//                                -> {"touched": the view (or alert) touched, or null}
+//   frame PATH                   the screen's pixels at its scale, raw (Cairo's ARGB32,
+//                                premultiplied, rows of 4 x width bytes), written over
+//                                the start of PATH -> {"frame": PATH, "size": [w, h]}
 //
 // Before every command, animations whose time has come take their step.
 //
@@ -53,6 +59,7 @@
 #include <UIKit/UIKit.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +90,14 @@ void watchDescriptor(int fd, std::function<void()> ready);
 // status, and the window's position (QKT_WINDOW_POSITION), for the next process; the
 // window closes. Gives the program's arguments.
 char** prepareRestart();
+
+// A route that every command of the protocol passes first: when it gives an answer,
+// that is the command's; when none, the command runs as it would without the route.
+void setCommandRoute(std::function<std::optional<nlohmann::json>(const Command&)> route);
+
+// A route for what the window's keyboard types (text, or a key: delete, return) before
+// it reaches this process's keyboard: true when the route has taken it.
+void setTypingRoute(std::function<bool(const std::string& textOrKey, bool key)> route);
 
 // Lays the key window out, as the host does after every change.
 void layoutScreen();

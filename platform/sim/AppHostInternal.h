@@ -25,6 +25,8 @@ struct Registry {
     std::function<void(const std::string&)> pressButton;
     std::vector<std::pair<int, std::function<void()>>> watches;
     DisplayWindow* window = nullptr;
+    std::function<std::optional<nlohmann::json>(const Command&)> route;
+    std::function<bool(const std::string&, bool)> typingRoute;
     char** argv = nullptr;
 };
 
@@ -32,6 +34,10 @@ Registry& registry();
 
 // A touch at a point of the screen, followed by a layout pass; gives what it touched.
 Ref<NSObject> touch(UITouchPhase phase, CGPoint point);
+
+// Types text (or a key) as the window's keyboard does: through the typing route, else
+// into this process's keyboard.
+void typeFromKeyboard(const std::string& textOrKey, bool key);
 
 // Every command is preceded by the animations' due steps, and followed by a layout
 // pass, also when it fails half-way.

@@ -4,6 +4,9 @@
 
 #include <Foundation/Foundation.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <sstream>
 
@@ -16,6 +19,9 @@ Handler layingOut(Handler handler)
         struct LayoutAfter {
             ~LayoutAfter() { layoutScreen(); }
         } after;
+        if (registry().route)
+            if (std::optional<nlohmann::json> answer = registry().route(command))
+                return *answer;
         return handler(command);
     };
 }
@@ -85,6 +91,46 @@ nlohmann::json tap(const Command& command)
     Ref<NSObject> target = touch(UITouchPhaseBegan, at);
     touch(UITouchPhaseEnded, at);
     return {{"tapped", objectID(target.get())}};
+}
+
+nlohmann::json touchCommand(const Command& command)
+{
+    static const std::pair<const char*, UITouchPhase> phases[] = {
+        {"down", UITouchPhaseBegan}, {"move", UITouchPhaseMoved}, {"up", UITouchPhaseEnded}};
+    if (command.args.size() == 3)
+        for (const auto& [name, phase] : phases)
+            if (command.args[0] == name)
+                return {{"touched", objectID(touch(phase, point(command, 1)).get())}};
+    throw CommandError("usage: touch down|move|up X Y");
+}
+
+// The screen's pixels, raw, over the start of the file: a reader that maps or reads the
+// file finds one whole frame at a fixed place.
+nlohmann::json frame(const Command& command)
+{
+    if (command.rest.empty())
+        throw CommandError("usage: frame PATH");
+    Ref<UIImage> image = renderScreen();
+    cairo_surface_t* surface = image ? image->createSurface() : nullptr;
+    if (!surface)
+        throw CommandError("the screen cannot be drawn");
+    cairo_surface_flush(surface);
+    int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int fd = open(command.rest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (int y = 0; written && y < height; y++) {
+        std::size_t row = static_cast<std::size_t>(width) * 4;
+        written = pwrite(fd, data + static_cast<std::ptrdiff_t>(y) * stride, row, static_cast<off_t>(row * y)) ==
+                  static_cast<ssize_t>(row);
+    }
+    if (fd >= 0)
+        close(fd);
+    cairo_surface_destroy(surface);
+    if (!written)
+        throw CommandError("cannot write " + command.rest);
+    return {{"frame", command.rest}, {"size", {width, height}}};
 }
 
 // A finger's drag, as the window's mouse makes one.
@@ -223,6 +269,8 @@ void registerCommands(DeviceProgram& program)
     addHostCommand("type", typeText);
     addHostCommand("swipe", swipe);
     addHostCommand("wait", waitCommand);
+    addHostCommand("touch", touchCommand);
+    addHostCommand("frame", frame);
     Registry& r = registry();
     for (auto& [name, handler] : r.commands)
         program.addCommand(name, layingOut(handler));

@@ -281,16 +281,16 @@ private:
             m_pressed = false;
             return Outcome::changed;
         case SDL_TEXTINPUT:
-            UIKeyboardTypeText(event.text.text);
+            typeFromKeyboard(event.text.text, false);
             return Outcome::changed;
         case SDL_KEYDOWN:
             switch (event.key.keysym.sym) {
             case SDLK_BACKSPACE:
-                UIKeyboardTypeKey("delete");
+                typeFromKeyboard("delete", true);
                 break;
             case SDLK_RETURN:
             case SDLK_KP_ENTER:
-                UIKeyboardTypeKey("return");
+                typeFromKeyboard("return", true);
                 break;
             case SDLK_F1:
                 press("volume-down");

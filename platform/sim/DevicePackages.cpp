@@ -159,6 +159,10 @@ bool haveSubstratePackage(Scheme scheme)
     return false;
 }
 
+// The device's own applications, kept beside the tool as bundles: every device root has
+// them in its /Applications, whatever its scheme, as a phone has its system apps.
+const char* const systemApps[] = {"Notes.app"};
+
 fs::path builtPackage()
 {
     return (toolFolder() / QKT_PACKAGE_FROM_TOOL).lexically_normal();
@@ -255,6 +259,7 @@ private:
     explicit Device(fs::path root) : m_root(std::move(root)) {}
     fs::path adminFolder() const { return m_root / "var/lib/dpkg"; }
     bool initialise() const;
+    void installSystemApps() const;
     bool installSubstrate(Scheme scheme) const;
 
     fs::path m_root;
@@ -279,8 +284,10 @@ std::optional<Device> Device::open()
     Device device(root);
     fs::path database = device.adminFolder() / "status";
     if (fs::exists(database, error)) {
-        if (device.installedVersion("mobilesubstrate"))
+        if (device.installedVersion("mobilesubstrate")) {
+            device.installSystemApps();
             return device;
+        }
         // A database of ours whose first install did not finish is empty; any other
         // is some other system's, the host's own for "/".
         if (fs::file_size(database, error) != 0 || error) {
@@ -307,7 +314,24 @@ std::optional<Device> Device::open()
     }
     if (!device.initialise())
         return std::nullopt;
+    device.installSystemApps();
     return device;
+}
+
+// Copies a system app's bundle that the root lacks; one the root has stays as it is.
+void Device::installSystemApps() const
+{
+    for (const char* app : systemApps) {
+        fs::path from = (toolFolder() / "../share" / app).lexically_normal();
+        fs::path to = hostPath(std::string("/Applications/") + app);
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(to, error)) || !fs::is_directory(from, error))
+            continue;
+        fs::create_directories(to.parent_path(), error);
+        fs::copy(from, to, fs::copy_options::recursive, error);
+        if (error)
+            fail("cannot put " + std::string(app) + " on the device root: " + error.message());
+    }
 }
 
 bool Device::installSubstrate(Scheme scheme) const

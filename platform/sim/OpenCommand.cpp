@@ -86,9 +86,11 @@ pid_t startProgram(const std::string& program, int x, int y)
 
 int openPrograms(const std::vector<std::string>& args)
 {
+    // With none named, the one phone: SpringBoard's window, whose home screen opens the
+    // installed apps in front.
     std::vector<std::string> programs = args;
     if (programs.empty())
-        programs.assign(std::begin(windowPrograms), std::end(windowPrograms));
+        programs.push_back("SpringBoard");
     for (std::size_t i = 0; i < programs.size(); i++) {
         bool known = false;
         for (const char* program : windowPrograms)

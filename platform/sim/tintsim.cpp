@@ -51,8 +51,9 @@ const char usage[] =
 // What --help adds to the usage.
 const char help[] =
     "\n"
-    "open     starts the programs (all three when none are named) in windows side by side\n"
-    "         and ends when every window is closed.\n"
+    "open     with no program, opens the phone: SpringBoard's window, whose home screen\n"
+    "         opens the installed apps in front; with programs named, starts each in a\n"
+    "         window, side by side. It ends when every window is closed.\n"
     "respring restarts the SpringBoard running on the device root in place.\n"
     "contact-sheet lays screenshots out in rows, each scaled and labelled, as one PNG.\n"
     "\n"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <sstream>
 
 using namespace testing_support;
@@ -76,6 +77,20 @@ TEST(Package, HoldsTheSystemAloneOwnedByRootWithItsModes)
         {"./Applications/", folder},
         {"./Applications/quartzkeytints.app/", folder},
         {"./Applications/quartzkeytints.app/Info.plist", plain},
+        {"./Applications/quartzkeytints.app/AppIcon29x29.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon29x29@2x.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon29x29@3x.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon40x40.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon40x40@2x.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon40x40@3x.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon60x60@2x.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon60x60@3x.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon76x76.png", plain},
+        {"./Applications/quartzkeytints.app/AppIcon76x76@2x.png", plain},
+        {"./Applications/quartzkeytints.app/Default@2x.png", plain},
+        {"./Applications/quartzkeytints.app/Default-568h@2x.png", plain},
+        {"./Applications/quartzkeytints.app/Default-667h@2x.png", plain},
+        {"./Applications/quartzkeytints.app/Default-736h@3x.png", plain},
         {"./Applications/quartzkeytints.app/quartzkeytints", executable},
         {"./Library/", folder},
         {"./Library/MobileSubstrate/", folder},
@@ -90,6 +105,48 @@ TEST(Package, HoldsTheSystemAloneOwnedByRootWithItsModes)
         EXPECT_EQ(entry.owner, "root/root") << path;
     }
     EXPECT_EQ(modes, expected);
+}
+
+json iconFiles(const char* homeScreenIcon)
+{
+    return {{"CFBundlePrimaryIcon", {{"CFBundleIconFiles", {"AppIcon29x29", "AppIcon40x40", homeScreenIcon}}}}};
+}
+
+json launchImages()
+{
+    json images = json::array();
+    for (auto [os, name, size] : {std::tuple{"7.0", "Default", "{320, 480}"}, {"7.0", "Default-568h", "{320, 568}"},
+                                  {"8.0", "Default-667h", "{375, 667}"}, {"8.0", "Default-736h", "{414, 736}"}})
+        images.push_back({{"UILaunchImageMinimumOSVersion", os},
+                          {"UILaunchImageName", name},
+                          {"UILaunchImageOrientation", "Portrait"},
+                          {"UILaunchImageSize", size}});
+    return images;
+}
+
+// The icons and launch images the bundle lists are PNGs of their sizes in pixels.
+TEST(Package, BundleArtIsDrawnAtEverySizeItsInfoNames)
+{
+    Scratch scratch;
+    ASSERT_EQ(runCommand("dpkg-deb --extract " + shellQuoted(builtPackage()) + " " + shellQuoted(scratch.path)).second, 0);
+    std::filesystem::path bundle = scratch.path / "Applications/quartzkeytints.app";
+    const std::pair<const char*, std::pair<int, int>> sizes[] = {
+        {"AppIcon29x29.png", {29, 29}},       {"AppIcon29x29@2x.png", {58, 58}},   {"AppIcon29x29@3x.png", {87, 87}},
+        {"AppIcon40x40.png", {40, 40}},       {"AppIcon40x40@2x.png", {80, 80}},   {"AppIcon40x40@3x.png", {120, 120}},
+        {"AppIcon60x60@2x.png", {120, 120}},  {"AppIcon60x60@3x.png", {180, 180}}, {"AppIcon76x76.png", {76, 76}},
+        {"AppIcon76x76@2x.png", {152, 152}},  {"Default@2x.png", {640, 960}},      {"Default-568h@2x.png", {640, 1136}},
+        {"Default-667h@2x.png", {750, 1334}}, {"Default-736h@3x.png", {1242, 2208}},
+    };
+    for (const auto& [file, size] : sizes) {
+        std::string bytes = bytesOf(bundle / file);
+        ASSERT_GE(bytes.size(), 24u) << file;
+        EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
+        auto be32 = [&](std::size_t at) {
+            return static_cast<int>(static_cast<unsigned char>(bytes[at]) << 24 | static_cast<unsigned char>(bytes[at + 1]) << 16 |
+                                    static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]));
+        };
+        EXPECT_EQ(std::make_pair(be32(16), be32(20)), size) << file;
+    }
 }
 
 TEST(Package, BundleInfoIsAnXMLPropertyList)
@@ -112,6 +169,10 @@ TEST(Package, BundleInfoIsAnXMLPropertyList)
                                      {"CFBundleShortVersionString", QKT_VERSION},
                                      {"MinimumOSVersion", "7.0"},
                                      {"UIDeviceFamily", {1, 2}},
+                                     {"LSRequiresIPhoneOS", true},
+                                     {"CFBundleIcons", iconFiles("AppIcon60x60")},
+                                     {"CFBundleIcons~ipad", iconFiles("AppIcon76x76")},
+                                     {"UILaunchImages", launchImages()},
                                  }));
     // The packaged library and filter are the ones the build made.
     EXPECT_EQ(bytesOf(scratch.path / "Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.plist"),

@@ -212,4 +212,58 @@ TEST_F(Road, TheSavedColourReachesTheKeyboardControlCenterAndHUDAfterARespring)
     m_tool = -1;
 }
 
+// `tintsim open` with no program: one window, the phone. Its icons open the apps in
+// front; the keyboard is the app's own; Control Center comes over the app; home goes
+// back to the home screen.
+TEST_F(Road, ThePhoneOpensAnAppFromItsIconWithControlCenterOverIt)
+{
+    const Rgb notesPaper{250, 245, 224};
+    const Rgb ownBackdrop{209, 209, 209};
+    const Rgb wallpaperAtBottom{140, 64, 115};
+    const Spot paper{"Notes' paper", 160, 250};
+    VirtualDisplay display("1400x1300x24");
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    XClient x(display.name());
+    ASSERT_TRUE(x.connected());
+    open(display);
+    unsigned long phone = x.waitForWindow("SpringBoard");
+    ASSERT_NE(phone, 0u) << log();
+    EXPECT_PRED2(near, waitForColour(x, phone, bottomEdge, wallpaperAtBottom), wallpaperAtBottom) << log();
+    auto opened = json::parse(readFile(root.path() / "open.out"));
+    ASSERT_EQ(opened["opened"].size(), 1u) << opened;
+    EXPECT_EQ(opened["opened"][0]["program"], "SpringBoard");
+    EXPECT_TRUE(x.windowsTitled("Notes").empty());
+
+    // Notes' icon is the first: Notes, then QuartzKeyTints, by name.
+    click(display, phone, 46, 106);
+    EXPECT_PRED2(near, waitForColour(x, phone, paper, notesPaper), notesPaper) << log();
+    click(display, phone, 160, 98);
+    EXPECT_PRED2(near, waitForColour(x, phone, bottomEdge, ownBackdrop), ownBackdrop) << "Notes' keyboard\n" << log();
+
+    // Control Center over Notes: the paper dims.
+    drag(display, phone, {160, 566}, {160, 380});
+    Rgb dimmed{-1, -1, -1};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        Pixels pixels = x.grab(phone);
+        dimmed = pixels.at(static_cast<int>(paper.x * 2), static_cast<int>(paper.y * 2));
+        if (dimmed[0] < notesPaper[0] - 40)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(dimmed[0], notesPaper[0] - 40) << "Control Center over Notes\n" << log();
+    drag(display, phone, {160, 500}, {160, 566});
+    EXPECT_PRED2(near, waitForColour(x, phone, paper, notesPaper), notesPaper) << log();
+
+    // Home: the home screen; Notes' icon brings it back as it was, keyboard and all.
+    ASSERT_EQ(display.run("xdotool windowfocus --sync " + std::to_string(phone) + " key F3").second, 0);
+    EXPECT_PRED2(near, waitForColour(x, phone, bottomEdge, wallpaperAtBottom), wallpaperAtBottom) << log();
+    click(display, phone, 46, 106);
+    EXPECT_PRED2(near, waitForColour(x, phone, paper, notesPaper), notesPaper) << log();
+
+    kill(m_tool, SIGTERM);
+    EXPECT_EQ(waitExit(m_tool, std::chrono::seconds(30)), 0) << log();
+    m_tool = -1;
+}
+
 }  // namespace

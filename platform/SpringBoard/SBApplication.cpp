@@ -1,0 +1,222 @@
+#include <SpringBoard/SBApplication.h>
+
+#include <Foundation/NSLog.h>
+#include <Foundation/NSPathUtilities.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The arm64 machine starts a phone's app in a few seconds on a loaded machine.
+constexpr int launchTimeoutMs = 60000;
+constexpr int commandTimeoutMs = 20000;
+// The frame file is the child's descriptor 3.
+constexpr int frameDescriptor = 3;
+constexpr const char* framePath = "/dev/fd/3";
+
+bool isMachO(const std::string& path)
+{
+    unsigned char magic[4] = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool read4 = read(fd, magic, 4) == 4;
+    close(fd);
+    std::uint32_t value = std::uint32_t(magic[0]) | std::uint32_t(magic[1]) << 8 | std::uint32_t(magic[2]) << 16 |
+                          std::uint32_t(magic[3]) << 24;
+    return read4 && (value == 0xfeedfacf || value == 0xfeedface || value == 0xcafebabe || value == 0xbebafeca);
+}
+
+fs::path programFolder()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path(".") : self.parent_path();
+}
+
+// The program to run and its argv[0]: the bundle's executable (a phone's app in the
+// host for programs built for the phone), else the device's own program of that name
+// beside SpringBoard (Notes' bundle holds no executable of its own).
+bool commandFor(const SBApplicationInfo& info, std::string& program, std::string& name, std::string& why)
+{
+    std::error_code error;
+    std::string inBundle = NSDevicePath(info.bundlePath + "/" + info.executable);
+    if (fs::is_regular_file(inBundle, error)) {
+        name = inBundle;
+        program = isMachO(inBundle) ? (programFolder() / "MachOApp").string() : inBundle;
+        return true;
+    }
+    fs::path own = programFolder() / info.executable;
+    if (info.executable != "SpringBoard" && fs::is_regular_file(own, error)) {
+        name = program = own.string();
+        return true;
+    }
+    why = info.bundlePath + " has no executable " + info.executable;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<SBApplication> SBApplication::launch(const SBApplicationInfo& info, std::string& why)
+{
+    std::string program, name;
+    if (!commandFor(info, program, name, why))
+        return nullptr;
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return why = std::strerror(errno), nullptr;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return why = std::strerror(errno), nullptr;
+    }
+    int frame = memfd_create("frame", MFD_CLOEXEC);
+    std::vector<std::string> words = {name, "--script", "-"};
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        if (frame >= 0)
+            dup2(frame, frameDescriptor);  // dup2 leaves the copy open across exec
+        unsetenv("DISPLAY");
+        unsetenv("QKT_WINDOW_POSITION");
+        unsetenv("QKT_SCRIPT_RESUME");
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    auto app = std::unique_ptr<SBApplication>(new SBApplication);
+    app->m_bundleIdentifier = info.bundleIdentifier;
+    app->m_pid = pid;
+    app->m_in = in[1];
+    app->m_out = out[0];
+    app->m_frame = frame;
+    if (pid < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    std::optional<std::string> started = app->send("loaded");
+    if (!started) {
+        why = info.bundleIdentifier + " did not start (" + program + ")";
+        return nullptr;
+    }
+    return app;
+}
+
+SBApplication::~SBApplication()
+{
+    terminate();
+}
+
+std::optional<std::string> SBApplication::readLine(int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::size_t end = m_pending.find('\n');
+        if (end != std::string::npos) {
+            std::string line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd fd{m_out, POLLIN, 0};
+        int ready = poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char buffer[65536];
+        ssize_t n = read(m_out, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        m_pending.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> SBApplication::send(const std::string& line)
+{
+    if (m_pid <= 0 || line.find('\n') != std::string::npos)
+        return std::nullopt;
+    std::string text = line + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+        ssize_t n = write(m_in, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            terminate();
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    std::optional<std::string> answer = readLine(line == "loaded" ? launchTimeoutMs : commandTimeoutMs);
+    if (!answer) {
+        NSLog("SpringBoard: " + m_bundleIdentifier + " ended or stopped answering");
+        terminate();
+    }
+    return answer;
+}
+
+bool SBApplication::readFrame(cairo_surface_t* surface)
+{
+    if (m_frame < 0 || !send(std::string("frame ") + framePath))
+        return false;
+    cairo_surface_flush(surface);
+    int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; y++)
+        if (pread(m_frame, data + static_cast<std::ptrdiff_t>(y) * stride, row, static_cast<off_t>(row * y)) !=
+            static_cast<ssize_t>(row))
+            return false;
+    cairo_surface_mark_dirty(surface);
+    return true;
+}
+
+void SBApplication::terminate()
+{
+    for (int* fd : {&m_in, &m_out, &m_frame})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    if (m_pid <= 0)
+        return;
+    // Its script has ended: it exits by itself unless it is stuck.
+    for (int i = 0; i < 50; i++) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        usleep(10000);
+    }
+    kill(m_pid, SIGKILL);
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+}

@@ -1,0 +1,36 @@
+// The applications installed on the device, as the home screen shows them: every
+// bundle (NAME.app holding an Info.plist with a CFBundleIdentifier) under the root's
+// /Applications and, on a rootless device, /var/jb/Applications, in name order. Each
+// shows its icon (CFBundleIcons' primary icon files, else CFBundleIconFiles, read at
+// the screen's scale) and its display name (CFBundleDisplayName, else CFBundleName).
+// The model is read when SpringBoard starts and again on reload, as the device's
+// icon cache is after an install or removal.
+#pragma once
+
+#include <UIKit/UIImage.h>
+
+#include <string>
+#include <vector>
+
+struct SBApplicationInfo {
+    std::string bundleIdentifier;
+    std::string displayName;
+    std::string bundlePath;  // a device path
+    std::string executable;  // CFBundleExecutable, else the bundle's name
+    Ref<UIImage> icon;       // none: the home screen draws a plain icon
+};
+
+class OBJC_EXPORT SBIconModel {
+public:
+    static SBIconModel& shared();
+
+    // Reads the installed applications again; gives whether the list changed.
+    bool reload();
+    const std::vector<SBApplicationInfo>& applications();
+    // The installed application of that identifier, or none.
+    const SBApplicationInfo* application(const std::string& bundleIdentifier);
+
+private:
+    std::vector<SBApplicationInfo> m_applications;
+    bool m_loaded = false;
+};

@@ -53,5 +53,7 @@ BENCHMARK(CachedSend);
 
 int main(int argc, char** argv)
 {
-    return bench::runAndReport(argc, argv, {{"CachedSend", "DirectCall", 1.5}});
+    // A send costs a few nanoseconds: the fastest of many short repetitions of each
+    // side is what a quiet machine answers every time.
+    return bench::runAndReport(argc, argv, {{"CachedSend", "DirectCall", 1.5, bench::Statistic::fastest}}, {}, 21);
 }

@@ -50,6 +50,10 @@ public:
             return false;
         // A click is a touch, also the one that brings the window to the front.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        // The frames are drawn in memory already: they go to the window as images, and
+        // no graphics driver is loaded for it (one costs a hundred megabytes resident).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
             return false;
         m_compositor = std::make_unique<ScreenCompositor>();
@@ -70,23 +74,10 @@ public:
             unsetenv("QKT_WINDOW_POSITION");
         }
         m_window = SDL_CreateWindow(NSProcessName().c_str(), x, y, m_width, m_height, SDL_WINDOW_HIDDEN);
-        if (!m_window)
+        if (!m_window || !SDL_GetWindowSurface(m_window))
             return false;
-        // The frames are drawn in memory already; copying them needs no graphics driver.
-        m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
-        if (!m_renderer)
-            return false;
-        SDL_RenderSetLogicalSize(m_renderer, m_width, m_height);
-        m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, m_screenWidth,
-                                      m_height);
-        if (!m_texture)
-            return false;
-        if (!m_buttons.empty()) {
-            m_strip = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, stripWidth,
-                                        m_height);
-            if (!m_strip)
-                return false;
-        }
+        if (!m_buttons.empty())
+            m_strip = cairo_image_surface_create(CAIRO_FORMAT_RGB24, stripWidth, m_height);
         m_wakeEvent = SDL_RegisterEvents(1);
         startWatching();
         SDL_StartTextInput();
@@ -108,15 +99,10 @@ public:
     void close()
     {
         if (m_strip)
-            SDL_DestroyTexture(m_strip);
-        if (m_texture)
-            SDL_DestroyTexture(m_texture);
-        if (m_renderer)
-            SDL_DestroyRenderer(m_renderer);
+            cairo_surface_destroy(m_strip);
         if (m_window)
             SDL_DestroyWindow(m_window);
-        m_strip = m_texture = nullptr;
-        m_renderer = nullptr;
+        m_strip = nullptr;
         m_window = nullptr;
     }
 
@@ -156,31 +142,34 @@ public:
         }
     }
 
-    // One frame: the screen's damage (everything when asked) and the button strip.
+    // One frame: the screen's damage (everything when asked) and the button strip,
+    // copied into the window's surface; only what was copied goes to the display.
     void present(bool everything)
     {
         if (everything)
             m_compositor->invalidate();
         std::vector<PixelRect> drawn = m_compositor->render();
-        if (drawn.empty() && !m_stripChanged && !everything)
+        bool strip = m_strip && (m_stripChanged || everything);
+        if (drawn.empty() && !strip && !everything)
             return;
-        cairo_surface_t* surface = m_compositor->surface();
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        int stride = cairo_image_surface_get_stride(surface);
+        SDL_Surface* window = SDL_GetWindowSurface(m_window);
+        if (!window)
+            return;
+        std::vector<SDL_Rect> shown;
+        if (everything)
+            drawn = {PixelRect{0, 0, m_screenWidth, m_height}};
         for (const PixelRect& rect : drawn) {
             SDL_Rect area{rect.x, rect.y, rect.width, rect.height};
-            SDL_UpdateTexture(m_texture, &area, data + static_cast<std::ptrdiff_t>(rect.y) * stride + rect.x * 4, stride);
+            copy(m_compositor->surface(), area, window, 0);
+            shown.push_back(area);
         }
-        if (m_strip && (m_stripChanged || everything))
+        if (strip) {
             drawStrip();
-        SDL_RenderClear(m_renderer);
-        SDL_Rect screen{0, 0, m_screenWidth, m_height};
-        SDL_RenderCopy(m_renderer, m_texture, nullptr, &screen);
-        if (m_strip) {
-            SDL_Rect strip{m_screenWidth, 0, stripWidth, m_height};
-            SDL_RenderCopy(m_renderer, m_strip, nullptr, &strip);
+            SDL_Rect area{0, 0, stripWidth, m_height};
+            copy(m_strip, area, window, m_screenWidth);
+            shown.push_back(SDL_Rect{m_screenWidth, 0, stripWidth, m_height});
         }
-        SDL_RenderPresent(m_renderer);
+        SDL_UpdateWindowSurfaceRects(m_window, shown.data(), static_cast<int>(shown.size()));
     }
 
 private:
@@ -189,6 +178,22 @@ private:
     static constexpr int buttonHeight = 88;
 
     CGPoint at(int x, int y) const { return CGPoint{x / m_scale, y / m_scale}; }
+
+    // Copies an area of a Cairo image into the window's surface at (x + its x,
+    // its y), converting its pixels when the window's format differs.
+    static void copy(cairo_surface_t* image, SDL_Rect area, SDL_Surface* window, int x)
+    {
+        cairo_surface_flush(image);
+        SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+            cairo_image_surface_get_data(image), cairo_image_surface_get_width(image),
+            cairo_image_surface_get_height(image), 32, cairo_image_surface_get_stride(image), SDL_PIXELFORMAT_RGB888);
+        if (!source)
+            return;
+        SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+        SDL_Rect to{x + area.x, area.y, area.w, area.h};
+        SDL_BlitSurface(source, &area, window, &to);
+        SDL_FreeSurface(source);
+    }
 
     // The strip's button under a point of the window, or -1.
     int buttonAt(int x, int y) const
@@ -206,8 +211,7 @@ private:
     void drawStrip()
     {
         m_stripChanged = false;
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, stripWidth, m_height);
-        cairo_t* cr = cairo_create(surface);
+        cairo_t* cr = cairo_create(m_strip);
         cairo_set_source_rgb(cr, 0.15, 0.15, 0.17);
         cairo_paint(cr);
         for (std::size_t i = 0; i < m_buttons.size(); i++) {
@@ -226,9 +230,6 @@ private:
             UITextDraw(cr, key, UITextStyle{16, false}, CGRectMake(box.origin.x, box.origin.y + box.size.height - 36, box.size.width, 28), 0);
         }
         cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        SDL_UpdateTexture(m_strip, nullptr, cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface));
-        cairo_surface_destroy(surface);
     }
 
     void press(const std::string& name)
@@ -367,9 +368,7 @@ private:
 
     std::unique_ptr<ScreenCompositor> m_compositor;
     SDL_Window* m_window = nullptr;
-    SDL_Renderer* m_renderer = nullptr;
-    SDL_Texture* m_texture = nullptr;
-    SDL_Texture* m_strip = nullptr;
+    cairo_surface_t* m_strip = nullptr;  // the button strip, drawn again when it changes
     int m_width = 0;
     int m_screenWidth = 0;
     int m_height = 0;

@@ -1,0 +1,78 @@
+// What a program costs in a window: its frames are drawn in memory and only copied to
+// the display, so no graphics driver is loaded and the program stays small.
+#include "ToolFixture.h"
+#include "XClient.h"
+
+#include <DeviceSession.h>
+#include <VirtualDisplay.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace testing_support;
+
+constexpr long residentLimitKiB = 40 * 1024;
+
+// The process's resident memory in KiB (VmRSS), or -1 when it is gone.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// The graphics libraries mapped into the process, one per line.
+std::string graphicsLibraries(pid_t pid)
+{
+    static const char* const drivers[] = {"libGL", "libEGL", "libGLX", "libgallium", "_dri.so", "libLLVM", "libvulkan"};
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line, found;
+    while (std::getline(maps, line)) {
+        std::string file = line.substr(line.rfind(' ') + 1);
+        for (const char* driver : drivers)
+            if (file.find(driver) != std::string::npos && found.find(file) == std::string::npos)
+                found += file + "\n";
+    }
+    return found;
+}
+
+using Resident = OpenTool;
+
+TEST_F(Resident, EachWindowedProgramHoldsAtMost40MBAndLoadsNoGraphicsDriver)
+{
+    VirtualDisplay display("2560x1400x24");
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    XClient x(display.name());
+    ASSERT_TRUE(x.connected());
+    const std::vector<std::string> programs{"SpringBoard", "Notes", "quartzkeytints"};
+    open(display, programs);
+    for (const std::string& program : programs)
+        ASSERT_NE(x.waitForWindow(program), 0u) << program << " has no window\n" << log();
+    // Past the first frames: what a window holds while it waits for the next event.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    auto opened = nlohmann::json::parse(readFile(root.path() / "open.out"));
+    ASSERT_EQ(opened["opened"].size(), programs.size()) << opened;
+    for (const auto& entry : opened["opened"]) {
+        pid_t pid = entry["pid"];
+        std::string program = entry["program"];
+        long resident = residentKiB(pid);
+        ASSERT_GT(resident, 0) << program << " is gone\n" << log();
+        EXPECT_LE(resident, residentLimitKiB) << program << " holds " << resident / 1024 << " MB";
+        EXPECT_EQ(graphicsLibraries(pid), "") << program << " loaded a graphics driver";
+        RecordProperty(program + "_resident_kib", std::to_string(resident));
+    }
+}
+
+}  // namespace

@@ -652,14 +652,14 @@ std::uint64_t emulatedString(Machine& machine, const char* text)
     if (!text)
         return 0;
     static std::mutex lock;
-    static auto* copies = new std::unordered_map<std::string, std::uint64_t>;
+    static auto* copies = new std::map<std::pair<Machine*, std::string>, std::uint64_t>;
     std::lock_guard guard(lock);
-    auto it = copies->find(text);
+    auto it = copies->find({&machine, text});
     if (it != copies->end())
         return it->second;
     std::uint64_t address = machine.copyString(text);
     if (address)
-        copies->emplace(text, address);
+        copies->emplace(std::make_pair(&machine, std::string(text)), address);
     return address;
 }
 

@@ -413,82 +413,72 @@ void vsnprintfHandler(Machine& m, Registers& regs, void*)
 }
 
 // ---- the C library on the machine's memory -----------------------------------------
-void mallocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.malloc(regs.x[0]); }
-void callocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.calloc(regs.x[0], regs.x[1]); }
-void reallocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.realloc(regs.x[0], regs.x[1]); }
-void freeHandler(Machine& m, Registers& regs, void*)
+using Bytes = GuestPtr<unsigned char>;
+
+std::uint64_t mallocImpl(Machine& m, unsigned long size) { return m.malloc(size); }
+std::uint64_t callocImpl(Machine& m, unsigned long count, unsigned long size) { return m.calloc(count, size); }
+std::uint64_t reallocImpl(Machine& m, Bytes at, unsigned long size) { return m.realloc(at.address, size); }
+void freeImpl(Machine& m, Bytes at) { m.free(at.address); }
+std::uint64_t operatorNew(Machine& m, unsigned long size)
 {
-    m.free(regs.x[0]);
-    zero(regs);
-}
-void operatorNew(Machine& m, Registers& regs, void*)
-{
-    std::uint64_t address = m.malloc(regs.x[0] ? regs.x[0] : 1);
+    std::uint64_t address = m.malloc(size ? size : 1);
     if (!address)
         throw std::runtime_error("operator new: the machine's heap is exhausted");
-    regs.x[0] = address;
+    return address;
 }
 
-void memcpyHandler(Machine& m, Registers& regs, void*)
+Bytes memmoveImpl(Machine& m, Bytes to, Bytes from, unsigned long n)
 {
-    if (regs.x[2]) {
-        void* to = hostRange(m, regs.x[0], regs.x[2], "memcpy's destination");
-        void* from = hostRange(m, regs.x[1], regs.x[2], "memcpy's source");
-        std::memmove(to, from, regs.x[2]);
-    }
+    if (n)
+        std::memmove(to.view(m, n), from.view(m, n), n);
+    return to;
 }
-void memsetHandler(Machine& m, Registers& regs, void*)
+Bytes memsetImpl(Machine& m, Bytes to, int value, unsigned long n)
 {
-    if (regs.x[2])
-        std::memset(hostRange(m, regs.x[0], regs.x[2], "memset's destination"), static_cast<int>(regs.x[1] & 0xff),
-                    regs.x[2]);
+    if (n)
+        std::memset(to.view(m, n), value & 0xff, n);
+    return to;
 }
-void bzeroHandler(Machine& m, Registers& regs, void*)
+void bzeroImpl(Machine& m, Bytes to, unsigned long n)
 {
-    if (regs.x[1])
-        std::memset(hostRange(m, regs.x[0], regs.x[1], "bzero's destination"), 0, regs.x[1]);
+    if (n)
+        std::memset(to.view(m, n), 0, n);
 }
-void memcmpHandler(Machine& m, Registers& regs, void*)
+int memcmpImpl(Machine& m, Bytes a, Bytes b, unsigned long n)
 {
-    int result = 0;
-    if (regs.x[2])
-        result = std::memcmp(hostRange(m, regs.x[0], regs.x[2], "memcmp's first argument"),
-                             hostRange(m, regs.x[1], regs.x[2], "memcmp's second argument"), regs.x[2]);
-    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
-}
-void strlenHandler(Machine& m, Registers& regs, void*) { regs.x[0] = cString(m, regs.x[0], "strlen's argument").size(); }
-void strcmpHandler(Machine& m, Registers& regs, void*)
-{
-    int result = std::strcmp(cString(m, regs.x[0], "strcmp's first argument").c_str(),
-                             cString(m, regs.x[1], "strcmp's second argument").c_str());
-    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
-}
-void strncmpHandler(Machine& m, Registers& regs, void*)
-{
-    int result = std::strncmp(cString(m, regs.x[0], "strncmp's first argument").c_str(),
-                              cString(m, regs.x[1], "strncmp's second argument").c_str(), regs.x[2]);
-    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
-}
-void strdupHandler(Machine& m, Registers& regs, void*)
-{
-    regs.x[0] = m.copyString(cString(m, regs.x[0], "strdup's argument"));
+    return n ? std::memcmp(a.view(m, n), b.view(m, n), n) : 0;
 }
 
-void strstrHandler(Machine& m, Registers& regs, void*)
+// The string functions' arguments are never null on the device either.
+const std::string& text(const GuestString& s, const char* what)
 {
-    std::string haystack = cString(m, regs.x[0], "strstr's first argument");
-    std::string needle = cString(m, regs.x[1], "strstr's second argument");
-    std::size_t at = haystack.find(needle);
-    regs.x[0] = at == std::string::npos ? 0 : regs.x[0] + at;
+    if (s.null())
+        throw std::runtime_error(std::string(what) + " is null");
+    return s.text;
 }
-void strncatHandler(Machine& m, Registers& regs, void*)
+unsigned long strlenImpl(GuestString s) { return text(s, "strlen's argument").size(); }
+int strcmpImpl(GuestString a, GuestString b)
 {
-    std::string to = cString(m, regs.x[0], "strncat's destination");
-    std::string from = cString(m, regs.x[1], "strncat's source");
-    std::size_t n = std::min<std::uint64_t>(from.size(), regs.x[2]);
-    auto* end = static_cast<char*>(hostRange(m, regs.x[0] + to.size(), n + 1, "strncat's destination"));
-    std::memcpy(end, from.data(), n);
-    end[n] = 0;
+    return std::strcmp(text(a, "strcmp's first argument").c_str(), text(b, "strcmp's second argument").c_str());
+}
+int strncmpImpl(GuestString a, GuestString b, unsigned long n)
+{
+    return std::strncmp(text(a, "strncmp's first argument").c_str(), text(b, "strncmp's second argument").c_str(), n);
+}
+std::uint64_t strdupImpl(Machine& m, GuestString s) { return m.copyString(text(s, "strdup's argument")); }
+std::uint64_t strstrImpl(GuestString haystack, GuestString needle)
+{
+    std::size_t at = text(haystack, "strstr's first argument").find(text(needle, "strstr's second argument"));
+    return at == std::string::npos ? 0 : haystack.address + at;
+}
+std::uint64_t strncatImpl(Machine& m, GuestString to, GuestString from, unsigned long limit)
+{
+    std::size_t n = std::min<std::uint64_t>(text(from, "strncat's source").size(), limit);
+    Bytes end{to.address + text(to, "strncat's destination").size()};
+    auto* at = end.view(m, n + 1);
+    std::memcpy(at, from.text.data(), n);
+    at[n] = 0;
+    return to.address;
 }
 // The C locale's conventions: a decimal point and nothing else.
 void localeconvHandler(Machine& m, Registers& regs, void*)
@@ -515,21 +505,21 @@ void sincosHandler(Machine&, Registers& regs, void*)
     std::memcpy(&regs.d[1], &c, 8);
 }
 
-void atexitHandler(Machine&, Registers& regs, void*) { zero(regs); }  // the process's end runs no emulated code
-void guardAcquire(Machine& m, Registers& regs, void*)
-{
-    auto* guard = static_cast<unsigned char*>(hostRange(m, regs.x[0], 8, "a static's guard"));
-    regs.x[0] = guard[0] == 0 ? 1 : 0;
-}
-void guardRelease(Machine& m, Registers& regs, void*)
-{
-    static_cast<unsigned char*>(hostRange(m, regs.x[0], 8, "a static's guard"))[0] = 1;
-}
-void guardAbort(Machine&, Registers&, void*) {}
+int atexitImpl() { return 0; }  // the process's end runs no emulated code
+int guardAcquire(Machine& m, Bytes guard) { return guard.view(m, 8)[0] == 0 ? 1 : 0; }
+void guardRelease(Machine& m, Bytes guard) { guard.view(m, 8)[0] = 1; }
+void guardAbort(Bytes) {}
 
 [[noreturn]] void fatal(Machine&, Registers&, void* what)
 {
     throw std::runtime_error(static_cast<const char*>(what));
+}
+
+const char* fatalReason(const std::string& symbol);
+
+Entry fatalHandler(const char* library, const char* symbol)
+{
+    return handler(library, symbol, fatal, const_cast<char*>(fatalReason(symbol)));
 }
 
 std::vector<Entry> makeTable()
@@ -539,36 +529,36 @@ std::vector<Entry> makeTable()
     t.push_back(handler(kObjC, "_objc_msgSend", msgSend));
     t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false>));
     t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true>));
-    t.push_back(function(kObjC, "_objc_getClass", +[](const char* name) -> Class { return objc_getClass(name); }));
-    t.push_back(function(kObjC, "_objc_lookUpClass", +[](const char* name) -> Class { return objc_getClass(name); }));
-    t.push_back(function(kObjC, "_sel_registerName", +[](const char* name) -> SEL { return sel_registerName(name ? name : ""); }));
-    t.push_back(function(kObjC, "_sel_getUid", +[](const char* name) -> SEL { return sel_registerName(name ? name : ""); }));
-    t.push_back(function(kObjC, "_sel_getName", +[](SEL sel) -> const char* { return sel_getName(sel); }));
-    t.push_back(function(kObjC, "_class_getName", +[](Class cls) -> const char* { return class_getName(cls); }));
-    t.push_back(function(kObjC, "_object_getClassName", +[](id obj) -> const char* { return class_getName(object_getClass(obj)); }));
-    t.push_back(function(kObjC, "_class_getSuperclass", +[](Class cls) -> Class { return class_getSuperclass(cls); }));
-    t.push_back(function(kObjC, "_object_getClass", +[](id obj) -> Class { return object_getClass(obj); }));
-    t.push_back(function(kObjC, "_class_respondsToSelector", +[](Class cls, SEL sel) -> BOOL { return class_respondsToSelector(cls, sel); }));
-    t.push_back(function(kObjC, "_class_createInstance", +[](Class cls, NSUInteger) -> id { return class_createInstance(cls); }));
-    t.push_back(function(kObjC, "_objc_retain", +[](id obj) -> id { return objc_retain(obj); }));
-    t.push_back(function(kObjC, "_objc_release", +[](id obj) { objc_release(obj); }));
-    t.push_back(function(kObjC, "_objc_autorelease", +[](id obj) -> id { return objc_autorelease(obj); }));
-    t.push_back(function(kObjC, "_objc_retainAutoreleasedReturnValue", +[](id obj) -> id { return objc_retain(obj); }));
-    t.push_back(function(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
-    t.push_back(function(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
-    t.push_back(function(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
-    t.push_back(function(kObjC, "_objc_allocateClassPair", +[](Class superclass, const char* name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name, extra); }));
-    t.push_back(function(kObjC, "_class_addIvar", +[](Class cls, const char* name, NSUInteger size, std::uint8_t alignment, const char* types) -> BOOL { return class_addIvar(cls, name, size, alignment, types); }));
-    t.push_back(function(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
-    t.push_back(function(kObjC, "_class_getInstanceVariable", +[](Class cls, const char* name) -> Ivar { return class_getInstanceVariable(cls, name); }));
-    t.push_back(function(kObjC, "_ivar_getName", +[](Ivar ivar) -> const char* { return ivar_getName(ivar); }));
-    t.push_back(function(kObjC, "_ivar_getTypeEncoding", +[](Ivar ivar) -> const char* { return ivar_getTypeEncoding(ivar); }));
-    t.push_back(function(kObjC, "_object_getIvar", +[](id obj, Ivar ivar) -> id { return object_getIvar(obj, ivar); }));
-    t.push_back(function(kObjC, "_object_setIvar", +[](id obj, Ivar ivar, id value) { object_setIvar(obj, ivar, value); }));
-    t.push_back(function(kObjC, "_class_getInstanceMethod", +[](Class cls, SEL sel) -> Method { return class_getInstanceMethod(cls, sel); }));
-    t.push_back(function(kObjC, "_class_getClassMethod", +[](Class cls, SEL sel) -> Method { return class_getClassMethod(cls, sel); }));
-    t.push_back(function(kObjC, "_method_getTypeEncoding", +[](Method method) -> const char* { return method_getTypeEncoding(method); }));
-    t.push_back(function(kObjC, "_method_getName", +[](Method method) -> SEL { return method_getName(method); }));
+    t.push_back(guest(kObjC, "_objc_getClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
+    t.push_back(guest(kObjC, "_objc_lookUpClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
+    t.push_back(guest(kObjC, "_sel_registerName", +[](GuestString name) -> SEL { return sel_registerName(name.null() ? "" : name.c_str()); }));
+    t.push_back(guest(kObjC, "_sel_getUid", +[](GuestString name) -> SEL { return sel_registerName(name.null() ? "" : name.c_str()); }));
+    t.push_back(guest(kObjC, "_sel_getName", +[](SEL sel) -> const char* { return sel_getName(sel); }));
+    t.push_back(guest(kObjC, "_class_getName", +[](Class cls) -> const char* { return class_getName(cls); }));
+    t.push_back(guest(kObjC, "_object_getClassName", +[](id obj) -> const char* { return class_getName(object_getClass(obj)); }));
+    t.push_back(guest(kObjC, "_class_getSuperclass", +[](Class cls) -> Class { return class_getSuperclass(cls); }));
+    t.push_back(guest(kObjC, "_object_getClass", +[](id obj) -> Class { return object_getClass(obj); }));
+    t.push_back(guest(kObjC, "_class_respondsToSelector", +[](Class cls, SEL sel) -> BOOL { return class_respondsToSelector(cls, sel); }));
+    t.push_back(guest(kObjC, "_class_createInstance", +[](Class cls, NSUInteger) -> id { return class_createInstance(cls); }));
+    t.push_back(guest(kObjC, "_objc_retain", +[](id obj) -> id { return objc_retain(obj); }));
+    t.push_back(guest(kObjC, "_objc_release", +[](id obj) { objc_release(obj); }));
+    t.push_back(guest(kObjC, "_objc_autorelease", +[](id obj) -> id { return objc_autorelease(obj); }));
+    t.push_back(guest(kObjC, "_objc_retainAutoreleasedReturnValue", +[](id obj) -> id { return objc_retain(obj); }));
+    t.push_back(guest(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
+    t.push_back(guest(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
+    t.push_back(guest(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
+    t.push_back(guest(kObjC, "_objc_allocateClassPair", +[](Class superclass, GuestString name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name.c_str(), extra); }));
+    t.push_back(guest(kObjC, "_class_addIvar", +[](Class cls, GuestString name, NSUInteger size, std::uint8_t alignment, GuestString types) -> BOOL { return class_addIvar(cls, name.c_str(), size, alignment, types.c_str()); }));
+    t.push_back(guest(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
+    t.push_back(guest(kObjC, "_class_getInstanceVariable", +[](Class cls, GuestString name) -> Ivar { return class_getInstanceVariable(cls, name.c_str()); }));
+    t.push_back(guest(kObjC, "_ivar_getName", +[](Ivar ivar) -> const char* { return ivar_getName(ivar); }));
+    t.push_back(guest(kObjC, "_ivar_getTypeEncoding", +[](Ivar ivar) -> const char* { return ivar_getTypeEncoding(ivar); }));
+    t.push_back(guest(kObjC, "_object_getIvar", +[](id obj, Ivar ivar) -> id { return object_getIvar(obj, ivar); }));
+    t.push_back(guest(kObjC, "_object_setIvar", +[](id obj, Ivar ivar, id value) { object_setIvar(obj, ivar, value); }));
+    t.push_back(guest(kObjC, "_class_getInstanceMethod", +[](Class cls, SEL sel) -> Method { return class_getInstanceMethod(cls, sel); }));
+    t.push_back(guest(kObjC, "_class_getClassMethod", +[](Class cls, SEL sel) -> Method { return class_getClassMethod(cls, sel); }));
+    t.push_back(guest(kObjC, "_method_getTypeEncoding", +[](Method method) -> const char* { return method_getTypeEncoding(method); }));
+    t.push_back(guest(kObjC, "_method_getName", +[](Method method) -> SEL { return method_getName(method); }));
     t.push_back(handler(kObjC, "_method_getImplementation", methodImplementation));
     t.push_back(handler(kObjC, "_class_addMethod", addMethod));
     t.push_back(handler(kObjC, "_class_replaceMethod", replaceMethod));
@@ -582,23 +572,23 @@ std::vector<Entry> makeTable()
     // Foundation.
     t.push_back(handler(kFoundation, "_NSLog", nsLog));
     // The C library, on the machine's own memory.
-    t.push_back(handler(kSystem, "_malloc", mallocHandler));
-    t.push_back(handler(kSystem, "_calloc", callocHandler));
-    t.push_back(handler(kSystem, "_realloc", reallocHandler));
-    t.push_back(handler(kSystem, "_free", freeHandler));
-    t.push_back(handler(kSystem, "_memcpy", memcpyHandler));
-    t.push_back(handler(kSystem, "_memmove", memcpyHandler));
-    t.push_back(handler(kSystem, "_memset", memsetHandler));
-    t.push_back(handler(kSystem, "_bzero", bzeroHandler));
-    t.push_back(handler(kSystem, "_memcmp", memcmpHandler));
-    t.push_back(handler(kSystem, "_strlen", strlenHandler));
-    t.push_back(handler(kSystem, "_strcmp", strcmpHandler));
-    t.push_back(handler(kSystem, "_strncmp", strncmpHandler));
-    t.push_back(handler(kSystem, "_strdup", strdupHandler));
+    t.push_back(guest(kSystem, "_malloc", mallocImpl));
+    t.push_back(guest(kSystem, "_calloc", callocImpl));
+    t.push_back(guest(kSystem, "_realloc", reallocImpl));
+    t.push_back(guest(kSystem, "_free", freeImpl));
+    t.push_back(guest(kSystem, "_memcpy", memmoveImpl));
+    t.push_back(guest(kSystem, "_memmove", memmoveImpl));
+    t.push_back(guest(kSystem, "_memset", memsetImpl));
+    t.push_back(guest(kSystem, "_bzero", bzeroImpl));
+    t.push_back(guest(kSystem, "_memcmp", memcmpImpl));
+    t.push_back(guest(kSystem, "_strlen", strlenImpl));
+    t.push_back(guest(kSystem, "_strcmp", strcmpImpl));
+    t.push_back(guest(kSystem, "_strncmp", strncmpImpl));
+    t.push_back(guest(kSystem, "_strdup", strdupImpl));
     t.push_back(handler(kSystem, "_snprintf", snprintfHandler));
     t.push_back(handler(kSystem, "_vsnprintf", vsnprintfHandler));
-    t.push_back(handler(kSystem, "_strstr", strstrHandler));
-    t.push_back(handler(kSystem, "_strncat", strncatHandler));
+    t.push_back(guest(kSystem, "_strstr", strstrImpl));
+    t.push_back(guest(kSystem, "_strncat", strncatImpl));
     t.push_back(handler(kSystem, "_localeconv", localeconvHandler));
     t.push_back(function(kSystem, "_atan2", +[](double y, double x) { return std::atan2(y, x); }));
     t.push_back(function(kSystem, "_fmod", +[](double x, double y) { return std::fmod(x, y); }));
@@ -609,22 +599,22 @@ std::vector<Entry> makeTable()
     t.push_back(function(kSystem, "_floor", +[](double x) { return std::floor(x); }));
     t.push_back(function(kSystem, "_round", +[](double x) { return std::round(x); }));
     t.push_back(handler(kSystem, "___sincos_stret", sincosHandler));
-    t.push_back(handler(kSystem, "___cxa_atexit", atexitHandler));
-    t.push_back(handler(kSystem, "_atexit", atexitHandler));
+    t.push_back(guest(kSystem, "___cxa_atexit", atexitImpl));
+    t.push_back(guest(kSystem, "_atexit", atexitImpl));
     t.push_back(datum(kSystem, "___stack_chk_guard", 8, 0x2f8a1c3e5d7b9a10));
-    t.push_back(handler(kSystem, "___stack_chk_fail", fatal));
-    t.push_back(handler(kSystem, "_abort", fatal));
-    t.push_back(handler(kSystem, "dyld_stub_binder", fatal));
+    t.push_back(fatalHandler(kSystem, "___stack_chk_fail"));
+    t.push_back(fatalHandler(kSystem, "_abort"));
+    t.push_back(fatalHandler(kSystem, "dyld_stub_binder"));
     // The C++ library.
-    t.push_back(handler(kCxx, "__Znwm", operatorNew));
-    t.push_back(handler(kCxx, "__Znam", operatorNew));
-    t.push_back(handler(kCxx, "__ZdlPv", freeHandler));
-    t.push_back(handler(kCxx, "__ZdaPv", freeHandler));
-    t.push_back(handler(kCxx, "__ZdlPvm", freeHandler));
-    t.push_back(handler(kCxx, "___cxa_guard_acquire", guardAcquire));
-    t.push_back(handler(kCxx, "___cxa_guard_release", guardRelease));
-    t.push_back(handler(kCxx, "___cxa_guard_abort", guardAbort));
-    t.push_back(handler(kCxx, "___cxa_pure_virtual", fatal));
+    t.push_back(guest(kCxx, "__Znwm", operatorNew));
+    t.push_back(guest(kCxx, "__Znam", operatorNew));
+    t.push_back(guest(kCxx, "__ZdlPv", freeImpl));
+    t.push_back(guest(kCxx, "__ZdaPv", freeImpl));
+    t.push_back(guest(kCxx, "__ZdlPvm", freeImpl));
+    t.push_back(guest(kCxx, "___cxa_guard_acquire", guardAcquire));
+    t.push_back(guest(kCxx, "___cxa_guard_release", guardRelease));
+    t.push_back(guest(kCxx, "___cxa_guard_abort", guardAbort));
+    t.push_back(fatalHandler(kCxx, "___cxa_pure_virtual"));
     // C++ exceptions inside emulated code: throwing ends the emulated call (there is
     // no unwinder for emulated frames); the classes' data only has to exist.
     for (const char* symbol : {"___cxa_allocate_exception", "___cxa_free_exception", "___cxa_throw",
@@ -632,7 +622,7 @@ std::vector<Entry> makeTable()
                                "__Unwind_Resume", "__ZSt9terminatev", "__ZNSt11logic_errorC2EPKc",
                                "__ZNSt12length_errorD1Ev", "__ZNSt12out_of_rangeD1Ev",
                                "__ZNSt20bad_array_new_lengthC1Ev", "__ZNSt20bad_array_new_lengthD1Ev"})
-        t.push_back(handler(kCxx, symbol, fatal));
+        t.push_back(fatalHandler(kCxx, symbol));
     for (const char* symbol : {"__ZTISt12length_error", "__ZTISt12out_of_range", "__ZTISt20bad_array_new_length",
                                "__ZTVSt12length_error", "__ZTVSt12out_of_range"})
         t.push_back(datum(kCxx, symbol, 64, 0));
@@ -704,12 +694,40 @@ void loadFrameworkParts()
     });
 }
 
+// An entry's address in the machine, made on its first import; 0 when it cannot be.
+std::uint64_t place(Machine& m, const std::string&, const Datum& datum)
+{
+    std::uint64_t address = m.calloc(1, datum.size);
+    if (address)
+        m.write(address, &datum.value, std::min<std::size_t>(datum.size, 8));
+    return address;
+}
+
+std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& function)
+{
+    if (m.processor() != Processor::Arm64)
+        return 0;  // called by an arm64 type encoding only
+    std::string why;
+    const Signature* sig = signatureFor(function.encoding, &why);
+    if (!sig) {
+        std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", symbol.c_str(),
+                     function.encoding.c_str(), why.c_str());
+        return 0;
+    }
+    return emulatedFunction(function.fn, *sig, symbol);
+}
+
+std::uint64_t place(Machine& m, const std::string& symbol, const HostHandler& handler)
+{
+    return m.addStub(handler.handler, handler.data, symbol);
+}
+
 }  // namespace
 
-std::optional<std::uint64_t> resolveImport(const std::string& symbol)
+std::optional<std::uint64_t> resolveImport(const std::string& symbol, Processor processor)
 {
     Table& t = table();
-    Machine* m = Machine::shared();
+    Machine* m = Machine::shared(processor);
     if (!m)
         return std::nullopt;
     {
@@ -725,28 +743,12 @@ std::optional<std::uint64_t> resolveImport(const std::string& symbol)
     if (it == t.bySymbol.end())
         return std::nullopt;
     Entry& entry = *it->second;
-    if (entry.address)
-        return entry.address;
-    if (entry.dataSize) {
-        entry.address = m->calloc(1, entry.dataSize);
-        if (entry.address)
-            m->write(entry.address, &entry.dataValue, std::min<std::size_t>(entry.dataSize, 8));
-    } else if (entry.fn) {
-        std::string why;
-        const Signature* sig = signatureFor(entry.encoding, &why);
-        if (!sig) {
-            std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", entry.symbol.c_str(),
-                         entry.encoding.c_str(), why.c_str());
-            return std::nullopt;
-        }
-        entry.address = emulatedFunction(entry.fn, *sig, entry.symbol);
-    } else {
-        void* data = entry.handler == fatal ? const_cast<char*>(fatalReason(entry.symbol)) : nullptr;
-        entry.address = m->addStub(entry.handler, data, entry.symbol);
-    }
-    if (!entry.address)
+    std::uint64_t& address = entry.address[processor == Processor::Arm64 ? 0 : 1];
+    if (!address)
+        address = std::visit([&](const auto& what) { return place(*m, entry.symbol, what); }, entry.what);
+    if (!address)
         return std::nullopt;
-    return entry.address;
+    return address;
 }
 
 std::vector<std::pair<std::string, std::string>> importTable()

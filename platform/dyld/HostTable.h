@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Calls.h"
+#include "Guest.h"
 
 #include <dyld/Machine.h>
 
@@ -10,19 +11,31 @@
 
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace dyld {
 
+// What an import resolves to: a handler on the registers (with its datum), a host
+// function called by its type encoding (through libffi), or a datum in the machine.
+struct HostHandler {
+    StubHandler handler;
+    void* data = nullptr;
+};
+struct HostFunction {
+    void (*fn)();
+    std::string encoding;
+};
+struct Datum {
+    std::size_t size;
+    std::uint64_t value;
+};
+
 struct Entry {
     std::string symbol;
     const char* library;
-    StubHandler handler = nullptr;   // a function the table implements on the registers
-    void (*fn)() = nullptr;          // or a host function called by its signature
-    std::string encoding;
-    std::size_t dataSize = 0;        // or a datum of this many bytes
-    std::uint64_t dataValue = 0;
-    std::uint64_t address = 0;       // in the machine, once resolved
+    std::variant<HostHandler, HostFunction, Datum> what;
+    std::uint64_t address[2] = {};  // in the arm64 and the 32-bit machine, once resolved
 };
 
 // ---- encodings of the C functions' host types ------------------------------------
@@ -40,32 +53,26 @@ std::string encodingFor()
 template <typename R, typename... A>
 inline Entry function(const char* library, const char* symbol, R (*fn)(A...))
 {
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.fn = reinterpret_cast<void (*)()>(fn);
-    entry.encoding = encodingFor<R>();
-    ((entry.encoding += encodingFor<A>()), ...);
-    return entry;
+    std::string encoding = encodingFor<R>();
+    ((encoding += encodingFor<A>()), ...);
+    return Entry{symbol, library, HostFunction{reinterpret_cast<void (*)()>(fn), std::move(encoding)}};
 }
 
-inline Entry handler(const char* library, const char* symbol, StubHandler fn)
+inline Entry handler(const char* library, const char* symbol, StubHandler fn, void* data = nullptr)
 {
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.handler = fn;
-    return entry;
+    return Entry{symbol, library, HostHandler{fn, data}};
+}
+
+// A host function whose C++ types (Guest.h) say how emulated code calls it.
+template <typename R, typename... A>
+inline Entry guest(const char* library, const char* symbol, R (*fn)(A...))
+{
+    return handler(library, symbol, guestHandler(fn), reinterpret_cast<void*>(fn));
 }
 
 inline Entry datum(const char* library, const char* symbol, std::size_t size, std::uint64_t value)
 {
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.dataSize = size;
-    entry.dataValue = value;
-    return entry;
+    return Entry{symbol, library, Datum{size, value}};
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dyld/MachOMagic.h>
+#include <dyld/Machine.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +54,7 @@ std::vector<std::shared_ptr<Image>> loadedImages();
 // ---- the table of the simulated platform's implementations ----------------------
 // The machine address an imported symbol resolves to (a stub for a function, a datum
 // in the machine for data), or none when the platform has no implementation.
-std::optional<std::uint64_t> resolveImport(const std::string& symbol);
+std::optional<std::uint64_t> resolveImport(const std::string& symbol, Processor processor = Processor::Arm64);
 // What the table binds: (library, symbol) pairs, sorted.
 std::vector<std::pair<std::string, std::string>> importTable();
 

@@ -1,5 +1,6 @@
 #include "Convention.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace dyld {
@@ -14,6 +15,14 @@ std::uint64_t onStack(Machine& m, const Registers& regs, ArgCursor& cur, unsigne
         throw std::runtime_error("an argument on the stack is out of memory");
     cur.stack += size;
     return value;
+}
+
+void toStack(std::vector<unsigned char>& stack, ArgCursor& cur, std::uint64_t raw, unsigned size, unsigned align)
+{
+    cur.stack = (cur.stack + align - 1) / align * align;
+    stack.resize(cur.stack + size);
+    std::memcpy(stack.data() + cur.stack, &raw, size);
+    cur.stack += size;
 }
 
 // arm64: x0-x7 and d0-d7, then the stack, where values take only their own size
@@ -34,6 +43,20 @@ public:
     }
     void putInteger(Registers& regs, std::uint64_t value, unsigned) const override { regs.x[0] = value; }
     void putFloating(Registers& regs, std::uint64_t raw, unsigned) const override { regs.d[0] = raw; }
+    void place(Registers& regs, ArgCursor& cur, std::vector<unsigned char>& stack, std::uint64_t raw, unsigned size,
+               bool floating) const override
+    {
+        int& next = floating ? cur.fp : cur.core;
+        if (next < 8)
+            (floating ? regs.d : regs.x)[next++] = raw;
+        else
+            toStack(stack, cur, raw, size, size);
+    }
+    std::uint64_t result(const Registers& regs, unsigned size, bool floating) const override
+    {
+        std::uint64_t raw = floating ? regs.d[0] : regs.x[0];
+        return size == 8 ? raw : raw & ((std::uint64_t{1} << (8 * size)) - 1);
+    }
 };
 
 // 32-bit ARM as iOS has it: r0-r3, then the stack; floating point in core registers
@@ -70,6 +93,24 @@ public:
     void putFloating(Registers& regs, std::uint64_t raw, unsigned size) const override
     {
         putInteger(regs, raw, size);
+    }
+    void place(Registers& regs, ArgCursor& cur, std::vector<unsigned char>& stack, std::uint64_t raw, unsigned size,
+               bool) const override
+    {
+        if (size <= 4 && cur.core < 4) {
+            regs.x[cur.core++] = raw & 0xffffffffu;
+        } else if (size == 8 && cur.core <= 2) {
+            regs.x[cur.core++] = raw & 0xffffffffu;
+            regs.x[cur.core++] = raw >> 32;
+        } else {
+            cur.core = 4;
+            toStack(stack, cur, raw, size <= 4 ? 4 : 8, 4);
+        }
+    }
+    std::uint64_t result(const Registers& regs, unsigned size, bool) const override
+    {
+        std::uint64_t low = regs.x[0] & 0xffffffffu;
+        return size == 8 ? low | (regs.x[1] & 0xffffffffu) << 32 : low;
     }
 };
 

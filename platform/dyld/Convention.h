@@ -6,6 +6,7 @@
 #include <dyld/Machine.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace dyld {
 
@@ -25,6 +26,12 @@ public:
     virtual std::uint64_t floating(Machine& m, const Registers& regs, ArgCursor& cur, unsigned size) const = 0;
     virtual void putInteger(Registers& regs, std::uint64_t value, unsigned size) const = 0;
     virtual void putFloating(Registers& regs, std::uint64_t raw, unsigned size) const = 0;
+
+    // The other way, for a call the host makes: puts the next argument (raw bits of
+    // `size` bytes) into `regs` or onto `stack`, and reads the result.
+    virtual void place(Registers& regs, ArgCursor& cur, std::vector<unsigned char>& stack, std::uint64_t raw,
+                       unsigned size, bool floating) const = 0;
+    virtual std::uint64_t result(const Registers& regs, unsigned size, bool floating) const = 0;
 };
 
 const Convention& conventionOf(Processor processor);

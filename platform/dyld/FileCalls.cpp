@@ -399,9 +399,9 @@ std::vector<Entry> fileCalls()
 {
     return {
         guest(kSystem, "___error", errorImpl),
-        datum(kSystem, "___stdinp", 8, bits(stdin)),
-        datum(kSystem, "___stdoutp", 8, bits(stdout)),
-        datum(kSystem, "___stderrp", 8, bits(stderr)),
+        pointerDatum(kSystem, "___stdinp", stdin),
+        pointerDatum(kSystem, "___stdoutp", stdout),
+        pointerDatum(kSystem, "___stderrp", stderr),
         guest(kSystem, "_fopen", fopenImpl),
         guest(kSystem, "_fclose", fcloseImpl),
         guest(kSystem, "_fread", transferImpl<true>),

@@ -17,6 +17,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace dyld {
 
@@ -196,6 +197,67 @@ template <typename R, typename... A>
 StubHandler guestHandler(R (*)(A...))
 {
     return &invokeGuest<R, A...>;
+}
+
+// ---- the other way: the host calls emulated code --------------------------------
+template <typename T>
+void placeArgument(Machine& m, const Convention& cc, Registers& regs, ArgCursor& cur,
+                   std::vector<unsigned char>& stack, T value)
+{
+    std::uint64_t raw = 0;
+    if constexpr (std::is_floating_point_v<T>) {
+        std::memcpy(&raw, &value, sizeof(T));
+        cc.place(regs, cur, stack, raw, sizeof(T), true);
+    } else if constexpr (std::is_pointer_v<T>) {
+        cc.place(regs, cur, stack, m.guestWord(value), m.pointerSize(), false);
+    } else if constexpr (std::is_integral_v<T>) {
+        unsigned size = guestSize<T>(m);
+        cc.place(regs, cur, stack, static_cast<std::uint64_t>(value), size < 4 ? 4 : size, false);
+    } else {
+        cc.place(regs, cur, stack, value.address, m.pointerSize(), false);  // a GuestPtr
+    }
+}
+
+// Calls the emulated function at `entry` (32-bit ARM: Thumb when its low bit is set)
+// with the arguments, by the machine's convention; gives its result, zero when its
+// code faulted. A structure result comes back through memory, as 32-bit ARM returns
+// one larger than 4 bytes (its members as the guest has them).
+template <typename R, typename... A>
+R callGuest(Machine& m, std::uint64_t entry, A... args)
+{
+    const Convention& cc = conventionOf(m.processor());
+    Registers regs;
+    ArgCursor cur;
+    std::vector<unsigned char> stack;
+    std::uint64_t memory = 0;
+    if constexpr (std::is_class_v<R>) {
+        if (m.processor() == Processor::Arm64 || sizeof(R) <= 4)
+            throw std::logic_error("callGuest: a structure result only through memory, on 32-bit ARM");
+        memory = m.reserveStack(sizeof(R));
+        cc.place(regs, cur, stack, memory, m.pointerSize(), false);
+    }
+    (placeArgument(m, cc, regs, cur, stack, args), ...);
+    stack.resize((stack.size() + 15) / 16 * 16);
+    bool ok = m.call(entry, regs, stack.data(), stack.size());
+    if constexpr (std::is_void_v<R>) {
+        return;
+    } else if constexpr (std::is_class_v<R>) {
+        R result{};
+        if (ok)
+            m.read(memory, &result, sizeof(R));
+        return result;
+    } else {
+        constexpr bool floating = std::is_floating_point_v<R>;
+        unsigned size = floating ? sizeof(R) : guestSize<R>(m);
+        std::uint64_t raw = cc.result(regs, size, floating);
+        if constexpr (floating) {
+            R value;
+            std::memcpy(&value, &raw, sizeof(R));
+            return value;
+        } else {
+            return narrowed<R>(raw, size);
+        }
+    }
 }
 
 }  // namespace dyld

@@ -522,6 +522,83 @@ Entry fatalHandler(const char* library, const char* symbol)
     return handler(library, symbol, fatal, const_cast<char*>(fatalReason(symbol)));
 }
 
+// ---- what 32-bit ARM code imports besides -----------------------------------------
+// The compiler's helpers: armv7 has no divide instruction (armv7s has).
+int divsi3(int a, int b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a == INT32_MIN && b == -1 ? a : a / b;
+}
+int modsi3(int a, int b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a == INT32_MIN && b == -1 ? 0 : a % b;
+}
+unsigned udivsi3(unsigned a, unsigned b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a / b;
+}
+unsigned umodsi3(unsigned a, unsigned b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a % b;
+}
+long long divdi3(long long a, long long b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a == INT64_MIN && b == -1 ? a : a / b;
+}
+long long moddi3(long long a, long long b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a == INT64_MIN && b == -1 ? 0 : a % b;
+}
+unsigned long long udivdi3(unsigned long long a, unsigned long long b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a / b;
+}
+unsigned long long umoddi3(unsigned long long a, unsigned long long b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a % b;
+}
+// SjLj exceptions: a function context registers itself on entry and leaves on return;
+// a throw ends the emulated call (the personality and resume are fatal), as on arm64.
+void sjljRegister(GuestPtr<unsigned char>) {}
+std::uint64_t operatorNew32(Machine& m, unsigned size) { return operatorNew(m, size); }
+void operatorDelete32(Machine& m, Bytes at, unsigned) { freeImpl(m, at); }
+
+void add32BitImports(std::vector<Entry>& t)
+{
+    t.push_back(guest(kSystem, "___divsi3", divsi3));
+    t.push_back(guest(kSystem, "___modsi3", modsi3));
+    t.push_back(guest(kSystem, "___udivsi3", udivsi3));
+    t.push_back(guest(kSystem, "___umodsi3", umodsi3));
+    t.push_back(guest(kSystem, "___divdi3", divdi3));
+    t.push_back(guest(kSystem, "___moddi3", moddi3));
+    t.push_back(guest(kSystem, "___udivdi3", udivdi3));
+    t.push_back(guest(kSystem, "___umoddi3", umoddi3));
+    t.push_back(guest(kSystem, "___aeabi_idiv", divsi3));
+    t.push_back(guest(kSystem, "___aeabi_uidiv", udivsi3));
+    t.push_back(guest(kCxx, "__Unwind_SjLj_Register", sjljRegister));
+    t.push_back(guest(kCxx, "__Unwind_SjLj_Unregister", sjljRegister));
+    t.push_back(guest(kCxx, "__Znwj", operatorNew32));
+    t.push_back(guest(kCxx, "__Znaj", operatorNew32));
+    t.push_back(guest(kCxx, "__ZdlPvj", operatorDelete32));
+    for (const char* symbol : {"__Unwind_SjLj_Resume", "___gxx_personality_sj0"})
+        t.push_back(fatalHandler(kCxx, symbol));
+}
+
 std::vector<Entry> makeTable()
 {
     std::vector<Entry> t;
@@ -626,6 +703,7 @@ std::vector<Entry> makeTable()
     for (const char* symbol : {"__ZTISt12length_error", "__ZTISt12out_of_range", "__ZTISt20bad_array_new_length",
                                "__ZTVSt12length_error", "__ZTVSt12out_of_range"})
         t.push_back(datum(kCxx, symbol, 64, 0));
+    add32BitImports(t);
     for (Entry& entry : fileCalls())
         t.push_back(std::move(entry));
     return t;
@@ -640,6 +718,7 @@ const char* fatalReason(const std::string& symbol)
     if (symbol == "___cxa_pure_virtual")
         return "emulated code called a pure virtual function";
     if (symbol.find("cxa") != std::string::npos || symbol.find("Unwind") != std::string::npos ||
+        symbol.find("personality") != std::string::npos ||
         symbol.find("St") != std::string::npos)
         return "emulated code threw a C++ exception, which ends its call here (on the device: std::terminate)";
     return "emulated code aborted";
@@ -698,7 +777,9 @@ void loadFrameworkParts()
 std::uint64_t place(Machine& m, const std::string&, const Datum& datum)
 {
     std::uint64_t address = m.calloc(1, datum.size);
-    if (address)
+    if (address && datum.hostPointer)
+        m.writeWord(address, m.guestWord(reinterpret_cast<void*>(static_cast<std::uintptr_t>(datum.value))));
+    else if (address)
         m.write(address, &datum.value, std::min<std::size_t>(datum.size, 8));
     return address;
 }

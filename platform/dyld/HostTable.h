@@ -29,6 +29,7 @@ struct HostFunction {
 struct Datum {
     std::size_t size;
     std::uint64_t value;
+    bool hostPointer = false;  // a host pointer, which 32-bit code holds as a handle
 };
 
 struct Entry {
@@ -73,6 +74,11 @@ inline Entry guest(const char* library, const char* symbol, R (*fn)(A...))
 inline Entry datum(const char* library, const char* symbol, std::size_t size, std::uint64_t value)
 {
     return Entry{symbol, library, Datum{size, value}};
+}
+
+inline Entry pointerDatum(const char* library, const char* symbol, const void* pointer)
+{
+    return Entry{symbol, library, Datum{8, reinterpret_cast<std::uintptr_t>(pointer), true}};
 }
 
 template <typename T>

@@ -4,6 +4,7 @@
 
 #include <dyld/Machine.h>
 
+#include "Arm32Calls.h"
 #include "Calls.h"
 #include "HostTable.h"
 
@@ -192,8 +193,66 @@ void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
     callHost(m, regs, *sig, imp);
 }
 
-void msgSend(Machine& m, Registers& regs, void*)
+// 32-bit code's sends: the receiver and selector are handles; a structure result
+// larger than 4 bytes comes back through memory whose address comes first (_stret).
+void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
 {
+    const char* types = nullptr;
+    IMP imp = objc::detail::lookUp(cls, sel, &types);
+    if (!imp) {
+        objc_unrecognizedSelector(self, sel);
+        zero(regs);
+        return;
+    }
+    regs.x[stret ? 1 : 0] = m.guestWord(self);
+    if (std::uint64_t entry = emulatedEntry(imp)) {
+        m.jump(entry);
+        return;
+    }
+    std::string why;
+    const Signature* sig = types ? signatureFor(types, &why) : nullptr;
+    if (!sig) {
+        report("send", cls, sel, types ? "its type encoding cannot be passed: " + why : "it records no type encoding");
+        zero(regs);
+        return;
+    }
+    callHost32(m, regs, *sig, imp, stret);
+}
+
+template <bool kStret>
+void msgSend32(Machine& m, Registers& regs, void*)
+{
+    const int at = kStret ? 1 : 0;
+    auto self = static_cast<id>(m.hostPointer(regs.x[at]));
+    if (!self) {
+        zero(regs);
+        return;
+    }
+    dispatch32(m, regs, self, self->isa, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
+}
+
+template <bool kSuper2, bool kStret>
+void msgSendSuper32(Machine& m, Registers& regs, void*)
+{
+    const int at = kStret ? 1 : 0;
+    std::uint32_t super[2];
+    if (!m.read(regs.x[at], super, sizeof super))
+        throw std::runtime_error("the objc_super structure is outside the machine's memory");
+    auto self = static_cast<id>(m.hostPointer(super[0]));
+    auto cls = static_cast<Class>(m.hostPointer(super[1]));
+    if (kSuper2 && cls)
+        cls = cls->superclass;
+    if (!self || !cls) {
+        zero(regs);
+        return;
+    }
+    dispatch32(m, regs, self, cls, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
+}
+
+void msgSend(Machine& m, Registers& regs, void* data)
+{
+    if (m.processor() == Processor::Arm32)
+        return msgSend32<false>(m, regs, data);
     id self = as<id>(regs.x[0]);
     if (!self) {
         zero(regs);
@@ -203,8 +262,10 @@ void msgSend(Machine& m, Registers& regs, void*)
 }
 
 template <bool kSuper2>
-void msgSendSuper(Machine& m, Registers& regs, void*)
+void msgSendSuper(Machine& m, Registers& regs, void* data)
 {
+    if (m.processor() == Processor::Arm32)
+        return msgSendSuper32<kSuper2, false>(m, regs, data);
     std::uint64_t super[2];
     if (!m.read(regs.x[0], super, sizeof super))
         throw std::runtime_error("the objc_super structure is outside the machine's memory");
@@ -231,9 +292,9 @@ StubIndex& stubIndex()
     return *index;
 }
 
-std::uint64_t emulatedImp(IMP imp, const Signature& sig)
+std::uint64_t emulatedImp(Machine& m, IMP imp, const Signature& sig)
 {
-    std::uint64_t address = emulatedFunction(imp, sig);
+    std::uint64_t address = emulatedFunction(imp, sig, {}, m.processor());
     if (address && !emulatedEntry(imp)) {
         StubIndex& index = stubIndex();
         std::lock_guard guard(index.lock);
@@ -242,7 +303,7 @@ std::uint64_t emulatedImp(IMP imp, const Signature& sig)
     return address;
 }
 
-IMP hostImp(std::uint64_t address, const Signature& sig)
+IMP hostImp(Machine& m, std::uint64_t address, const Signature& sig)
 {
     {
         StubIndex& index = stubIndex();
@@ -250,13 +311,15 @@ IMP hostImp(std::uint64_t address, const Signature& sig)
         if (auto it = index.hostByStub.find(address); it != index.hostByStub.end())
             return it->second;
     }
-    return hostTrampoline(address, sig);
+    return hostTrampoline(address, sig, m.processor());
 }
 
-const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types)
+// `guestTypes`: an encoding 32-bit code wrote, whose floats and integers the host has wider.
+const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types,
+                                 bool guestTypes = false)
 {
     std::string why;
-    const Signature* sig = signatureFor(types, &why);
+    const Signature* sig = signatureFor(guestTypes ? hostEncoding(types) : types, &why);
     if (!sig)
         report(what, cls, sel, "its type encoding " + types + " cannot be passed: " + why);
     return sig;
@@ -275,18 +338,18 @@ struct NewMethod {
 
 std::optional<NewMethod> newMethod(Machine& m, Registers& regs, const char* what)
 {
-    Class cls = as<Class>(regs.x[0]);
-    SEL sel = as<SEL>(regs.x[1]);
+    auto cls = static_cast<Class>(m.hostPointer(regs.x[0]));
+    auto sel = static_cast<SEL>(m.hostPointer(regs.x[1]));
     std::uint64_t imp = regs.x[2];
     std::uint64_t typesAddress = regs.x[3];
     zero(regs);
     if (!cls || !sel || !imp || !typesAddress)
         return std::nullopt;
     std::string types = cString(m, typesAddress, (std::string(what) + "'s types").c_str());
-    const Signature* sig = methodSignature(what, cls, sel, types);
+    const Signature* sig = methodSignature(what, cls, sel, types, m.processor() == Processor::Arm32);
     if (!sig)
         return std::nullopt;
-    return NewMethod{cls, sel, hostImp(imp, *sig), std::move(types), sig};
+    return NewMethod{cls, sel, hostImp(m, imp, *sig), std::move(types), sig};
 }
 
 void addMethod(Machine& m, Registers& regs, void*)
@@ -301,25 +364,25 @@ void replaceMethod(Machine& m, Registers& regs, void*)
     if (!method)
         return;
     IMP old = class_replaceMethod(method->cls, method->sel, method->imp, method->types.c_str());
-    regs.x[0] = old ? emulatedImp(old, *method->sig) : 0;
+    regs.x[0] = old ? emulatedImp(m, old, *method->sig) : 0;
 }
 
-void getMethodImplementation(Machine&, Registers& regs, void*)
+void getMethodImplementation(Machine& m, Registers& regs, void*)
 {
-    Class cls = as<Class>(regs.x[0]);
-    SEL sel = as<SEL>(regs.x[1]);
+    auto cls = static_cast<Class>(m.hostPointer(regs.x[0]));
+    auto sel = static_cast<SEL>(m.hostPointer(regs.x[1]));
     zero(regs);
     IMP imp = class_getMethodImplementation(cls, sel);
     auto types = class_getMethodTypes(cls, sel);
     if (!imp || !types)
         return;
     if (const Signature* sig = methodSignature("class_getMethodImplementation", cls, sel, *types))
-        regs.x[0] = emulatedImp(imp, *sig);
+        regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
-void methodImplementation(Machine&, Registers& regs, void*)
+void methodImplementation(Machine& m, Registers& regs, void*)
 {
-    auto method = as<Method>(regs.x[0]);
+    auto method = static_cast<Method>(m.hostPointer(regs.x[0]));
     zero(regs);
     IMP imp = method_getImplementation(method);
     const char* types = method_getTypeEncoding(method);
@@ -327,18 +390,17 @@ void methodImplementation(Machine&, Registers& regs, void*)
         return;
     SEL sel = method_getName(method);
     if (const Signature* sig = methodSignature("method_getImplementation", nullptr, sel, types))
-        regs.x[0] = emulatedImp(imp, *sig);
+        regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
 void hookMessage(Machine& m, Registers& regs, void*)
 {
-    Class cls = as<Class>(regs.x[0]);
-    SEL sel = as<SEL>(regs.x[1]);
+    auto cls = static_cast<Class>(m.hostPointer(regs.x[0]));
+    auto sel = static_cast<SEL>(m.hostPointer(regs.x[1]));
     std::uint64_t imp = regs.x[2];
     std::uint64_t original = regs.x[3];
     zero(regs);
-    std::uint64_t none = 0;
-    if (original && !m.write(original, &none, 8))
+    if (original && !m.writeWord(original, 0))
         throw std::runtime_error("MSHookMessageEx's result slot is outside the machine's memory");
     if (!cls || !sel || !imp)
         return;
@@ -353,11 +415,9 @@ void hookMessage(Machine& m, Registers& regs, void*)
         return;
     IMP previous = nullptr;
     // What the platform's MSHookMessageEx does (this library sits below substrate's).
-    objc_hookMessage(cls, sel, hostImp(imp, *sig), &previous);
-    if (original && previous) {
-        std::uint64_t address = emulatedImp(previous, *sig);
-        m.write(original, &address, 8);
-    }
+    objc_hookMessage(cls, sel, hostImp(m, imp, *sig), &previous);
+    if (original && previous)
+        m.writeWord(original, emulatedImp(m, previous, *sig));
 }
 
 void storeWeak(Machine& m, Registers& regs, void*)
@@ -606,6 +666,9 @@ std::vector<Entry> makeTable()
     t.push_back(handler(kObjC, "_objc_msgSend", msgSend));
     t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false>));
     t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true>));
+    t.push_back(handler(kObjC, "_objc_msgSend_stret", msgSend32<true>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper_stret", msgSendSuper32<false, true>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper2_stret", msgSendSuper32<true, true>));
     t.push_back(guest(kObjC, "_objc_getClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
     t.push_back(guest(kObjC, "_objc_lookUpClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
     t.push_back(guest(kObjC, "_sel_registerName", +[](GuestString name) -> SEL { return sel_registerName(name.null() ? "" : name.c_str()); }));
@@ -667,14 +730,14 @@ std::vector<Entry> makeTable()
     t.push_back(guest(kSystem, "_strstr", strstrImpl));
     t.push_back(guest(kSystem, "_strncat", strncatImpl));
     t.push_back(handler(kSystem, "_localeconv", localeconvHandler));
-    t.push_back(function(kSystem, "_atan2", +[](double y, double x) { return std::atan2(y, x); }));
-    t.push_back(function(kSystem, "_fmod", +[](double x, double y) { return std::fmod(x, y); }));
-    t.push_back(function(kSystem, "_hypot", +[](double x, double y) { return std::hypot(x, y); }));
-    t.push_back(function(kSystem, "_sin", +[](double x) { return std::sin(x); }));
-    t.push_back(function(kSystem, "_cos", +[](double x) { return std::cos(x); }));
-    t.push_back(function(kSystem, "_sqrt", +[](double x) { return std::sqrt(x); }));
-    t.push_back(function(kSystem, "_floor", +[](double x) { return std::floor(x); }));
-    t.push_back(function(kSystem, "_round", +[](double x) { return std::round(x); }));
+    t.push_back(guest(kSystem, "_atan2", +[](double y, double x) { return std::atan2(y, x); }));
+    t.push_back(guest(kSystem, "_fmod", +[](double x, double y) { return std::fmod(x, y); }));
+    t.push_back(guest(kSystem, "_hypot", +[](double x, double y) { return std::hypot(x, y); }));
+    t.push_back(guest(kSystem, "_sin", +[](double x) { return std::sin(x); }));
+    t.push_back(guest(kSystem, "_cos", +[](double x) { return std::cos(x); }));
+    t.push_back(guest(kSystem, "_sqrt", +[](double x) { return std::sqrt(x); }));
+    t.push_back(guest(kSystem, "_floor", +[](double x) { return std::floor(x); }));
+    t.push_back(guest(kSystem, "_round", +[](double x) { return std::round(x); }));
     t.push_back(handler(kSystem, "___sincos_stret", sincosHandler));
     t.push_back(guest(kSystem, "___cxa_atexit", atexitImpl));
     t.push_back(guest(kSystem, "_atexit", atexitImpl));
@@ -786,8 +849,6 @@ std::uint64_t place(Machine& m, const std::string&, const Datum& datum)
 
 std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& function)
 {
-    if (m.processor() != Processor::Arm64)
-        return 0;  // called by an arm64 type encoding only
     std::string why;
     const Signature* sig = signatureFor(function.encoding, &why);
     if (!sig) {
@@ -795,7 +856,7 @@ std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& f
                      function.encoding.c_str(), why.c_str());
         return 0;
     }
-    return emulatedFunction(function.fn, *sig, symbol);
+    return emulatedFunction(function.fn, *sig, symbol, m.processor());
 }
 
 std::uint64_t place(Machine& m, const std::string& symbol, const HostHandler& handler)

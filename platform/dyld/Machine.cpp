@@ -337,6 +337,16 @@ std::uint64_t Machine::guestWord(const void* pointer)
     return handle;
 }
 
+std::uint64_t Machine::guestAddress(const void* pointer)
+{
+    auto* p = static_cast<const unsigned char*>(pointer);
+    std::lock_guard guard(m_impl->lock);
+    for (const Region& region : m_impl->regions)
+        if (p >= region.host && p < region.host + region.size)
+            return region.base + static_cast<std::uint64_t>(p - region.host);
+    return 0;
+}
+
 void* Machine::hostPointer(std::uint64_t word)
 {
     if (m_processor == Processor::Arm64)

@@ -6,6 +6,10 @@
 
 #include "Guest.h"
 
+#include <Foundation/Foundation.h>
+#include <UIKit/UIKit.h>
+#include <objc/runtime.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -323,6 +327,57 @@ TEST(Arm32Machine, UniversalFileGivesEachDeviceTheSliceItsDyldTakes)
             EXPECT_EQ(why, c.slice) << c.cpu;
         }
     }
+}
+
+// ---- messages both ways ---------------------------------------------------------------
+CGRect Probe_rectOffsetBy(id, SEL, CGRect r, CGFloat by)
+{
+    return CGRectMake(r.origin.x + by, r.origin.y + by, r.size.width * 2, r.size.height * 2);
+}
+BOOL Probe_isEven(id, SEL, NSInteger n) { return n % 2 == 0; }
+CGFloat Probe_half(id, SEL, CGFloat x) { return x / 2; }
+
+TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
+{
+    DeviceCpu cpu("armv7");
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes file = arm32Image(9, &offsets);
+    std::string why;
+    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    auto stub = [](const char* name) { return dyld::GuestPtr<void>{*dyld::resolveImport(name, dyld::Processor::Arm32)}; };
+    Class cls = objc_registerClass("Arm32Probe", objc_getClass("NSObject"), nullptr);
+    class_addMethod(cls, SELECTOR("rect:offsetBy:"), Probe_rectOffsetBy);
+    class_addMethod(cls, SELECTOR("isEven:"), Probe_isEven);
+    class_addMethod(cls, SELECTOR("half:"), Probe_half);
+    id obj = class_createInstance(cls);
+
+    // 32-bit code -> host: a CGRect (floats there, doubles here) through memory, an
+    // NSInteger of 32 bits, a BOOL as a signed char, a CGFloat as a float.
+    Rect r = dyld::callGuest<Rect>(m, fn("_sendRectOffset"), stub("_objc_msgSend_stret"), obj,
+                                   SELECTOR("rect:offsetBy:"), 10.0f, 20.0f, 30.0f, 40.0f, 1.5f);
+    EXPECT_EQ(r.x, 11.5f);
+    EXPECT_EQ(r.y, 21.5f);
+    EXPECT_EQ(r.width, 60.0f);
+    EXPECT_EQ(r.height, 80.0f);
+    EXPECT_EQ(dyld::callGuest<signed char>(m, fn("_sendIsEven"), stub("_objc_msgSend"), obj, SELECTOR("isEven:"), 4), 1);
+    EXPECT_EQ(dyld::callGuest<signed char>(m, fn("_sendIsEven"), stub("_objc_msgSend"), obj, SELECTOR("isEven:"), -3), 0);
+    EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_sendHalf"), stub("_objc_msgSend"), obj, SELECTOR("half:"), 5.0f), 2.5f);
+
+    // Host -> 32-bit code: methods it adds with its own encodings, a Thumb entry each.
+    dyld::GuestPtr<char> openTypes{m.copyString("c@:")}, scaledTypes{m.copyString("f@:fi")};
+    EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls, SELECTOR("isOpen"),
+                                           dyld::GuestPtr<void>{fn("_isOpen")}, openTypes),
+              1);
+    EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls, SELECTOR("scaled:times:"),
+                                           dyld::GuestPtr<void>{fn("_scaled")}, scaledTypes),
+              1);
+    EXPECT_EQ(msgSend<signed char>(obj, SELECTOR("isOpen")), 2) << "a signed char passes unchanged";
+    EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("scaled:times:"), 1.25, NSInteger{3}), 3.75);
+    EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("isOpen")), "c@:");
+    objc_release(obj);
 }
 
 }  // namespace

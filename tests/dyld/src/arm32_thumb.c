@@ -19,3 +19,18 @@ int compareBothWays(int (*compare)(const char*, const char*), const char* a, con
     return compare(a, b) * 10 + compare(b, a);
 }
 int divideThrough(int (*divide)(int, int), int a, int b) { return divide(a, b); }
+
+/* Messages, through the objc_msgSend (or _stret) they are handed. */
+typedef struct objc_object* id;
+typedef struct objc_selector* SEL;
+typedef signed char BOOL;
+
+Rect sendRectOffset(Rect (*send)(id, SEL, Rect, float), id receiver, SEL sel, Rect r, float by)
+{
+    return send(receiver, sel, r, by);
+}
+BOOL sendIsEven(BOOL (*send)(id, SEL, int), id receiver, SEL sel, int n) { return send(receiver, sel, n); }
+float sendHalf(float (*send)(id, SEL, float), id receiver, SEL sel, float x) { return send(receiver, sel, x); }
+/* Methods the host calls: "c@:" and "f@:fi". */
+BOOL isOpen(id self, SEL cmd) { return self && cmd ? 2 : 0; }
+float scaled(id self, SEL cmd, float x, int times) { return self && cmd ? x * (float)times : 0; }

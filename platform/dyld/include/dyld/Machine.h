@@ -75,6 +75,8 @@ public:
     // A host pointer as emulated code holds it (itself on arm64, a handle on 32-bit
     // ARM, the same one each time), and back; a handle never given answers null.
     std::uint64_t guestWord(const void* pointer);
+    // The machine address of a host pointer into the machine's memory; 0 when it is not.
+    std::uint64_t guestAddress(const void* pointer);
     void* hostPointer(std::uint64_t word);
     // A NUL-terminated string of at most `limit` bytes, or none when it leaves memory.
     std::optional<std::string> readString(std::uint64_t address, std::size_t limit = 1 << 20);

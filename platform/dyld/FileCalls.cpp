@@ -259,9 +259,9 @@ int putText(Machine& m, std::FILE* value, const std::string& text, bool count)
     return count ? static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)) : 0;
 }
 
-void putText(Machine& m, Registers& regs, std::uint64_t streamValue, const std::string& text, bool count)
+void putText(Machine& m, Registers& regs, void* streamValue, const std::string& text, bool count)
 {
-    answer(m, regs, putText(m, as<std::FILE*>(streamValue), text, count), false);
+    answer(m, regs, putText(m, static_cast<std::FILE*>(streamValue), text, count), false);
 }
 
 int fputsImpl(Machine& m, GuestString text, std::FILE* file)
@@ -273,12 +273,14 @@ int fputsImpl(Machine& m, GuestString text, std::FILE* file)
 
 void fprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putText(m, regs, regs.x[0], formatVariadic(m, cString(m, regs.x[1], "fprintf's format"), regs.sp), true);
+    std::string format = cString(m, regs.x[1], "fprintf's format");
+    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, variadicArguments(m, regs, 2)), true);
 }
 
 void vfprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putText(m, regs, regs.x[0], formatVariadic(m, cString(m, regs.x[1], "vfprintf's format"), regs.x[2]), true);
+    std::string format = cString(m, regs.x[1], "vfprintf's format");
+    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, regs.x[2]), true);
 }
 
 int fputcImpl(Machine& m, int c, std::FILE* value)

@@ -43,16 +43,32 @@ std::string cString(Machine& m, std::uint64_t address, const char* what)
     return *text;
 }
 
-// ---- formatted text (variadic arguments: 8-byte slots on the stack) ----------------
+// ---- formatted text (variadic arguments: 8-byte slots on arm64; on 32-bit ARM, each
+// as wide as its type, a 64-bit one taking 8 bytes aligned to 4) ----------------------
+std::uint64_t variadicArguments(Machine& m, const Registers& regs, int fixed)
+{
+    if (m.processor() == Processor::Arm64 || fixed >= 4)
+        return regs.sp + (m.processor() == Processor::Arm64 ? 0 : 4 * static_cast<std::uint64_t>(fixed - 4));
+    // The registers after the fixed arguments go just below the stack's, as the
+    // callee's own prologue would put them: one run of arguments.
+    std::uint64_t start = regs.sp - 4 * static_cast<std::uint64_t>(4 - fixed);
+    for (int r = fixed; r < 4; r++)
+        if (!m.write(start + 4 * static_cast<std::uint64_t>(r - fixed), &regs.x[r], 4))
+            throw std::runtime_error("the variadic arguments are outside the machine's memory");
+    return start;
+}
+
 std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args)
 {
     std::string out;
-    auto next = [&]() -> std::uint64_t {
-        auto value = m.read64(args);
-        if (!value)
+    const bool arm32 = m.processor() == Processor::Arm32;
+    auto next = [&](unsigned width = 8) -> std::uint64_t {
+        width = arm32 ? width : 8;
+        std::uint64_t value = 0;
+        if (!m.read(args, &value, width))
             throw std::runtime_error("a variadic argument is outside the machine's memory");
-        args += 8;
-        return *value;
+        args += width;
+        return value;
     };
     for (std::size_t i = 0; i < text.size(); i++) {
         if (text[i] != '%') {
@@ -70,7 +86,7 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
                 spec += text[j++];
             }
             if (j < text.size() && text[j] == '*') {
-                auto value = static_cast<std::int32_t>(next());
+                auto value = static_cast<std::int32_t>(next(4));
                 if (value > 4096 || value < -4096)
                     throw std::runtime_error("a field width is too large");
                 spec += std::to_string(value);
@@ -91,11 +107,12 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
         char conv = text[j];
         char buffer[8192];
         buffer[0] = 0;
-        bool wide = length.find_first_of("lqzjt") != std::string::npos;
+        bool wide = length.find_first_of(arm32 ? "qj" : "lqzjt") != std::string::npos || length == "ll";
+        const unsigned width = wide ? 8 : 4;
         switch (conv) {
         case '%': out += '%'; break;
         case 'd': case 'i': {
-            std::uint64_t raw = next();
+            std::uint64_t raw = next(width);
             long long value = wide ? static_cast<long long>(raw)
                             : length == "hh" ? static_cast<signed char>(raw)
                             : length == "h" ? static_cast<short>(raw)
@@ -105,7 +122,7 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
             break;
         }
         case 'u': case 'o': case 'x': case 'X': {
-            std::uint64_t raw = next();
+            std::uint64_t raw = next(width);
             unsigned long long value = wide ? raw
                                      : length == "hh" ? static_cast<unsigned char>(raw)
                                      : length == "h" ? static_cast<unsigned short>(raw)
@@ -122,10 +139,10 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
             out += buffer;
             break;
         }
-        case 'c': std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), static_cast<int>(next())); out += buffer; break;
-        case 'p': std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(next())); out += buffer; break;
+        case 'c': std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), static_cast<int>(next(4))); out += buffer; break;
+        case 'p': std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(next(4))); out += buffer; break;
         case 's': {
-            std::uint64_t address = next();
+            std::uint64_t address = next(4);
             std::string value = address ? cString(m, address, "a %s argument") : "(null)";
             if (value.size() > 4096)
                 value.resize(4096);
@@ -134,11 +151,11 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
             break;
         }
         case '@': {
-            id obj = as<id>(next());
+            auto obj = static_cast<id>(m.hostPointer(next(4)));
             out += obj ? NSDescription(obj) : "(null)";
             break;
         }
-        case 'n': next(); break;
+        case 'n': next(4); break;
         default: out += text.substr(i, j - i + 1); break;
         }
         i = j;
@@ -443,8 +460,8 @@ void destroyWeak(Machine& m, Registers& regs, void*)
 
 void nsLog(Machine& m, Registers& regs, void*)
 {
-    id formatText = as<id>(regs.x[0]);
-    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", regs.sp);
+    auto formatText = static_cast<id>(m.hostPointer(regs.x[0]));
+    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", variadicArguments(m, regs, 1));
     NSLog(text);
     zero(regs);
 }
@@ -464,7 +481,7 @@ void putFormatted(Machine& m, Registers& regs, const std::string& text)
 
 void snprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), regs.sp));
+    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), variadicArguments(m, regs, 3)));
 }
 
 void vsnprintfHandler(Machine& m, Registers& regs, void*)

@@ -110,6 +110,8 @@ void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const cha
 std::string cString(Machine& m, std::uint64_t address, const char* what);
 // printf's formatting of `text`, its variadic arguments in 8-byte slots from `args`.
 std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args);
+// Where a variadic call's anonymous arguments start, after `fixed` named ones.
+std::uint64_t variadicArguments(Machine& m, const Registers& regs, int fixed);
 
 // The C library's file calls: paths are the device's, in the device root.
 std::vector<Entry> fileCalls();

@@ -262,6 +262,11 @@ TEST(Arm32Machine, CallsBothWaysByTheIosRules)
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_compareBothWays"), dyld::GuestPtr<void>{strcmpStub}, a, b), -10 + 1);
     std::uint64_t divide = *dyld::resolveImport("___divsi3", dyld::Processor::Arm32);
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_divideThrough"), dyld::GuestPtr<void>{divide}, -7, 2), -3);
+    // A variadic call: its anonymous arguments in the registers left, then on the stack.
+    dyld::GuestPtr<char> buffer{m.malloc(64)}, format{m.copyString("%d %.1f %s %lld %ld")};
+    std::uint64_t snprintfStub = *dyld::resolveImport("_snprintf", dyld::Processor::Arm32);
+    EXPECT_EQ(dyld::callGuest<int>(m, snprintfStub, buffer, 64u, format, 7, 2.5, a, -3LL, -4), 17);
+    EXPECT_STREQ(buffer.view(m, 64), "7 2.5 apple -3 -4");
     testing::internal::CaptureStderr();
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_divideThrough"), dyld::GuestPtr<void>{divide}, 1, 0), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("divided by zero"), std::string::npos);

@@ -186,7 +186,18 @@ bool returnsInMemory32(const Type& t)
 std::string hostEncoding(std::string_view guest)
 {
     std::string host;
+    bool inName = false, quoted = false;  // a structure's or class's name stays as it is
     for (char c : guest) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '{')
+            inName = true;
+        else if (c == '=' || c == '}')
+            inName = false;
+        if (inName || quoted) {
+            host += c;
+            continue;
+        }
         switch (c) {
         case 'f': host += 'd'; break;
         case 'i': case 'l': host += 'q'; break;

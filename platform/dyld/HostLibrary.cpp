@@ -437,9 +437,17 @@ void hookMessage(Machine& m, Registers& regs, void*)
         m.writeWord(original, emulatedImp(m, previous, *sig));
 }
 
+// A weak reference's slot holds a host pointer: 32-bit code's slots are too narrow.
+id* weakSlot(Machine& m, std::uint64_t address)
+{
+    if (m.processor() == Processor::Arm32)
+        throw std::runtime_error("32-bit code's weak references are not supported");
+    return static_cast<id*>(hostRange(m, address, 8, "a weak reference"));
+}
+
 void storeWeak(Machine& m, Registers& regs, void*)
 {
-    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    id* location = weakSlot(m, regs.x[0]);
     id obj = as<id>(regs.x[1]);
     objc_storeWeak(location, obj);
     regs.x[0] = bits(obj);
@@ -447,14 +455,13 @@ void storeWeak(Machine& m, Registers& regs, void*)
 
 void loadWeakRetained(Machine& m, Registers& regs, void*)
 {
-    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    id* location = weakSlot(m, regs.x[0]);
     regs.x[0] = bits(objc_loadWeak(location).leak());
 }
 
 void destroyWeak(Machine& m, Registers& regs, void*)
 {
-    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
-    objc_storeWeak(location, nullptr);
+    objc_storeWeak(weakSlot(m, regs.x[0]), nullptr);
     zero(regs);
 }
 

@@ -291,6 +291,13 @@ TEST(Arm32Machine, BindsRebasesAndHandsHostPointersAsHandles)
     EXPECT_EQ(m.guestWord(&object), handle);
     EXPECT_EQ(m.hostPointer(handle), &object);
     EXPECT_EQ(m.hostPointer(handle + 16 * 1000), nullptr);
+    // A weak reference's slot is too narrow for a host pointer: refused with one line, no write.
+    dyld::GuestPtr<std::uint32_t> slot{m.calloc(1, 8)};
+    testing::internal::CaptureStderr();
+    std::uint64_t store = *dyld::resolveImport("_objc_storeWeak", dyld::Processor::Arm32);
+    EXPECT_EQ(dyld::callGuest<int>(m, store, slot, &object), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("weak references are not supported"), std::string::npos);
+    EXPECT_EQ(slot.view(m, 2)[1], 0u);
     dyld::unloadImage(image);
 }
 

@@ -17,6 +17,18 @@ set(QKT_LIBRARY_PATH /Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.dy
 set(CMAKE_SHARED_MODULE_CREATE_C_FLAGS "-dynamiclib -Wl,-headerpad_max_install_names")
 set(CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS "-dynamiclib -Wl,-headerpad_max_install_names")
 
+# The 32-bit slices link with qkld: the objects, the static libraries and the stubs, as
+# one command.
+if(NOT QKT_ARCH STREQUAL "arm64")
+  set(QKT_LINKER "" CACHE FILEPATH "qkld, the linker of the 32-bit slices")
+  if(NOT QKT_LINKER)
+    message(FATAL_ERROR "the ${QKT_ARCH} build links with qkld: give its path as QKT_LINKER")
+  endif()
+  set(qkt_link "${QKT_LINKER} -arch ${QKT_ARCH} -ios_version_min ${QKT_IOS_MIN} <LINK_FLAGS> -o <TARGET> <OBJECTS> <LINK_LIBRARIES>")
+  set(CMAKE_CXX_CREATE_SHARED_MODULE "${qkt_link} -dylib")
+  set(CMAKE_CXX_LINK_EXECUTABLE "${qkt_link} -execute")
+endif()
+
 function(qkt_stub_library name)
   add_library(${name} INTERFACE)
   foreach(stub IN LISTS ARGN)
@@ -29,6 +41,10 @@ configure_file(${QKT_DEVICE_STUBS}/CydiaSubstrate.tbd.in ${CMAKE_BINARY_DIR}/stu
 # Every program and library of the system needs the runtime, the C library and the C++
 # library's non-inline parts (new/delete, exceptions, static guards).
 qkt_stub_library(objc ${QKT_DEVICE_STUBS}/libobjc.tbd ${QKT_DEVICE_STUBS}/libSystem.tbd ${QKT_DEVICE_STUBS}/libc++.tbd)
+# What the 32-bit libc++ does not re-export of the C++ ABI library (see libc++.tbd).
+if(NOT QKT_ARCH STREQUAL "arm64")
+  target_link_libraries(objc INTERFACE ${QKT_DEVICE_STUBS}/libc++abi.tbd)
+endif()
 qkt_stub_library(CoreGraphics ${QKT_DEVICE_STUBS}/CoreGraphics.tbd)
 qkt_stub_library(Foundation ${QKT_DEVICE_STUBS}/Foundation.tbd)
 target_link_libraries(Foundation INTERFACE objc)

@@ -1,8 +1,19 @@
 # Stages, signs and packages one of the phone's packages (cmake -P). Given:
 #   STAGE, PREFIX ("" rootful, /var/jb rootless), ARCH, FIRMWARE, VERSION, OUTPUT,
 #   DYLIB, FILTER, APP, INFO_PLIST, CONTROL, SIGNER, INSTALL_NAME_TOOL,
-#   LIBRARY_PATH, SUBSTRATE_PATH, BUNDLE_ID
+#   LIBRARY_PATH, SUBSTRATE_PATH, BUNDLE_ID, LIPO, and LIBRARY_SLICES and APP_SLICES: the
+#   32-bit slices (":"-separated, none for arm64 alone) joined to DYLIB's and APP's.
 cmake_minimum_required(VERSION 3.25)
+
+# FILE, or FILE and the slices as one universal file, at OUT.
+function(combine file slices out)
+  string(REPLACE ":" ";" slices "${slices}")
+  if(slices)
+    run(${LIPO} -create ${file} ${slices} -output ${out})
+  else()
+    file(COPY_FILE ${file} ${out})
+  endif()
+endfunction()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
@@ -19,7 +30,7 @@ file(MAKE_DIRECTORY ${libraries} ${bundle} ${STAGE}/DEBIAN)
 
 # The hook library: its install name, and Substrate's path, are the package's.
 set(library ${libraries}/quartzKeyTints.dylib)
-file(COPY_FILE ${DYLIB} ${library})
+combine(${DYLIB} "${LIBRARY_SLICES}" ${library})
 if(PREFIX)
   run(${INSTALL_NAME_TOOL} -id ${PREFIX}${LIBRARY_PATH}
     -change ${SUBSTRATE_PATH} ${PREFIX}${SUBSTRATE_PATH} ${library})
@@ -29,7 +40,7 @@ file(COPY_FILE ${FILTER} ${libraries}/quartzKeyTints.plist)
 
 # The settings app, its Info.plist bound into its signature.
 file(COPY_FILE ${INFO_PLIST} ${bundle}/Info.plist)
-file(COPY_FILE ${APP} ${bundle}/quartzkeytints)
+combine(${APP} "${APP_SLICES}" ${bundle}/quartzkeytints)
 run(${SIGNER} --identifier ${BUNDLE_ID} --info-plist ${bundle}/Info.plist ${bundle}/quartzkeytints)
 
 set(QKT_VERSION ${VERSION})

@@ -29,12 +29,12 @@ void setNeedsDisplay(id view)
 CGRect insetRect(CGRect rect, CGFloat inset)
 {
     return CGRect{{rect.origin.x + inset, rect.origin.y + inset},
-                  {std::max(0.0, rect.size.width - 2 * inset), std::max(0.0, rect.size.height - 2 * inset)}};
+                  {std::max<CGFloat>(0, rect.size.width - 2 * inset), std::max<CGFloat>(0, rect.size.height - 2 * inset)}};
 }
 
 std::uint32_t channel(CGFloat value)
 {
-    return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+    return static_cast<std::uint32_t>(std::lround(std::clamp<CGFloat>(value, 0, 1) * 255));
 }
 
 bool sameHSB(const QKHSB& a, const QKHSB& b)
@@ -102,7 +102,7 @@ struct Disc {
 Disc discOf(CGRect box)
 {
     return {{box.origin.x + box.size.width / 2, box.origin.y + box.size.height / 2},
-            std::max(0.0, std::min(box.size.width, box.size.height) / 2)};
+            std::max<CGFloat>(0, std::min(box.size.width, box.size.height) / 2)};
 }
 
 // Pixels of premultiplied colour, top row first, the rim antialiased; `black` gives
@@ -136,7 +136,7 @@ CGImageRef makeDiscImage(std::size_t pixels, bool black)
                 continue;
             }
             double hue = std::atan2(-dy, dx) * 180 / M_PI;
-            QKRGB rgb = QKRGBFromHSB({hue < 0 ? hue + 360 : hue, std::min(distance / radius, 1.0), 1});
+            QKRGB rgb = QKRGBFromHSB({CGFloat(hue < 0 ? hue + 360 : hue), CGFloat(std::min(distance / radius, 1.0)), 1});
             row[x] = channel(cover) << 24 | channel(rgb.red * cover) << 16 | channel(rgb.green * cover) << 8 |
                      channel(rgb.blue * cover);
         }
@@ -166,7 +166,7 @@ void Wheel_drawRect(id self, SEL, CGRect)
     if (!state || !context || !(d.radius > 0))
         return;
     auto pixels = static_cast<std::size_t>(
-        std::clamp(std::ceil(2 * d.radius * QKDeviceScale(context)), 1.0, double(maxDiscPixels)));
+        std::clamp<double>(std::ceil(2 * d.radius * QKDeviceScale(context)), 1, double(maxDiscPixels)));
     if (ensureDiscImages(*state, pixels)) {
         CGContextSaveGState(context);
         // Images draw with their first row at the top of a y-up space: flip to ours.
@@ -229,7 +229,7 @@ using SliderClass = QKStatefulClass<SliderState>;
 
 CGFloat knobRadius(CGRect box)
 {
-    return std::max(0.0, std::min(box.size.height / 2 - 1, box.size.width / 4));
+    return std::max<CGFloat>(0, std::min(box.size.height / 2 - 1, box.size.width / 4));
 }
 
 void Slider_drawRect(id self, SEL, CGRect)
@@ -370,7 +370,7 @@ void registerColorControlClasses()
 void QKAddRoundedRect(CGContextRef context, CGRect rect, CGFloat radius)
 {
     double x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
-    radius = std::max(0.0, std::min({radius, w / 2, h / 2}));
+    radius = CGFloat(std::max(0.0, std::min({double(radius), w / 2, h / 2})));
     CGContextAddArc(context, x + w - radius, y + radius, radius, -M_PI / 2, 0, 0);
     CGContextAddArc(context, x + w - radius, y + h - radius, radius, 0, M_PI / 2, 0);
     CGContextAddArc(context, x + radius, y + h - radius, radius, M_PI / 2, M_PI, 0);
@@ -471,8 +471,8 @@ CGPoint QKWheelPointOf(id wheel, const QKHSB& hsb)
     Disc d = discOf(bounds);
     double angle = hsb.hue * M_PI / 180;
     double distance = QKClampUnit(hsb.saturation) * d.radius;
-    return {frame.origin.x - bounds.origin.x + d.center.x + std::cos(angle) * distance,
-            frame.origin.y - bounds.origin.y + d.center.y - std::sin(angle) * distance};
+    return {CGFloat(frame.origin.x - bounds.origin.x + d.center.x + std::cos(angle) * distance),
+            CGFloat(frame.origin.y - bounds.origin.y + d.center.y - std::sin(angle) * distance)};
 }
 
 id QKMakeMarkerView()
@@ -522,7 +522,7 @@ CGFloat QKSliderValueAt(id slider, CGPoint point)
     CGFloat length = box.size.width - 2 * inset;
     if (!(length > 0) || !std::isfinite(point.x))
         return state->value();
-    return std::clamp((point.x - box.origin.x - inset) / length, 0.0, 1.0);
+    return std::clamp<CGFloat>((point.x - box.origin.x - inset) / length, 0, 1);
 }
 
 id QKMakeComparisonView()

@@ -40,11 +40,11 @@ CGRect rect(CGPoint origin, CGFloat x, CGFloat y, CGFloat width, CGFloat height)
 Layout portraitLayout(CGPoint origin, CGFloat width, CGFloat height)
 {
     Layout layout{};
-    CGFloat column = std::max(0.0, width - 2 * margin);
-    CGFloat side = std::clamp((column - gap - 5 * swatchGap) / 8, 0.0, maxSwatchSide);
+    CGFloat column = std::max<CGFloat>(0, width - 2 * margin);
+    CGFloat side = std::clamp((column - gap - 5 * swatchGap) / 8, CGFloat(0), maxSwatchSide);
     CGFloat below = 3 * gap + 2 * sliderHeight + side;
-    CGFloat diameter = std::max(0.0, std::min(column, height - 2 * margin - below));
-    CGFloat y = std::max(margin, (height - diameter - below) / 2);
+    CGFloat diameter = std::max<CGFloat>(0, std::min(column, height - 2 * margin - below));
+    CGFloat y = std::max<CGFloat>(margin, (height - diameter - below) / 2);
     layout.wheel = rect(origin, (width - diameter) / 2, y, diameter, diameter);
     y += diameter + gap;
     layout.brightness = rect(origin, margin, y, column, sliderHeight);
@@ -64,12 +64,12 @@ Layout portraitLayout(CGPoint origin, CGFloat width, CGFloat height)
 Layout landscapeLayout(CGPoint origin, CGFloat width, CGFloat height)
 {
     Layout layout{};
-    CGFloat diameter = std::max(0.0, std::min(height - 2 * margin, (width - 3 * margin) / 2));
+    CGFloat diameter = std::max<CGFloat>(0, std::min(height - 2 * margin, (width - 3 * margin) / 2));
     layout.wheel = rect(origin, margin, (height - diameter) / 2, diameter, diameter);
     CGFloat left = margin + diameter + 2 * gap;
-    CGFloat column = std::max(0.0, width - left - margin);
-    CGFloat side = std::clamp((column - 5 * swatchGap) / 6, 0.0, maxSwatchSide);
-    CGFloat y = std::max(margin, (height - (2 * sliderHeight + 3 * gap + 2 * side)) / 2);
+    CGFloat column = std::max<CGFloat>(0, width - left - margin);
+    CGFloat side = std::clamp((column - 5 * swatchGap) / 6, CGFloat(0), maxSwatchSide);
+    CGFloat y = std::max<CGFloat>(margin, (height - (2 * sliderHeight + 3 * gap + 2 * side)) / 2);
     layout.brightness = rect(origin, left, y, column, sliderHeight);
     y += sliderHeight + gap;
     layout.alpha = rect(origin, left, y, column, sliderHeight);
@@ -83,7 +83,7 @@ Layout landscapeLayout(CGPoint origin, CGFloat width, CGFloat height)
 
 Layout layoutFor(CGRect bounds)
 {
-    CGFloat width = std::max(0.0, bounds.size.width), height = std::max(0.0, bounds.size.height);
+    CGFloat width = std::max<CGFloat>(0, bounds.size.width), height = std::max<CGFloat>(0, bounds.size.height);
     return width <= height ? portraitLayout(bounds.origin, width, height)
                            : landscapeLayout(bounds.origin, width, height);
 }
@@ -196,7 +196,7 @@ void PickerState::setUp(id picker)
     CGRect bounds = send<CGRect>(self, SELECTOR("bounds"));
     // Sized once, to the picker as it is made: a later resize shows the background
     // beside or below it.
-    gradient = StrongRef::adopt(QKMakeGradientView(CGRectMake(0, 0, gradientWidth, std::max(0.0, bounds.size.height)),
+    gradient = StrongRef::adopt(QKMakeGradientView(CGRectMake(0, 0, gradientWidth, std::max<CGFloat>(0, bounds.size.height)),
                                                    QKColorFromHexDigits("1AD6FD"), QKColorFromHexDigits("1D62F0")));
     wheel = StrongRef::adopt(QKMakeWheelView());
     marker = StrongRef::adopt(QKMakeMarkerView());

@@ -1,4 +1,5 @@
-"""A reader of thin arm64 Mach-O files and their code signatures, for the checks.
+"""A reader of the phone's Mach-O files (32-bit ARM and arm64, thin or universal) and
+their code signatures, for the checks.
 
 Written from the file formats, apart from the signer: it shares no code with it."""
 
@@ -6,8 +7,15 @@ import hashlib
 import struct
 import subprocess
 
+MH_MAGIC = 0xFEEDFACE
 MH_MAGIC_64 = 0xFEEDFACF
+FAT_MAGIC = 0xCAFEBABE
+CPU_TYPE_ARM = 12
 CPU_TYPE_ARM64 = 0x0100000C
+CPU_SUBTYPE_ARM_V7 = 9
+CPU_SUBTYPE_ARM_V7S = 11
+ARCHITECTURES = {(CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7): "armv7", (CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7S): "armv7s",
+                 (CPU_TYPE_ARM64, 0): "arm64"}
 MH_EXECUTE = 2
 MH_DYLIB = 6
 MH_NOUNDEFS = 0x1
@@ -15,6 +23,7 @@ MH_DYLDLINK = 0x4
 MH_TWOLEVEL = 0x80
 MH_PIE = 0x200000
 
+LC_SEGMENT = 0x1
 LC_SEGMENT_64 = 0x19
 LC_ID_DYLIB = 0xD
 LC_LOAD_DYLIB = 0xC
@@ -31,19 +40,38 @@ def _cstring(data, at):
 
 
 class MachO:
-    def __init__(self, path):
+    """One thin file, or one slice of a universal file (`data` then holds its bytes)."""
+
+    def __init__(self, path, data=None):
         self.path = path
-        with open(path, "rb") as f:
-            self.data = f.read()
-        d = self.data
-        (self.magic, self.cputype, self.cpusubtype, self.filetype, ncmds, _sizeofcmds, self.flags,
-         _reserved) = struct.unpack_from("<IiiIIIII", d, 0)
+        if data is None:
+            with open(path, "rb") as f:
+                data = f.read()
+        self.data = d = data
+        self.magic = struct.unpack_from("<I", d, 0)[0]
+        if self.magic not in (MH_MAGIC, MH_MAGIC_64):
+            raise ValueError("%s: not a thin 32- or 64-bit Mach-O file: %#x" % (path, self.magic))
+        self.wide = self.magic == MH_MAGIC_64
+        (_, self.cputype, self.cpusubtype, self.filetype, ncmds, sizeofcmds, self.flags) = struct.unpack_from(
+            "<IiiIIII", d, 0)
         self.commands = []  # (cmd, offset, size)
-        at = 32
+        at = 32 if self.wide else 28
+        end = at + sizeofcmds
         for _ in range(ncmds):
             cmd, size = struct.unpack_from("<II", d, at)
+            if size < 8 or at + size > end:
+                raise ValueError("%s: load command at %d has a bad size %d" % (path, at, size))
             self.commands.append((cmd, at, size))
             at += size
+
+    @property
+    def architecture(self):
+        return ARCHITECTURES.get((self.cputype, self.cpusubtype & 0xFFFFFF), "cpu %d/%d" % (
+            self.cputype, self.cpusubtype))
+
+    @property
+    def pointer_size(self):
+        return 8 if self.wide else 4
 
     def command(self, cmd):
         found = [c for c in self.commands if c[0] == cmd]
@@ -81,17 +109,21 @@ class MachO:
     def segments(self):
         out = {}
         for cmd, at, _ in self.commands:
-            if cmd == LC_SEGMENT_64:
-                name = self.data[at + 8:at + 24].rstrip(b"\0").decode()
-                vmaddr, vmsize, fileoff, filesize, _maxprot, _initprot, nsects, _flags = struct.unpack_from(
-                    "<QQQQiiII", self.data, at + 24)
-                sections = {}
-                for i in range(nsects):
-                    s = at + 72 + 80 * i
-                    sect = self.data[s:s + 16].rstrip(b"\0").decode()
-                    addr, size, offset = struct.unpack_from("<QQI", self.data, s + 32)
-                    sections[sect] = (addr, size, offset)
-                out[name] = {"fileoff": fileoff, "filesize": filesize, "vmsize": vmsize, "sections": sections}
+            if cmd not in (LC_SEGMENT, LC_SEGMENT_64) or (cmd == LC_SEGMENT_64) != self.wide:
+                continue
+            name = self.data[at + 8:at + 24].rstrip(b"\0").decode()
+            layout, header, section, fields = (("<QQQQiiII", 72, 80, "<QQI") if self.wide else
+                                               ("<IIIIiiII", 56, 68, "<III"))
+            vmaddr, vmsize, fileoff, filesize, _maxprot, _initprot, nsects, _flags = struct.unpack_from(
+                layout, self.data, at + 24)
+            sections = {}
+            for i in range(nsects):
+                s = at + header + section * i
+                sect = self.data[s:s + 16].rstrip(b"\0").decode()
+                addr, size, offset = struct.unpack_from(fields, self.data, s + 32)
+                sections[sect] = (addr, size, offset)
+            out[name] = {"vmaddr": vmaddr, "fileoff": fileoff, "filesize": filesize, "vmsize": vmsize,
+                         "sections": sections}
         return out
 
     def section_size(self, segment, section):
@@ -103,6 +135,26 @@ class MachO:
         if not found:
             return None
         return struct.unpack_from("<II", self.data, found[0][1] + 8)
+
+
+def slices(path):
+    """[(architecture, offset, align, MachO)] of a universal file, or the one thin file at 0."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if struct.unpack_from(">I", data, 0)[0] != FAT_MAGIC:
+        m = MachO(path, data)
+        return [(m.architecture, 0, None, m)]
+    count = struct.unpack_from(">I", data, 4)[0]
+    out = []
+    for i in range(count):
+        cputype, subtype, offset, size, align = struct.unpack_from(">iIIII", data, 8 + 20 * i)
+        if offset + size > len(data):
+            raise ValueError("%s: slice %d lies outside the file" % (path, i))
+        m = MachO(path, data[offset:offset + size])
+        if (m.cputype, m.cpusubtype) != (cputype, subtype):
+            raise ValueError("%s: slice %d's table entry and header disagree" % (path, i))
+        out.append((m.architecture, offset, align, m))
+    return out
 
 
 # ---- the code signature -------------------------------------------------------------
@@ -175,21 +227,26 @@ def verify_code_directory(macho, cd, info_plist=None, requirements=None):
 
 # ---- through llvm's tools ------------------------------------------------------------
 
-def imports(path, objdump="llvm-objdump"):
-    """{(library short name, symbol)} from the bind, lazy-bind and weak-bind tables."""
+def _arch_options(arch):
+    return ["--arch", arch] if arch else []
+
+
+def imports(path, objdump="llvm-objdump", arch=None):
+    """{(library short name, symbol)} from the bind and lazy-bind tables (of one slice)."""
     out = set()
-    for table in ("--bind", "--lazy-bind", "--weak-bind"):
-        text = subprocess.run([objdump, "--macho", table, path], check=True, capture_output=True,
-                              text=True).stdout
+    for table in ("--bind", "--lazy-bind"):
+        text = subprocess.run([objdump, "--macho", table] + _arch_options(arch) + [path], check=True,
+                              capture_output=True, text=True).stdout
         for line in text.splitlines():
             fields = line.split()
-            if len(fields) < 4 or not fields[0].startswith("__") or table == "--weak-bind":
+            if len(fields) < 4 or not fields[0].startswith("__"):
                 continue
             out.add((fields[-2], fields[-1]))
     return out
 
 
-def exports(path, nm="llvm-nm"):
-    text = subprocess.run([nm, "--defined-only", "--extern-only", "-j", path], check=True,
+def exports(path, nm="llvm-nm", arch=None):
+    text = subprocess.run([nm, "--defined-only", "--extern-only", "-j"] + _arch_options(arch) + [path], check=True,
                           capture_output=True, text=True).stdout
-    return set(text.split())
+    # A universal file's listing heads each slice's with "PATH (for architecture A):".
+    return set(line.strip() for line in text.splitlines() if line.strip() and not line.endswith(":"))

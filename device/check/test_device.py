@@ -23,6 +23,7 @@ SIGNER = os.environ["QKT_SIGNER"]
 OBJDUMP = os.environ.get("QKT_OBJDUMP", "llvm-objdump")
 NM = os.environ.get("QKT_NM", "llvm-nm")
 LD64 = os.environ.get("QKT_LD64", "/usr/lib/llvm-14/bin/ld64.lld")
+LIPO = os.environ.get("QKT_LIPO", "llvm-lipo-14")
 
 BUNDLE_ID = "com.larkspur.quartzkeytints"
 LIBRARY = "/Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.dylib"
@@ -59,8 +60,25 @@ def binaries():
         yield variant, "app", staged(variant, "/Applications/quartzkeytints.app/quartzkeytints")
 
 
+# The processors of each binary's slices.
+SLICES = {
+    ("rootful", "library"): ["armv7", "armv7s", "arm64"],
+    ("rootful", "app"): ["armv7", "arm64"],
+    ("rootless", "library"): ["arm64"],
+    ("rootless", "app"): ["arm64"],
+}
+STUB_TARGETS = {"armv7-ios": "armv7", "armv7s-ios": "armv7s", "arm64-ios": "arm64"}
+
+
+def slices():
+    """(variant, kind, path, architecture, MachO) of every slice of every binary."""
+    for variant, kind, path in binaries():
+        for architecture, _, _, m in macho.slices(path):
+            yield variant, kind, path, architecture, m
+
+
 def read_stubs():
-    """{short name: (install name, symbols)} of the project's text stubs."""
+    """{short name: (install name, {architecture: symbols})} of the project's text stubs."""
     stubs = {}
     # Substrate's stub is made from a template with the package's path.
     paths = glob.glob(os.path.join(SOURCE, "device", "stubs", "*.tbd")) + \
@@ -69,31 +87,55 @@ def read_stubs():
         with open(path) as f:
             text = f.read()
         name = re.search(r"install-name:\s*'([^']+)'", text).group(1)
-        symbols = set()
-        for listed in re.findall(r"symbols:\s*\[([^\]]*)\]", text):
-            symbols |= {s.strip() for s in listed.split(",") if s.strip()}
+        symbols = {}
+        for targets, listed in re.findall(r"- targets:\s*\[([^\]]*)\]\s*symbols:\s*\[([^\]]*)\]", text):
+            for target in targets.split(","):
+                symbols.setdefault(STUB_TARGETS[target.strip()], set()).update(
+                    s.strip() for s in listed.split(",") if s.strip())
         short = os.path.basename(name).split(".")[0]
         stubs[short] = (name, symbols)
     return stubs
 
 
 class MachOFiles(unittest.TestCase):
-    """The header, load commands, exports and imports of every binary."""
+    """The header, load commands, exports and imports of every slice of every binary."""
+
+    def test_slices(self):
+        for variant, kind, path in binaries():
+            with self.subTest(variant=variant, kind=kind):
+                found = macho.slices(path)
+                self.assertEqual([a for a, _, _, _ in found], SLICES[(variant, kind)])
+                for architecture, offset, align, _ in found:
+                    if align is not None:  # where lipo puts a slice: at 2^14 for ARM
+                        self.assertEqual(align, 14, architecture)
+                        self.assertEqual(offset % (1 << align), 0, architecture)
+
+    def test_llvm_reads_every_slice_without_complaint(self):
+        for variant, kind, path, architecture, _ in slices():
+            with self.subTest(variant=variant, kind=kind, architecture=architecture):
+                run = subprocess.run([OBJDUMP, "--macho", "--arch", architecture, "--private-headers", "-d",
+                                      "--rebase", "--bind", "--lazy-bind", "--exports-trie", "--data-in-code", path],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, "")
+                self.assertNotIn("truncated or malformed", run.stdout)
 
     def test_headers_and_load_commands(self):
         runtime = ["/usr/lib/libobjc.A.dylib", "/usr/lib/libSystem.B.dylib", "/usr/lib/libc++.1.dylib",
                    "/System/Library/Frameworks/UIKit.framework/UIKit",
                    "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics"]
-        # Exactly these: a new dependency is a decision, not an accident of the link.
+        # Exactly these: a new dependency is a decision, not an accident of the link. The
+        # 32-bit slices bind what their libc++ does not re-export to libc++abi itself.
         linked = {"library": set(runtime) | {SUBSTRATE},
                   "app": set(runtime) | {"/System/Library/Frameworks/Foundation.framework/Foundation"}}
-        for variant, kind, path in binaries():
-            with self.subTest(variant=variant, kind=kind):
-                m = macho.MachO(path)
+        cpu = {"armv7": (macho.CPU_TYPE_ARM, macho.CPU_SUBTYPE_ARM_V7),
+               "armv7s": (macho.CPU_TYPE_ARM, macho.CPU_SUBTYPE_ARM_V7S), "arm64": (macho.CPU_TYPE_ARM64, 0)}
+        for variant, kind, path, architecture, m in slices():
+            with self.subTest(variant=variant, kind=kind, architecture=architecture):
                 prefix = VARIANTS[variant][0]
-                self.assertEqual(m.magic, macho.MH_MAGIC_64)
-                self.assertEqual(m.cputype, macho.CPU_TYPE_ARM64)
-                self.assertEqual(m.cpusubtype & 0xFFFFFF, 0)  # all arm64, not arm64e
+                wide = architecture == "arm64"
+                self.assertEqual(m.magic, macho.MH_MAGIC_64 if wide else macho.MH_MAGIC)
+                self.assertEqual((m.cputype, m.cpusubtype & 0xFFFFFF), cpu[architecture])  # arm64, not arm64e
                 required = macho.MH_NOUNDEFS | macho.MH_DYLDLINK | macho.MH_TWOLEVEL
                 self.assertEqual(m.flags & required, required)
                 self.assertEqual(m.version_min, "7.0")
@@ -101,43 +143,49 @@ class MachOFiles(unittest.TestCase):
                 self.assertEqual(len(m.command(macho.LC_CODE_SIGNATURE)), 1)
                 offset, size = m.signature_range
                 self.assertEqual(offset + size, len(m.data), "the signature ends the file")
+                expected = set(linked[kind]) | (set() if wide else {"/usr/lib/libc++abi.dylib"})
                 loads = set(m.load_dylibs)
                 if kind == "library":
                     self.assertEqual(m.filetype, macho.MH_DYLIB)
                     self.assertEqual(m.id_dylib, prefix + LIBRARY)
                     self.assertFalse(m.command(macho.LC_MAIN))
-                    self.assertEqual(loads, {prefix + p if p == SUBSTRATE else p for p in linked[kind]})
+                    self.assertEqual(loads, {prefix + p if p == SUBSTRATE else p for p in expected})
                     # Substrate's providers differ in version; none is asked of them.
                     self.assertEqual(m.compatibility_version(prefix + SUBSTRATE), 0)
                     # One module initializer: the hook installer.
-                    self.assertEqual(m.section_size("__DATA", "__mod_init_func"), 8)
+                    self.assertEqual(m.section_size("__DATA", "__mod_init_func"), m.pointer_size)
                 else:
                     self.assertEqual(m.filetype, macho.MH_EXECUTE)
                     self.assertTrue(m.flags & macho.MH_PIE)
                     self.assertEqual(len(m.command(macho.LC_MAIN)), 1)
-                    self.assertEqual(m.segments()["__PAGEZERO"]["vmsize"], 1 << 32)
+                    self.assertEqual(m.segments()["__PAGEZERO"]["vmsize"], 1 << 32 if wide else 0x4000)
                     self.assertIsNone(m.id_dylib)
-                    self.assertEqual(loads, linked[kind])
+                    self.assertEqual(loads, expected)
 
     def test_exports(self):
+        # lld exports the program's header; qkld exports nothing from a program.
         expected = {"library": {"_keyboardBackImage"}, "app": {"__mh_execute_header"}}
-        for variant, kind, path in binaries():
-            with self.subTest(variant=variant, kind=kind):
-                self.assertEqual(macho.exports(path, NM), expected[kind])
+        for variant, kind, path, architecture, _ in slices():
+            with self.subTest(variant=variant, kind=kind, architecture=architecture):
+                wanted = expected[kind] if kind == "library" or architecture == "arm64" else set()
+                self.assertEqual(macho.exports(path, NM, architecture), wanted)
 
     def test_imports_come_from_the_stubs_and_the_stubs_list_only_what_is_imported(self):
         stubs = read_stubs()
-        used = {short: set() for short in stubs}
-        for variant, kind, path in binaries():
-            with self.subTest(variant=variant, kind=kind):
-                found = macho.imports(path, OBJDUMP)
+        used = {(short, architecture): set() for short, (_, listed) in stubs.items() for architecture in listed}
+        for variant, kind, path, architecture, _ in slices():
+            with self.subTest(variant=variant, kind=kind, architecture=architecture):
+                found = macho.imports(path, OBJDUMP, architecture)
                 self.assertTrue(found)
                 for library, symbol in found:
                     self.assertIn(library, stubs, "%s binds %s to an unknown library" % (kind, symbol))
-                    self.assertIn(symbol, stubs[library][1], "%s is not in %s's stub" % (symbol, library))
-                    used[library].add(symbol)
-        for short, (_, symbols) in stubs.items():
-            self.assertEqual(symbols - used[short], set(), "stub %s lists what no binary imports" % short)
+                    self.assertIn(symbol, stubs[library][1].get(architecture, set()),
+                                  "%s is not in %s's stub for %s" % (symbol, library, architecture))
+                    used[(library, architecture)].add(symbol)
+        for short, (_, listed) in stubs.items():
+            for architecture, symbols in listed.items():
+                with self.subTest(stub=short, architecture=architecture):
+                    self.assertEqual(symbols - used[(short, architecture)], set(), "listed but imported by no slice")
 
     def test_rootless_binaries_hold_only_rootless_paths(self):
         for variant, kind, path in binaries():
@@ -157,20 +205,25 @@ class MachOFiles(unittest.TestCase):
                  b"SBControlCenterContentContainerView", b"SBHUDView",
                  b"backgroundTraitsForKeyplane:", b"debugWithobj:", b"layoutSubviews", b"inputBackdropView",
                  b"createImageWithColor:", b"isOpen", b"setLightKeyboard:", b"keyboardAppearance",
-                 b"v@:@", b"@@:@", b"B@:"]
-        for variant in VARIANTS:
-            with open(staged(variant, LIBRARY), "rb") as f:
-                data = f.read()
-            for name in names:
-                with self.subTest(variant=variant, name=name):
-                    self.assertTrue(name + b"\0" in data, "%s is missing" % name.decode())
+                 b"v@:@", b"@@:@"]
+        for variant, kind, _, architecture, m in slices():
+            if kind != "library":
+                continue
+            # isOpen's encoding: the boolean is a signed char on 32-bit ARM, a bool on arm64.
+            boolean, other = (b"B@:", b"c@:") if architecture == "arm64" else (b"c@:", b"B@:")
+            for name in names + [boolean]:
+                with self.subTest(variant=variant, architecture=architecture, name=name):
+                    self.assertTrue(name + b"\0" in m.data, "%s is missing" % name.decode())
+            self.assertFalse(other + b"\0" in m.data, "%s in the %s slice" % (other.decode(), architecture))
 
 
 class Stubs(unittest.TestCase):
     """A link against the stubs takes what they list and refuses anything else."""
 
     def link(self, source, scratch):
-        stubs = [path for path in glob.glob(os.path.join(SOURCE, "device", "stubs", "*.tbd"))]
+        # arm64's link: the stubs that serve arm64 (libc++abi's serves only 32-bit ARM).
+        stubs = [path for path in glob.glob(os.path.join(SOURCE, "device", "stubs", "*.tbd"))
+                 if "arm64-ios" in open(path).read()]
         c_file = os.path.join(scratch, "probe.c")
         with open(c_file, "w") as f:
             f.write(source)
@@ -200,62 +253,148 @@ class Stubs(unittest.TestCase):
                         self.assertIn("undefined symbol: _" + symbol, run.stderr)
 
 
+def thin32(subtype, filetype=macho.MH_DYLIB, code=b"\x70\x47"):
+    """A small 32-bit ARM file as a link leaves it for signing: __TEXT (the header and
+    `code`), __LINKEDIT and an empty code signature at its end."""
+    text_size = 0x1000
+    linkedit = b"\xAB" * 16
+    commands = [
+        struct.pack("<II16sIIIIiiII", macho.LC_SEGMENT, 56, b"__TEXT", 0x4000, text_size, 0, text_size, 5, 5, 0, 0),
+        struct.pack("<II16sIIIIiiII", macho.LC_SEGMENT, 56, b"__LINKEDIT", 0x4000 + text_size, 0x1000,
+                    text_size, len(linkedit), 1, 1, 0, 0),
+        struct.pack("<IIII", macho.LC_CODE_SIGNATURE, 16, text_size + len(linkedit), 0),
+    ]
+    if filetype == macho.MH_DYLIB:
+        commands.append(struct.pack("<IIIIII", macho.LC_ID_DYLIB, 32, 24, 0, 1 << 16, 1 << 16) + b"/probe\0\0")
+    header = struct.pack("<IiiIIII", macho.MH_MAGIC, macho.CPU_TYPE_ARM, subtype, filetype, len(commands),
+                         sum(map(len, commands)), macho.MH_NOUNDEFS | macho.MH_DYLDLINK | macho.MH_TWOLEVEL)
+    body = header + b"".join(commands) + code
+    return body + b"\0" * (text_size - len(body)) + linkedit
+
+
 class Signatures(unittest.TestCase):
     """Both code directories of every binary, recomputed page by page."""
 
+    REQUIREMENTS = struct.pack(">III", macho.CSMAGIC_REQUIREMENTS, 12, 0)
+
+    def check_signature(self, m, identifier, info=None, main=False):
+        slots = macho.read_signature(m)
+        self.assertEqual(set(slots), {macho.CSSLOT_CODEDIRECTORY, macho.CSSLOT_REQUIREMENTS,
+                                      macho.CSSLOT_ALTERNATE_CODEDIRECTORIES})  # no entitlements
+        self.assertEqual(slots[macho.CSSLOT_REQUIREMENTS][1], self.REQUIREMENTS)
+        offset, size = m.signature_range
+        self.assertEqual(offset + size, len(m.data), "the signature ends the file")
+        linkedit = m.segments()["__LINKEDIT"]
+        self.assertEqual(linkedit["fileoff"] + linkedit["filesize"], len(m.data))
+        self.assertGreaterEqual(linkedit["vmsize"], linkedit["filesize"])
+        for slot, hash_type in ((macho.CSSLOT_CODEDIRECTORY, 1), (macho.CSSLOT_ALTERNATE_CODEDIRECTORIES, 2)):
+            with self.subTest(architecture=m.architecture, slot=slot):
+                magic, blob = slots[slot]
+                self.assertEqual(magic, macho.CSMAGIC_CODEDIRECTORY)
+                cd = macho.parse_code_directory(blob)
+                self.assertEqual(cd["hash_type"], hash_type)
+                self.assertEqual(cd["flags"] & 0x2, 0x2)  # ad hoc
+                self.assertEqual(cd["page_size"], 4096)
+                self.assertEqual(cd["identifier"], identifier)
+                self.assertEqual(cd["exec_seg_flags"], 1 if main else 0)
+                self.assertEqual(macho.verify_code_directory(m, cd, info, self.REQUIREMENTS), [])
+
     def test_every_page_hash_of_both_kinds(self):
-        requirements = struct.pack(">III", macho.CSMAGIC_REQUIREMENTS, 12, 0)
         for variant, kind, path in binaries():
-            m = macho.MachO(path)
-            slots = macho.read_signature(m)
             info = None
             if kind == "app":
                 with open(os.path.join(os.path.dirname(path), "Info.plist"), "rb") as f:
                     info = f.read()
-            self.assertEqual(set(slots), {macho.CSSLOT_CODEDIRECTORY, macho.CSSLOT_REQUIREMENTS,
-                                          macho.CSSLOT_ALTERNATE_CODEDIRECTORIES})  # no entitlements
-            self.assertEqual(slots[macho.CSSLOT_REQUIREMENTS][1], requirements)
-            for slot, hash_type in ((macho.CSSLOT_CODEDIRECTORY, 1), (macho.CSSLOT_ALTERNATE_CODEDIRECTORIES, 2)):
-                with self.subTest(variant=variant, kind=kind, slot=slot):
-                    magic, blob = slots[slot]
-                    self.assertEqual(magic, macho.CSMAGIC_CODEDIRECTORY)
-                    cd = macho.parse_code_directory(blob)
-                    self.assertEqual(cd["hash_type"], hash_type)
-                    self.assertEqual(cd["flags"] & 0x2, 0x2)  # ad hoc
-                    self.assertEqual(cd["page_size"], 4096)
-                    self.assertEqual(cd["identifier"], BUNDLE_ID if kind == "app" else "quartzKeyTints")
-                    self.assertEqual(cd["exec_seg_flags"], 1 if kind == "app" else 0)
-                    self.assertEqual(macho.verify_code_directory(m, cd, info, requirements), [])
+            for _, _, _, m in macho.slices(path):
+                with self.subTest(variant=variant, kind=kind, architecture=m.architecture):
+                    self.check_signature(m, BUNDLE_ID if kind == "app" else "quartzKeyTints", info, kind == "app")
+
+    def sign(self, path, identifier, info=None):
+        command = [SIGNER, "--identifier", identifier] + (["--info-plist", info] if info else []) + [path]
+        subprocess.run(command, check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_32_bit_and_universal_files(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            def write(name, data):
+                path = os.path.join(scratch, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                return path
+            info = write("Info.plist", b"<plist><dict/></plist>\n")
+            armv7 = write("armv7", thin32(macho.CPU_SUBTYPE_ARM_V7))
+            armv7s_app = write("armv7s", thin32(macho.CPU_SUBTYPE_ARM_V7S, macho.MH_EXECUTE, b"\x00\xbf" * 3000))
+            arm64 = os.path.join(scratch, "arm64")
+            subprocess.run([LIPO, staged("rootful", LIBRARY), "-thin", "arm64", "-output", arm64], check=True)
+            universal = os.path.join(scratch, "universal")
+            subprocess.run([LIPO, "-create", armv7, armv7s_app, arm64, "-output", universal], check=True)
+            cases = {
+                # name: (file, Info.plist, architectures)
+                "armv7 library": (armv7, None, ["armv7"]),
+                "armv7s app, its code past the first page": (armv7s_app, info, ["armv7s"]),
+                "universal, arm64 signed before": (universal, info, ["armv7", "armv7s", "arm64"]),
+            }
+            for name, (path, plist, architectures) in cases.items():
+                with self.subTest(case=name):
+                    signed = self.sign(path, "com.example.probe", plist)
+                    with open(info, "rb") as f:
+                        info_bytes = f.read() if plist else None
+                    found = macho.slices(path)
+                    self.assertEqual([a for a, _, _, _ in found], architectures)
+                    for _, _, _, m in found:
+                        main = m.filetype == macho.MH_EXECUTE
+                        self.check_signature(m, "com.example.probe", info_bytes, main)
+                    self.assertEqual(self.sign(path, "com.example.probe", plist), signed, "signing again")
+            # The signed slices lie where lipo puts them.
+            parts = []
+            for architecture, offset, align, m in macho.slices(universal):
+                self.assertEqual(offset % (1 << align), 0)
+                parts.append(write("slice-" + architecture, m.data))
+            again = os.path.join(scratch, "again")
+            subprocess.run([LIPO, "-create"] + parts + ["-output", again], check=True)
+            with open(again, "rb") as a, open(universal, "rb") as b:
+                self.assertEqual(a.read(), b.read())
 
     def test_a_changed_byte_fails_the_check(self):
         path = staged("rootful", LIBRARY)
-        m = macho.MachO(path)
-        m.data = bytearray(m.data)
-        m.data[5000] ^= 0xFF
-        for slot in (macho.CSSLOT_CODEDIRECTORY, macho.CSSLOT_ALTERNATE_CODEDIRECTORIES):
-            cd = macho.parse_code_directory(macho.read_signature(m)[slot][1])
-            self.assertEqual(len(macho.verify_code_directory(m, cd)), 1)
+        for _, _, _, m in macho.slices(path):
+            m.data = bytearray(m.data)
+            m.data[5000] ^= 0xFF
+            for slot in (macho.CSSLOT_CODEDIRECTORY, macho.CSSLOT_ALTERNATE_CODEDIRECTORIES):
+                with self.subTest(architecture=m.architecture, slot=slot):
+                    cd = macho.parse_code_directory(macho.read_signature(m)[slot][1])
+                    self.assertEqual(len(macho.verify_code_directory(m, cd)), 1)
 
     def test_signer_refuses_what_it_cannot_sign_and_leaves_it(self):
-        with open(staged("rootful", LIBRARY), "rb") as f:
-            good = f.read()
+        arm64 = [m for _, _, _, m in macho.slices(staged("rootful", LIBRARY)) if m.architecture == "arm64"][0]
+        good = bytes(arm64.data)
+        armv7 = thin32(macho.CPU_SUBTYPE_ARM_V7)
         no_signature = bytearray(good)
-        m = macho.MachO(staged("rootful", LIBRARY))
-        cmd_at = m.command(macho.LC_CODE_SIGNATURE)[0][1]
+        cmd_at = arm64.command(macho.LC_CODE_SIGNATURE)[0][1]
         struct.pack_into("<I", no_signature, cmd_at, 0x26)  # now a function-starts command
         # __LINKEDIT from the file's start and the signature inside the load commands.
         signature_in_commands = bytearray(good)
-        for cmd, at, _ in m.command(macho.LC_SEGMENT_64):
+        for cmd, at, _ in arm64.command(macho.LC_SEGMENT_64):
             if good[at + 8:at + 24].rstrip(b"\0") == b"__LINKEDIT":
                 struct.pack_into("<Q", signature_in_commands, at + 40, 0)
         struct.pack_into("<I", signature_in_commands, cmd_at + 8, cmd_at + 10)
+        fat = lambda *entries: struct.pack(">II", macho.FAT_MAGIC, len(entries)) + b"".join(
+            struct.pack(">iIIII", *entry) for entry in entries)
         cases = {
-            "not Mach-O": (b"#!/bin/sh\necho hello\n", "not a 64-bit Mach-O file"),
-            "32-bit": (struct.pack("<I", 0xFEEDFACE) + good[4:], "not a 64-bit Mach-O file"),
+            "not Mach-O": (b"#!/bin/sh\necho hello\n", "not a Mach-O file for the phone"),
+            "32-bit, not ARM": (armv7[:4] + struct.pack("<I", 7) + armv7[8:], "not a 32-bit ARM Mach-O file"),
+            "32-bit header, arm64 inside": (struct.pack("<I", 0xFEEDFACE) + good[4:], "not a 32-bit ARM Mach-O file"),
             "x86_64": (good[:4] + struct.pack("<I", 0x01000007) + good[8:], "not an arm64 Mach-O file"),
             "truncated": (good[:100], "load commands"),
+            "32-bit truncated": (armv7[:60], "load commands"),
             "no signature command": (bytes(no_signature), "no code signature command"),
             "signature in the load commands": (bytes(signature_in_commands), "not inside __LINKEDIT"),
+            "universal, a slice past the end": (fat((12, 9, 4096, 1 << 20, 14)), "slice 0 lies outside the file"),
+            "universal, no slices": (fat(), "holds 0 slices"),
+            "universal, one slice unsigned": (fat((12, 9, 4096, len(armv7), 12), (12, 11, 8192, 100, 12)) +
+                                              b"\0" * (4096 - 48) + armv7 + b"\0" * 100,
+                                              "its armv7s slice: not a Mach-O file"),
         }
         with tempfile.TemporaryDirectory() as scratch:
             for name, (content, message) in cases.items():
@@ -271,9 +410,9 @@ class Signatures(unittest.TestCase):
             # Signing again gives the same bytes: the signer replaces a signature it made.
             target = os.path.join(scratch, "again.dylib")
             shutil.copyfile(staged("rootful", LIBRARY), target)
-            subprocess.run([SIGNER, "--identifier", "quartzKeyTints", target], check=True)
             with open(target, "rb") as f:
-                self.assertEqual(f.read(), good)
+                before = f.read()
+            self.assertEqual(self.sign(target, "quartzKeyTints"), before)
 
 
 class Packages(unittest.TestCase):
@@ -346,7 +485,8 @@ class Packages(unittest.TestCase):
                 self.assertEqual(info["CFBundleSupportedPlatforms"], ["iPhoneOS"])
                 self.assertEqual(info["MinimumOSVersion"], "7.0")
                 self.assertEqual(info["UIDeviceFamily"], [1, 2])
-                self.assertEqual(info["UIRequiredDeviceCapabilities"], ["arm64"])
+                # The oldest processor the package's app carries.
+                self.assertEqual(info["UIRequiredDeviceCapabilities"], ["armv7" if variant == "rootful" else "arm64"])
 
 
 class Sources(unittest.TestCase):
@@ -360,9 +500,12 @@ class Sources(unittest.TestCase):
                 if os.path.realpath(e["file"]).startswith(tuple(os.path.realpath(f) for f in folders))}
 
     def test_same_system_sources(self):
-        device = self.system_files(DEVICE)
-        self.assertTrue(device)
-        self.assertEqual(device, self.system_files(HOST))
+        host = self.system_files(HOST)
+        self.assertTrue(host)
+        # arm64's build and each 32-bit slice's compile them all.
+        for build in (DEVICE, os.path.join(DEVICE, "armv7"), os.path.join(DEVICE, "armv7s")):
+            with self.subTest(build=os.path.basename(build)):
+                self.assertEqual(self.system_files(build), host)
 
 
 if __name__ == "__main__":

@@ -55,7 +55,7 @@ id asObject(Receiver receiver)
         return reinterpret_cast<id>(receiver);
 }
 
-// ---- type encodings, from the C++ types (arm64) ----
+// ---- type encodings, from the C++ types of the processor compiled for ----
 
 template <std::size_t N>
 struct Text {
@@ -68,6 +68,20 @@ struct Text {
     constexpr Text(std::array<char, N> text) : chars(text) {}
     static constexpr std::size_t length = N - 1;
 };
+
+template <std::size_t... N>
+constexpr auto join(const Text<N>&... parts)
+{
+    constexpr std::size_t size = (N + ... + 0) - sizeof...(N) + 1;
+    std::array<char, size> out{};
+    std::size_t at = 0;
+    auto append = [&](const auto& text) {
+        for (std::size_t i = 0; i < text.length; ++i)
+            out[at++] = text.chars[i];
+    };
+    (append(parts), ...);
+    return Text<size>(out);
+}
 
 template <typename T, typename = void>
 struct Encoding;
@@ -89,19 +103,46 @@ QK_ENCODING(short, "s")
 QK_ENCODING(unsigned short, "S")
 QK_ENCODING(int, "i")
 QK_ENCODING(unsigned int, "I")
-QK_ENCODING(long, "q")
-QK_ENCODING(unsigned long, "Q")
 QK_ENCODING(long long, "q")
 QK_ENCODING(unsigned long long, "Q")
 QK_ENCODING(float, "f")
 QK_ENCODING(double, "d")
 QK_ENCODING(char*, "*")
 QK_ENCODING(const char*, "r*")
-QK_ENCODING(CGPoint, "{CGPoint=dd}")
-QK_ENCODING(CGSize, "{CGSize=dd}")
-QK_ENCODING(CGRect, "{CGRect={CGPoint=dd}{CGSize=dd}}")
-QK_ENCODING(CGAffineTransform, "{CGAffineTransform=dddddd}")
 #undef QK_ENCODING
+
+// long is "l" where it is 32 bits wide and "q" where it is 64.
+template <>
+struct Encoding<long> {
+    static constexpr Text value = sizeof(long) == 8 ? Text{"q"} : Text{"l"};
+};
+template <>
+struct Encoding<unsigned long> {
+    static constexpr Text value = sizeof(long) == 8 ? Text{"Q"} : Text{"L"};
+};
+
+// The geometry's members are CGFloat: "d" on arm64, "f" on the 32-bit processors.
+inline constexpr auto cgFloat = Encoding<CGFloat>::value;
+inline constexpr auto cgPoint = join(Text{"{CGPoint="}, cgFloat, cgFloat, Text{"}"});
+inline constexpr auto cgSize = join(Text{"{CGSize="}, cgFloat, cgFloat, Text{"}"});
+
+template <>
+struct Encoding<CGPoint> {
+    static constexpr auto value = cgPoint;
+};
+template <>
+struct Encoding<CGSize> {
+    static constexpr auto value = cgSize;
+};
+template <>
+struct Encoding<CGRect> {
+    static constexpr auto value = join(Text{"{CGRect="}, cgPoint, cgSize, Text{"}"});
+};
+template <>
+struct Encoding<CGAffineTransform> {
+    static constexpr auto value =
+        join(Text{"{CGAffineTransform="}, cgFloat, cgFloat, cgFloat, cgFloat, cgFloat, cgFloat, Text{"}"});
+};
 
 // Any other pointer is an untyped pointer.
 template <typename T>
@@ -114,20 +155,49 @@ struct Encoding<T*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char> 
 template <typename... Types>
 constexpr auto joinedEncoding()
 {
-    constexpr std::size_t length = (Encoding<Types>::value.length + ... + 0);
-    std::array<char, length + 1> out{};
-    std::size_t at = 0;
-    auto append = [&](const auto& text) {
-        for (std::size_t i = 0; i < text.length; ++i)
-            out[at++] = text.chars[i];
-    };
-    (append(Encoding<Types>::value), ...);
-    out[at] = 0;
-    return out;
+    return join(Encoding<Types>::value...).chars;
 }
 
 template <typename... Types>
 inline constexpr auto encodingOf = joinedEncoding<Types...>();
+
+// A structure result that 32-bit ARM returns through memory (any larger than 4 bytes:
+// CGRect, CGSize, CGPoint, NSRange...) needs the _stret senders, which take the
+// result's address first, as a call of such a function passes it.
+template <typename R>
+constexpr bool isReturnedThroughMemory()
+{
+#if defined(__arm__)
+    if constexpr (std::is_class_v<R>)
+        return sizeof(R) > 4;
+#endif
+    return false;
+}
+
+template <typename R>
+inline constexpr bool returnedThroughMemory = isReturnedThroughMemory<R>();
+
+template <typename R>
+auto messenger()
+{
+#if defined(__arm__)
+    if constexpr (returnedThroughMemory<R>)
+        return &objc_msgSend_stret;
+    else
+#endif
+        return &objc_msgSend;
+}
+
+template <typename R>
+auto superMessenger()
+{
+#if defined(__arm__)
+    if constexpr (returnedThroughMemory<R>)
+        return &objc_msgSendSuper_stret;
+    else
+#endif
+        return &objc_msgSendSuper;
+}
 
 inline id constantString(const char* text)
 {
@@ -147,7 +217,7 @@ R send(Receiver receiver, SEL sel, Args... args)
     if (!self)
         return qk::detail::zero<R>();
     using Fn = R (*)(id, SEL, qk::detail::Arg<Args>...);
-    return reinterpret_cast<Fn>(&objc_msgSend)(self, sel, args...);
+    return reinterpret_cast<Fn>(qk::detail::messenger<R>())(self, sel, args...);
 }
 
 // The superclass's implementation.
@@ -158,7 +228,7 @@ R sendSuper(id receiver, Class superclass, SEL sel, Args... args)
         return qk::detail::zero<R>();
     objc_super super{receiver, superclass};
     using Fn = R (*)(objc_super*, SEL, qk::detail::Arg<Args>...);
-    return reinterpret_cast<Fn>(&objc_msgSendSuper)(&super, sel, args...);
+    return reinterpret_cast<Fn>(qk::detail::superMessenger<R>())(&super, sel, args...);
 }
 
 // Calls a saved implementation directly; a null IMP gives zero.

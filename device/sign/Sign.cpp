@@ -1,6 +1,9 @@
 #include "Sign.h"
 
 #include "Hash.h"
+#include "Universal.h"
+
+#include <dyld/MachOFormat.h>
 
 #include <cstring>
 #include <span>
@@ -8,61 +11,40 @@
 namespace qksign {
 namespace {
 
-constexpr std::uint32_t kMagic64 = 0xfeedfacf;
-constexpr std::uint32_t kCpuArm64 = 0x0100000c;
-constexpr std::uint32_t kExecute = 2;
-constexpr std::uint32_t kSegment64 = 0x19;
-constexpr std::uint32_t kCodeSignature = 0x1d;
+using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kSuperBlobMagic = 0xfade0cc0;
-constexpr std::uint32_t kCodeDirectoryMagic = 0xfade0c02;
-constexpr std::uint32_t kRequirementsMagic = 0xfade0c01;
-constexpr std::uint32_t kSlotCodeDirectory = 0;
-constexpr std::uint32_t kSlotInfo = 1;
-constexpr std::uint32_t kSlotRequirements = 2;
-constexpr std::uint32_t kSlotAlternateCodeDirectory = 0x1000;
-constexpr std::uint32_t kCodeDirectoryVersion = 0x20400;  // with the executable segment
-constexpr std::uint32_t kCodeDirectoryHeader = 88;
-constexpr std::uint32_t kFlagAdhoc = 0x2;
-constexpr std::uint64_t kExecSegMainBinary = 0x1;
+constexpr std::uint32_t kCodeDirectoryVersion = macho::CS_SUPPORTSEXECSEG;
 constexpr std::uint32_t kPageShift = 12;
 constexpr std::uint32_t kPageSize = 1u << kPageShift;
-constexpr std::uint32_t kSpecialSlots = kSlotRequirements;  // info (1) and requirements (2)
+constexpr std::uint32_t kSpecialSlots = macho::CSSLOT_REQUIREMENTS;  // info (1) and requirements (2)
 
-std::uint32_t little32(const std::vector<std::uint8_t>& f, std::size_t at)
+template <typename T>
+T readAt(const Bytes& f, std::size_t at)
 {
-    if (at + 4 > f.size())
+    if (at > f.size() || sizeof(T) > f.size() - at)
         throw SignError("the file ends inside its load commands");
-    std::uint32_t v;
-    std::memcpy(&v, f.data() + at, 4);
+    T v;
+    std::memcpy(&v, f.data() + at, sizeof(T));
     return v;
 }
 
-std::uint64_t little64(const std::vector<std::uint8_t>& f, std::size_t at)
+template <typename T>
+void writeAt(Bytes& f, std::size_t at, const T& v)
 {
-    if (at + 8 > f.size())
-        throw SignError("the file ends inside its load commands");
-    std::uint64_t v;
-    std::memcpy(&v, f.data() + at, 8);
-    return v;
+    std::memcpy(f.data() + at, &v, sizeof(T));
 }
 
-void putLittle32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) { std::memcpy(f.data() + at, &v, 4); }
-void putLittle64(std::vector<std::uint8_t>& f, std::size_t at, std::uint64_t v) { std::memcpy(f.data() + at, &v, 8); }
-
-void appendBig32(std::vector<std::uint8_t>& out, std::uint32_t v)
+template <typename T>
+void appendBig(Bytes& out, const T& record)
 {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(std::uint8_t(v >> shift));
+    std::size_t at = out.size();
+    out.resize(at + sizeof(T));
+    std::memcpy(out.data() + at, &record, sizeof(T));
 }
 
-void appendBig64(std::vector<std::uint8_t>& out, std::uint64_t v)
-{
-    appendBig32(out, std::uint32_t(v >> 32));
-    appendBig32(out, std::uint32_t(v));
-}
-
+// What signing reads and rewrites: the same for both widths, as offsets into the file.
 struct Layout {
+    bool wide = false;                 // a 64-bit file
     std::uint32_t fileType = 0;
     std::size_t signatureCommand = 0;  // offset of LC_CODE_SIGNATURE
     std::uint32_t signatureOffset = 0;
@@ -70,183 +52,256 @@ struct Layout {
     std::uint64_t linkeditFileOffset = 0;
     std::uint64_t textFileOffset = 0;
     std::uint64_t textFileSize = 0;
+    bool haveText = false;
 };
 
-Layout readLayout(const std::vector<std::uint8_t>& f)
+// The 32-bit file's processor is ARM, the 64-bit file's arm64.
+void readHeader(const Bytes& f, Layout& layout)
 {
-    if (f.size() < 32 || little32(f, 0) != kMagic64)
-        throw SignError("not a 64-bit Mach-O file");
-    if (little32(f, 4) != kCpuArm64)
+    std::uint32_t magic = f.size() >= 4 ? readAt<std::uint32_t>(f, 0) : 0;
+    if (magic != macho::MH_MAGIC && magic != macho::MH_MAGIC_64)
+        throw SignError("not a Mach-O file for the phone (32-bit ARM or arm64)");
+    layout.wide = magic == macho::MH_MAGIC_64;
+    auto header = readAt<macho::mach_header>(f, 0);
+    if (layout.wide && header.cputype != macho::CPU_TYPE_ARM64)
         throw SignError("not an arm64 Mach-O file");
+    if (!layout.wide && header.cputype != macho::CPU_TYPE_ARM)
+        throw SignError("not a 32-bit ARM Mach-O file");
+    layout.fileType = header.filetype;
+}
+
+void readSegment(const Bytes& f, std::size_t at, std::uint32_t size, Layout& layout)
+{
+    char name[17] = {};
+    std::uint64_t fileoff = 0, filesize = 0;
+    if (layout.wide) {
+        if (size < sizeof(macho::segment_command_64))
+            throw SignError("a segment command is too short");
+        auto segment = readAt<macho::segment_command_64>(f, at);
+        std::memcpy(name, segment.segname, 16);
+        fileoff = segment.fileoff;
+        filesize = segment.filesize;
+    } else {
+        if (size < sizeof(macho::segment_command))
+            throw SignError("a segment command is too short");
+        auto segment = readAt<macho::segment_command>(f, at);
+        std::memcpy(name, segment.segname, 16);
+        fileoff = segment.fileoff;
+        filesize = segment.filesize;
+    }
+    if (std::strcmp(name, "__LINKEDIT") == 0) {
+        layout.linkeditCommand = at;
+        layout.linkeditFileOffset = fileoff;
+    } else if (std::strcmp(name, "__TEXT") == 0) {
+        layout.haveText = true;
+        layout.textFileOffset = fileoff;
+        layout.textFileSize = filesize;
+    }
+}
+
+Layout readLayout(const Bytes& f)
+{
     Layout layout;
-    layout.fileType = little32(f, 12);
-    std::uint32_t count = little32(f, 16);
-    std::uint32_t commandsSize = little32(f, 20);
-    if (32 + std::uint64_t(commandsSize) > f.size())
+    readHeader(f, layout);
+    bool wide = layout.wide;
+    auto header = readAt<macho::mach_header>(f, 0);
+    std::size_t first = wide ? sizeof(macho::mach_header_64) : sizeof(macho::mach_header);
+    if (first + std::uint64_t(header.sizeofcmds) > f.size())
         throw SignError("the load commands run past the end of the file");
-    std::size_t at = 32;
-    bool haveText = false;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t cmd = little32(f, at);
-        std::uint32_t size = little32(f, at + 4);
-        if (size < 8 || at + size > 32 + std::size_t(commandsSize))
+    std::uint32_t segmentCommand = wide ? macho::LC_SEGMENT_64 : macho::LC_SEGMENT;
+    std::size_t at = first, end = first + header.sizeofcmds;
+    for (std::uint32_t i = 0; i < header.ncmds; ++i) {
+        auto command = readAt<macho::load_command>(f, at);
+        if (command.cmdsize < 8 || command.cmdsize > end - at)
             throw SignError("a load command has a bad size");
-        if (cmd == kSegment64) {
-            if (size < 72)
-                throw SignError("a segment command is too short");
-            char name[17] = {};
-            std::memcpy(name, f.data() + at + 8, 16);
-            if (std::strcmp(name, "__LINKEDIT") == 0) {
-                layout.linkeditCommand = at;
-                layout.linkeditFileOffset = little64(f, at + 40);
-            } else if (std::strcmp(name, "__TEXT") == 0) {
-                haveText = true;
-                layout.textFileOffset = little64(f, at + 40);
-                layout.textFileSize = little64(f, at + 48);
-            }
-        } else if (cmd == kCodeSignature) {
-            if (size < 16)
+        if (command.cmd == segmentCommand) {
+            readSegment(f, at, command.cmdsize, layout);
+        } else if (command.cmd == macho::LC_CODE_SIGNATURE) {
+            if (command.cmdsize < sizeof(macho::linkedit_data_command))
                 throw SignError("the code signature command is too short");
             layout.signatureCommand = at;
-            layout.signatureOffset = little32(f, at + 8);
+            layout.signatureOffset = readAt<macho::linkedit_data_command>(f, at).dataoff;
         }
-        at += size;
+        at += command.cmdsize;
     }
     if (!layout.signatureCommand)
         throw SignError("no code signature command: link with room for a signature (-adhoc_codesign)");
-    if (!layout.linkeditCommand || !haveText)
+    if (!layout.linkeditCommand || !layout.haveText)
         throw SignError("no __TEXT or __LINKEDIT segment");
     // The signature replaces the file's tail, which must not reach back into the load
     // commands that signing rewrites.
     if (layout.signatureOffset > f.size() || layout.signatureOffset < layout.linkeditFileOffset ||
-        layout.signatureOffset < 32 + std::uint64_t(commandsSize))
+        layout.signatureOffset < end)
         throw SignError("the code signature is not inside __LINKEDIT");
     return layout;
+}
+
+// __LINKEDIT grows to hold the new signature: its file size exactly, its memory size to
+// whole pages of the processor (16 KiB on arm64, 4 KiB on 32-bit ARM).
+void growLinkedit(Bytes& f, const Layout& layout, std::uint64_t linkeditSize)
+{
+    if (layout.wide) {
+        auto segment = readAt<macho::segment_command_64>(f, layout.linkeditCommand);
+        segment.filesize = linkeditSize;
+        segment.vmsize = std::max<std::uint64_t>(segment.vmsize, (linkeditSize + 0x3fff) & ~std::uint64_t(0x3fff));
+        writeAt(f, layout.linkeditCommand, segment);
+    } else {
+        auto segment = readAt<macho::segment_command>(f, layout.linkeditCommand);
+        segment.filesize = std::uint32_t(linkeditSize);
+        segment.vmsize = std::max<std::uint32_t>(segment.vmsize, std::uint32_t((linkeditSize + 0xfff) & ~0xfffu));
+        writeAt(f, layout.linkeditCommand, segment);
+    }
 }
 
 struct HashKind {
     std::uint8_t type;
     std::uint8_t size;
-    std::vector<std::uint8_t> (*hash)(std::span<const std::uint8_t>);
+    Bytes (*hash)(std::span<const std::uint8_t>);
 };
 
 template <std::size_t N>
-std::vector<std::uint8_t> asVector(const std::array<std::uint8_t, N>& a)
+Bytes asVector(const std::array<std::uint8_t, N>& a)
 {
     return {a.begin(), a.end()};
 }
 
-const HashKind kSha1{1, 20, [](std::span<const std::uint8_t> d) { return asVector(sha1(d)); }};
-const HashKind kSha256{2, 32, [](std::span<const std::uint8_t> d) { return asVector(sha256(d)); }};
+const HashKind kSha1{macho::CS_HASHTYPE_SHA1, macho::CS_SHA1_LEN,
+                     [](std::span<const std::uint8_t> d) { return asVector(sha1(d)); }};
+const HashKind kSha256{macho::CS_HASHTYPE_SHA256, macho::CS_SHA256_LEN,
+                       [](std::span<const std::uint8_t> d) { return asVector(sha256(d)); }};
 
 std::uint32_t codeDirectorySize(const HashKind& kind, const std::string& identifier, std::uint32_t pages)
 {
-    return kCodeDirectoryHeader + std::uint32_t(identifier.size() + 1) + (kSpecialSlots + pages) * kind.size;
+    return std::uint32_t(sizeof(macho::CS_CodeDirectory)) + std::uint32_t(identifier.size() + 1) +
+           (kSpecialSlots + pages) * kind.size;
 }
 
-std::vector<std::uint8_t> codeDirectory(const HashKind& kind, const std::vector<std::uint8_t>& code,
-                                        const Layout& layout, const SignOptions& options,
-                                        const std::vector<std::uint8_t>& requirements)
+macho::CS_CodeDirectory codeDirectoryHeader(const HashKind& kind, const Layout& layout,
+                                            const SignOptions& options, std::uint32_t pages)
+{
+    using macho::bigEndian;
+    std::uint32_t identOffset = sizeof(macho::CS_CodeDirectory);
+    macho::CS_CodeDirectory cd{};
+    cd.magic = bigEndian(std::uint32_t(macho::CSMAGIC_CODEDIRECTORY));
+    cd.length = bigEndian(codeDirectorySize(kind, options.identifier, pages));
+    cd.version = bigEndian(kCodeDirectoryVersion);
+    cd.flags = bigEndian(std::uint32_t(macho::CS_ADHOC));
+    cd.hashOffset = bigEndian(identOffset + std::uint32_t(options.identifier.size() + 1) + kSpecialSlots * kind.size);
+    cd.identOffset = bigEndian(identOffset);
+    cd.nSpecialSlots = bigEndian(kSpecialSlots);
+    cd.nCodeSlots = bigEndian(pages);
+    cd.codeLimit = bigEndian(layout.signatureOffset);  // the 32-bit code limit serves
+    cd.hashSize = kind.size;
+    cd.hashType = kind.type;
+    cd.pageSize = kPageShift;
+    cd.execSegBase = bigEndian(layout.textFileOffset);
+    cd.execSegLimit = bigEndian(layout.textFileSize);
+    cd.execSegFlags = bigEndian(layout.fileType == macho::MH_EXECUTE ? std::uint64_t(macho::CS_EXECSEG_MAIN_BINARY) : 0);
+    return cd;
+}
+
+Bytes codeDirectory(const HashKind& kind, const Bytes& code, const Layout& layout, const SignOptions& options,
+                    const Bytes& requirements)
 {
     std::uint32_t limit = layout.signatureOffset;
     std::uint32_t pages = (limit + kPageSize - 1) / kPageSize;
-    std::uint32_t identOffset = kCodeDirectoryHeader;
-    std::uint32_t hashOffset = identOffset + std::uint32_t(options.identifier.size() + 1) + kSpecialSlots * kind.size;
-    std::vector<std::uint8_t> cd;
-    appendBig32(cd, kCodeDirectoryMagic);
-    appendBig32(cd, codeDirectorySize(kind, options.identifier, pages));
-    appendBig32(cd, kCodeDirectoryVersion);
-    appendBig32(cd, kFlagAdhoc);
-    appendBig32(cd, hashOffset);
-    appendBig32(cd, identOffset);
-    appendBig32(cd, kSpecialSlots);
-    appendBig32(cd, pages);
-    appendBig32(cd, limit);
-    cd.push_back(kind.size);
-    cd.push_back(kind.type);
-    cd.push_back(0);  // platform
-    cd.push_back(kPageShift);
-    appendBig32(cd, 0);  // spare
-    appendBig32(cd, 0);  // no scatter
-    appendBig32(cd, 0);  // no team
-    appendBig32(cd, 0);  // spare
-    appendBig64(cd, 0);  // the 32-bit code limit serves
-    appendBig64(cd, layout.textFileOffset);
-    appendBig64(cd, layout.textFileSize);
-    appendBig64(cd, layout.fileType == kExecute ? kExecSegMainBinary : 0);
+    Bytes cd;
+    cd.reserve(codeDirectorySize(kind, options.identifier, pages));
+    appendBig(cd, codeDirectoryHeader(kind, layout, options, pages));
     cd.insert(cd.end(), options.identifier.begin(), options.identifier.end());
     cd.push_back(0);
     // Special slots, highest first: requirements (2), then the Info.plist (1).
     for (std::uint32_t slot = kSpecialSlots; slot >= 1; --slot) {
-        std::vector<std::uint8_t> hash(kind.size, 0);
-        if (slot == kSlotRequirements)
+        Bytes hash(kind.size, 0);
+        if (slot == macho::CSSLOT_REQUIREMENTS)
             hash = kind.hash(requirements);
-        else if (slot == kSlotInfo && options.infoPlist)
+        else if (slot == macho::CSSLOT_INFOSLOT && options.infoPlist)
             hash = kind.hash(*options.infoPlist);
         cd.insert(cd.end(), hash.begin(), hash.end());
     }
     for (std::uint32_t page = 0; page < pages; ++page) {
         std::uint32_t begin = page * kPageSize;
         std::uint32_t end = std::min(limit, begin + kPageSize);
-        std::vector<std::uint8_t> hash = kind.hash(std::span(code).subspan(begin, end - begin));
+        Bytes hash = kind.hash(std::span(code).subspan(begin, end - begin));
         cd.insert(cd.end(), hash.begin(), hash.end());
     }
     return cd;
 }
 
+Bytes emptyRequirements()
+{
+    using macho::bigEndian;
+    Bytes out;
+    appendBig(out, macho::CS_SuperBlob{bigEndian(std::uint32_t(macho::CSMAGIC_REQUIREMENTS)),
+                                       bigEndian(std::uint32_t(sizeof(macho::CS_SuperBlob))), 0});
+    return out;
+}
+
+Bytes superBlob(const std::vector<std::pair<std::uint32_t, Bytes>>& blobs, std::uint32_t padded)
+{
+    using macho::bigEndian;
+    std::uint32_t count = std::uint32_t(blobs.size());
+    std::uint32_t at = std::uint32_t(sizeof(macho::CS_SuperBlob) + count * sizeof(macho::CS_BlobIndex));
+    std::uint32_t size = at;
+    for (const auto& blob : blobs)
+        size += std::uint32_t(blob.second.size());
+    Bytes out;
+    appendBig(out, macho::CS_SuperBlob{bigEndian(std::uint32_t(macho::CSMAGIC_EMBEDDED_SIGNATURE)),
+                                       bigEndian(size), bigEndian(count)});
+    for (const auto& [slot, blob] : blobs) {
+        appendBig(out, macho::CS_BlobIndex{bigEndian(slot), bigEndian(at)});
+        at += std::uint32_t(blob.size());
+    }
+    for (const auto& blob : blobs)
+        out.insert(out.end(), blob.second.begin(), blob.second.end());
+    out.resize(padded, 0);
+    return out;
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> sign(std::vector<std::uint8_t> file, const SignOptions& options)
+Bytes signThin(Bytes file, const SignOptions& options)
 {
-    if (options.identifier.empty())
-        throw SignError("no identifier");
     Layout layout = readLayout(file);
     std::uint32_t limit = layout.signatureOffset;
     std::uint32_t pages = (limit + kPageSize - 1) / kPageSize;
-
-    std::vector<std::uint8_t> requirements;
-    appendBig32(requirements, kRequirementsMagic);
-    appendBig32(requirements, 12);
-    appendBig32(requirements, 0);
-
-    const std::uint32_t entries = 3;
-    std::uint32_t size = 12 + entries * 8 + codeDirectorySize(kSha1, options.identifier, pages) +
-                         std::uint32_t(requirements.size()) + codeDirectorySize(kSha256, options.identifier, pages);
+    Bytes requirements = emptyRequirements();
+    std::uint32_t size = std::uint32_t(sizeof(macho::CS_SuperBlob) + 3 * sizeof(macho::CS_BlobIndex)) +
+                         codeDirectorySize(kSha1, options.identifier, pages) + std::uint32_t(requirements.size()) +
+                         codeDirectorySize(kSha256, options.identifier, pages);
     std::uint32_t padded = (size + 15) & ~15u;
 
     // The headers first, as they will be: the hashes cover them.
     file.resize(limit);
-    putLittle32(file, layout.signatureCommand + 12, padded);
-    std::uint64_t linkeditSize = limit + std::uint64_t(padded) - layout.linkeditFileOffset;
-    putLittle64(file, layout.linkeditCommand + 48, linkeditSize);  // filesize
-    std::uint64_t vmSize = little64(file, layout.linkeditCommand + 32);
-    std::uint64_t vmNeeded = (linkeditSize + 0x3fff) & ~std::uint64_t(0x3fff);
-    if (vmSize < vmNeeded)
-        putLittle64(file, layout.linkeditCommand + 32, vmNeeded);
+    auto command = readAt<macho::linkedit_data_command>(file, layout.signatureCommand);
+    command.datasize = padded;
+    writeAt(file, layout.signatureCommand, command);
+    growLinkedit(file, layout, limit + std::uint64_t(padded) - layout.linkeditFileOffset);
 
-    std::vector<std::uint8_t> primary = codeDirectory(kSha1, file, layout, options, requirements);
-    std::vector<std::uint8_t> alternate = codeDirectory(kSha256, file, layout, options, requirements);
-
-    std::vector<std::uint8_t> blob;
-    appendBig32(blob, kSuperBlobMagic);
-    appendBig32(blob, size);
-    appendBig32(blob, entries);
-    std::uint32_t at = 12 + entries * 8;
-    appendBig32(blob, kSlotCodeDirectory);
-    appendBig32(blob, at);
-    at += std::uint32_t(primary.size());
-    appendBig32(blob, kSlotRequirements);
-    appendBig32(blob, at);
-    at += std::uint32_t(requirements.size());
-    appendBig32(blob, kSlotAlternateCodeDirectory);
-    appendBig32(blob, at);
-    blob.insert(blob.end(), primary.begin(), primary.end());
-    blob.insert(blob.end(), requirements.begin(), requirements.end());
-    blob.insert(blob.end(), alternate.begin(), alternate.end());
-    blob.resize(padded, 0);
-
+    Bytes blob = superBlob({{macho::CSSLOT_CODEDIRECTORY, codeDirectory(kSha1, file, layout, options, requirements)},
+                            {macho::CSSLOT_REQUIREMENTS, requirements},
+                            {macho::CSSLOT_ALTERNATE_CODEDIRECTORIES,
+                             codeDirectory(kSha256, file, layout, options, requirements)}},
+                           padded);
     file.insert(file.end(), blob.begin(), blob.end());
     return file;
+}
+
+Bytes sign(const Bytes& file, const SignOptions& options)
+{
+    if (options.identifier.empty())
+        throw SignError("no identifier");
+    if (!isUniversal(file))
+        return signThin(file, options);
+    std::vector<Slice> slices = readUniversal(file);
+    for (Slice& slice : slices) {
+        try {
+            slice.bytes = signThin(std::move(slice.bytes), options);
+        } catch (const SignError& e) {
+            throw SignError("its " + architectureName(slice.cpuType, slice.cpuSubtype) + " slice: " + e.what());
+        }
+    }
+    return writeUniversal(slices);
 }
 
 }  // namespace qksign

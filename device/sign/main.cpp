@@ -1,4 +1,4 @@
-// qksign: signs an arm64 Mach-O file ad hoc, in place.
+// qksign: signs a Mach-O file for the phone (32-bit ARM, arm64 or universal) ad hoc, in place.
 //   qksign --identifier ID [--info-plist FILE] MACHO
 // The file is replaced atomically and keeps its mode; on any error it stays as it was.
 #include "Sign.h"

@@ -273,7 +273,7 @@ struct Loader {
         if (magic == FAT_CIGAM)
             pickSlice();
         else if (magic == FAT_MAGIC)
-            refuse("it is a big-endian universal file");
+            refuse("its universal header is in the wrong byte order");
         magic = readAt<std::uint32_t>(file, fileSize, 0);
         if (magic == MH_CIGAM_64 || magic == MH_CIGAM)
             refuse("it is a big-endian Mach-O file");

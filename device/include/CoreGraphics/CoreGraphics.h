@@ -1,5 +1,5 @@
-// Core Graphics: geometry and the drawing functions the system calls (arm64: CGFloat
-// is double).
+// Core Graphics: geometry and the drawing functions the system calls. CGFloat is
+// double on arm64 and float on the 32-bit processors.
 #pragma once
 
 #include <stddef.h>
@@ -11,8 +11,13 @@
 #define CG_EXTERN extern __attribute__((visibility("default")))
 #endif
 
+#if defined(__LP64__) && __LP64__
 typedef double CGFloat;
 #define CGFLOAT_IS_DOUBLE 1
+#else
+typedef float CGFloat;
+#define CGFLOAT_IS_DOUBLE 0
+#endif
 
 struct CGPoint {
     CGFloat x;

@@ -1,5 +1,5 @@
 // Foundation: its classes are reached by messages only; this declares its integer types,
-// the constants the system passes and its C functions (arm64 widths).
+// the constants the system passes and its C functions.
 #pragma once
 
 #include <CoreGraphics/CoreGraphics.h>

@@ -1,4 +1,4 @@
-/* The C library's mathematics (arm64 Darwin: long double is double). */
+/* The C library's mathematics (the phone's Darwin, 32- and 64-bit: long double is double). */
 #pragma once
 #ifdef __cplusplus
 extern "C" {

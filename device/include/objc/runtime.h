@@ -1,4 +1,4 @@
-// The object runtime's C interface, as the phone's libobjc exports it (arm64).
+// The object runtime's C interface, as the phone's libobjc exports it.
 #pragma once
 
 #include <objc/NSObjCRuntime.h>
@@ -28,10 +28,17 @@ typedef void (*IMP)(void);
 typedef struct objc_method* Method;
 typedef struct objc_ivar* Ivar;
 
-// On arm64 the boolean is a one-byte bool (encoding "B").
+// The boolean is a one-byte bool on arm64 (encoding "B") and a signed char on the
+// 32-bit processors (encoding "c"), where any of its 256 values may arrive.
+#if defined(__LP64__) && __LP64__
 typedef bool BOOL;
 #define YES true
 #define NO false
+#else
+typedef signed char BOOL;
+#define YES ((BOOL)1)
+#define NO ((BOOL)0)
+#endif
 #define nil nullptr
 #define Nil nullptr
 

@@ -1,0 +1,1 @@
+int helperTwice(int x) { return 2 * x; }

@@ -1,5 +1,6 @@
 #include <dyld/MachO.h>
 
+#include <dyld/MachOFormat.h>
 #include <dyld/Machine.h>
 
 #include "Calls.h"
@@ -22,49 +23,13 @@ namespace dyld {
 
 namespace {
 
-// The Mach-O format's own numbers.
-constexpr std::uint32_t MH_MAGIC = 0xfeedface;
-constexpr std::uint32_t MH_CIGAM = 0xcefaedfe;
-constexpr std::uint32_t MH_MAGIC_64 = 0xfeedfacf;
-constexpr std::uint32_t MH_CIGAM_64 = 0xcffaedfe;
-constexpr std::uint32_t FAT_MAGIC = 0xcafebabe;
-constexpr std::uint32_t FAT_CIGAM = 0xbebafeca;
-constexpr std::uint32_t CPU_TYPE_ARM = 12;
-constexpr std::uint32_t CPU_TYPE_ARM64 = 0x0100000c;
-constexpr std::uint32_t CPU_SUBTYPE_ARM_V7 = 9;
-constexpr std::uint32_t CPU_SUBTYPE_ARM_V7S = 11;
-constexpr std::uint32_t CPU_SUBTYPE_ARM64E = 2;
-constexpr std::uint32_t CPU_SUBTYPE_MASK = 0x00ffffff;
-constexpr std::uint32_t MH_EXECUTE = 2;
-constexpr std::uint32_t MH_DYLIB = 6;
-constexpr std::uint32_t MH_BUNDLE = 8;
-constexpr std::uint32_t LC_REQ_DYLD = 0x80000000;
-constexpr std::uint32_t LC_SYMTAB = 0x2;
-constexpr std::uint32_t LC_DYSYMTAB = 0xb;
-constexpr std::uint32_t LC_LOAD_DYLIB = 0xc;
-constexpr std::uint32_t LC_ID_DYLIB = 0xd;
-constexpr std::uint32_t LC_SEGMENT = 0x1;
-constexpr std::uint32_t LC_SEGMENT_64 = 0x19;
-constexpr std::uint32_t LC_LOAD_WEAK_DYLIB = 0x18 | LC_REQ_DYLD;
-constexpr std::uint32_t LC_REEXPORT_DYLIB = 0x1f | LC_REQ_DYLD;
-constexpr std::uint32_t LC_LAZY_LOAD_DYLIB = 0x20;
-constexpr std::uint32_t LC_LOAD_UPWARD_DYLIB = 0x23 | LC_REQ_DYLD;
-constexpr std::uint32_t LC_DYLD_INFO = 0x22;
-constexpr std::uint32_t LC_DYLD_INFO_ONLY = 0x22 | LC_REQ_DYLD;
-constexpr std::uint32_t LC_MAIN = 0x28 | LC_REQ_DYLD;
-constexpr std::uint32_t LC_RPATH = 0x1c | LC_REQ_DYLD;
-constexpr std::uint32_t LC_ENCRYPTION_INFO = 0x21;
-constexpr std::uint32_t LC_ENCRYPTION_INFO_64 = 0x2c;
-constexpr std::uint32_t LC_DYLD_EXPORTS_TRIE = 0x33 | LC_REQ_DYLD;
-constexpr std::uint32_t LC_DYLD_CHAINED_FIXUPS = 0x34 | LC_REQ_DYLD;
-constexpr std::uint32_t S_MOD_INIT_FUNC_POINTERS = 0x9;
-constexpr std::uint32_t S_INIT_FUNC_OFFSETS = 0x16;
+using namespace macho;
 
 constexpr std::uint64_t kMaxFile = 64 << 20;
 constexpr std::uint64_t kMaxSpan = 256 << 20;
 constexpr std::uint64_t kMaxFixups = 1 << 22;
 
-const char* cpuName(std::uint32_t cpu)
+const char* cpuName(std::int32_t cpu)
 {
     switch (cpu) {
     case 7: return "i386";
@@ -78,9 +43,9 @@ const char* cpuName(std::uint32_t cpu)
 }
 
 // A slice's processor as dyld names it ("armv7s"), or empty for one this device has none of.
-std::string sliceName(std::uint32_t cpu, std::uint32_t subtype)
+std::string sliceName(std::int32_t cpu, std::uint32_t subtype)
 {
-    subtype &= CPU_SUBTYPE_MASK;
+    subtype &= ~CPU_SUBTYPE_MASK;  // without the capability bits
     if (cpu == CPU_TYPE_ARM64)
         return subtype == CPU_SUBTYPE_ARM64E ? "arm64e" : "arm64";
     if (cpu == CPU_TYPE_ARM)
@@ -248,7 +213,7 @@ struct Loader {
         std::string names;
         for (std::uint32_t i = 0; i < count; i++) {
             std::uint64_t at = 8 + 20 * std::uint64_t{i};
-            std::string name = sliceName(bigEndian(at), bigEndian(at + 4));
+            std::string name = sliceName(static_cast<std::int32_t>(bigEndian(at)), bigEndian(at + 4));
             std::uint32_t offset = bigEndian(at + 8), size = bigEndian(at + 12);
             if (offset > fileSize || size > fileSize - offset)
                 refuse("its " + name + " slice lies outside the file");
@@ -283,7 +248,7 @@ struct Loader {
         word = is64 ? 8 : 4;
         if (fileSize < headerSize())
             refuse("it ends inside its Mach-O header");
-        auto cpu = readAt<std::uint32_t>(file, fileSize, 4);
+        auto cpu = readAt<std::int32_t>(file, fileSize, 4);
         auto subtype = readAt<std::uint32_t>(file, fileSize, 8);
         image.slice = sliceName(cpu, subtype);
         if (image.slice == "arm64e")
@@ -513,35 +478,35 @@ struct Loader {
         };
         while (!s.done()) {
             std::uint8_t b = s.byte();
-            std::uint8_t op = b & 0xf0, imm = b & 0x0f;
+            std::uint8_t op = b & REBASE_OPCODE_MASK, imm = b & REBASE_IMMEDIATE_MASK;
             switch (op) {
-            case 0x00: return;  // done
-            case 0x10:          // set type
-                if (imm != 1)
+            case REBASE_OPCODE_DONE: return;  // done
+            case REBASE_OPCODE_SET_TYPE_IMM:          // set type
+                if (imm != REBASE_TYPE_POINTER)
                     refuse("its rebase information asks for rebase type " + std::to_string(imm) + ", not a pointer");
                 break;
-            case 0x20:  // set segment and offset
+            case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:  // set segment and offset
                 segment = imm;
                 offset = s.uleb();
                 haveSegment = true;
                 break;
-            case 0x30: offset += s.uleb(); break;
-            case 0x40: offset += std::uint64_t{imm} * word; break;
-            case 0x50:
+            case REBASE_OPCODE_ADD_ADDR_ULEB: offset += s.uleb(); break;
+            case REBASE_OPCODE_ADD_ADDR_IMM_SCALED: offset += std::uint64_t{imm} * word; break;
+            case REBASE_OPCODE_DO_REBASE_IMM_TIMES:
                 for (unsigned k = 0; k < imm; k++, offset += word)
                     apply();
                 break;
-            case 0x60: {
+            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES: {
                 std::uint64_t count = s.uleb();
                 for (std::uint64_t k = 0; k < count; k++, offset += word)
                     apply();
                 break;
             }
-            case 0x70:
+            case REBASE_OPCODE_DO_REBASE_ADD_ADDR_ULEB:
                 apply();
                 offset += s.uleb() + word;
                 break;
-            case 0x80: {
+            case REBASE_OPCODE_DO_REBASE_ULEB_TIMES_SKIPPING_ULEB: {
                 std::uint64_t count = s.uleb(), skip = s.uleb();
                 for (std::uint64_t k = 0; k < count; k++, offset += skip + word)
                     apply();
@@ -571,55 +536,55 @@ struct Loader {
             std::uint64_t value = 0;
             if (target)
                 value = *target + static_cast<std::uint64_t>(addend);
-            else if (!(flags & 1))  // a weak import may be missing
+            else if (!(flags & BIND_SYMBOL_FLAGS_WEAK_IMPORT))  // a weak import may be missing
                 missing.insert(symbol);
             machine->writeWord(at, value);
         };
         while (!s.done()) {
             std::uint8_t b = s.byte();
-            std::uint8_t op = b & 0xf0, imm = b & 0x0f;
+            std::uint8_t op = b & BIND_OPCODE_MASK, imm = b & BIND_IMMEDIATE_MASK;
             switch (op) {
-            case 0x00:
+            case BIND_OPCODE_DONE:
                 if (!lazy)
                     return;
                 break;  // lazy entries each end with one
-            case 0x10: ordinal = imm; break;
-            case 0x20: ordinal = static_cast<std::int64_t>(s.uleb()); break;
-            case 0x30: ordinal = imm ? static_cast<std::int8_t>(0xf0 | imm) : 0; break;
-            case 0x40:
+            case BIND_OPCODE_SET_DYLIB_ORDINAL_IMM: ordinal = imm; break;
+            case BIND_OPCODE_SET_DYLIB_ORDINAL_ULEB: ordinal = static_cast<std::int64_t>(s.uleb()); break;
+            case BIND_OPCODE_SET_DYLIB_SPECIAL_IMM: ordinal = imm ? static_cast<std::int8_t>(0xf0 | imm) : 0; break;
+            case BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM:
                 flags = imm;
                 symbol = s.cstring();
                 break;
-            case 0x50:
-                if (imm != 1)
+            case BIND_OPCODE_SET_TYPE_IMM:
+                if (imm != BIND_TYPE_POINTER)
                     refuse(std::string("its ") + what + " asks for bind type " + std::to_string(imm) + ", not a pointer");
                 break;
-            case 0x60: addend = s.sleb(); break;
-            case 0x70:
+            case BIND_OPCODE_SET_ADDEND_SLEB: addend = s.sleb(); break;
+            case BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
                 segment = imm;
                 offset = s.uleb();
                 haveSegment = true;
                 break;
-            case 0x80: offset += s.uleb(); break;
-            case 0x90:
+            case BIND_OPCODE_ADD_ADDR_ULEB: offset += s.uleb(); break;
+            case BIND_OPCODE_DO_BIND:
                 apply();
                 offset += word;
                 break;
-            case 0xa0:
+            case BIND_OPCODE_DO_BIND_ADD_ADDR_ULEB:
                 apply();
                 offset += s.uleb() + word;
                 break;
-            case 0xb0:
+            case BIND_OPCODE_DO_BIND_ADD_ADDR_IMM_SCALED:
                 apply();
                 offset += std::uint64_t{imm} * word + word;
                 break;
-            case 0xc0: {
+            case BIND_OPCODE_DO_BIND_ULEB_TIMES_SKIPPING_ULEB: {
                 std::uint64_t count = s.uleb(), skip = s.uleb();
                 for (std::uint64_t k = 0; k < count; k++, offset += skip + word)
                     apply();
                 break;
             }
-            case 0xd0: refuse(std::string("its ") + what + " uses threaded binds (chained fixups)");
+            case BIND_OPCODE_THREADED: refuse(std::string("its ") + what + " uses threaded binds (chained fixups)");
             default: refuse(std::string("its ") + what + " holds unknown opcode " + hex(op));
             }
         }
@@ -659,10 +624,10 @@ struct Loader {
             const unsigned char* children = s.p + terminal;
             if (terminal && !at.prefix.empty()) {  // a symbol without a name is none
                 std::uint64_t flags = s.uleb();
-                if (flags & 0x8) {  // re-export: the platform answers for it
+                if (flags & EXPORT_SYMBOL_FLAGS_REEXPORT) {  // the platform answers for it
                 } else {
                     std::uint64_t offset = s.uleb();
-                    if ((flags & 0x3) == 2)  // absolute
+                    if ((flags & EXPORT_SYMBOL_FLAGS_KIND_MASK) == EXPORT_SYMBOL_FLAGS_KIND_ABSOLUTE)
                         image.exports[at.prefix] = offset;
                     else  // 32-bit ARM: the low bit says Thumb, and stays
                         image.exports[at.prefix] = minVm + offset + static_cast<std::uint64_t>(image.slide);
@@ -687,7 +652,7 @@ struct Loader {
     {
         machine->setTimeBudget(options.initializerBudgetMicroseconds);
         for (const Section& sect : sections) {
-            std::uint32_t type = sect.flags & 0xff;
+            std::uint32_t type = sect.flags & SECTION_TYPE;
             if (type != S_MOD_INIT_FUNC_POINTERS && type != S_INIT_FUNC_OFFSETS)
                 continue;
             std::uint64_t stride = type == S_MOD_INIT_FUNC_POINTERS ? word : 4;

@@ -331,12 +331,10 @@ IMP hostImp(Machine& m, std::uint64_t address, const Signature& sig)
     return hostTrampoline(address, sig, m.processor());
 }
 
-// `guestTypes`: an encoding 32-bit code wrote, whose floats and integers the host has wider.
-const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types,
-                                 bool guestTypes = false)
+const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types)
 {
     std::string why;
-    const Signature* sig = signatureFor(guestTypes ? hostEncoding(types) : types, &why);
+    const Signature* sig = signatureFor(types, &why);
     if (!sig)
         report(what, cls, sel, "its type encoding " + types + " cannot be passed: " + why);
     return sig;
@@ -363,7 +361,10 @@ std::optional<NewMethod> newMethod(Machine& m, Registers& regs, const char* what
     if (!cls || !sel || !imp || !typesAddress)
         return std::nullopt;
     std::string types = cString(m, typesAddress, (std::string(what) + "'s types").c_str());
-    const Signature* sig = methodSignature(what, cls, sel, types, m.processor() == Processor::Arm32);
+    // The runtime records the types the host calls it with; a trampoline converts.
+    if (m.processor() == Processor::Arm32)
+        types = hostEncoding(types);
+    const Signature* sig = methodSignature(what, cls, sel, types);
     if (!sig)
         return std::nullopt;
     return NewMethod{cls, sel, hostImp(m, imp, *sig), std::move(types), sig};

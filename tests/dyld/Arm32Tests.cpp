@@ -389,6 +389,7 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
     EXPECT_EQ(msgSend<signed char>(obj, SELECTOR("isOpen")), 2) << "a signed char passes unchanged";
     EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("scaled:times:"), 1.25, NSInteger{3}), 3.75);
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("isOpen")), "c@:");
+    EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("scaled:times:")), "d@:dq") << "the types the host sends with";
     objc_release(obj);
 }
 

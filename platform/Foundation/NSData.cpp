@@ -44,7 +44,7 @@ BOOL NSData_isEqual(id self, SEL, id other)
     return data && data->bytes == static_cast<NSData*>(self)->bytes;
 }
 
-// Writes the bytes to a device path, atomically when asked (see NSWriteFile).
+// Writes the bytes to a device path, atomically when asked (see NSWriteDeviceFile).
 BOOL NSData_writeToFile(id self, SEL, id path, BOOL atomically)
 {
     auto* devicePath = objc_cast<NSString>(path);
@@ -52,8 +52,8 @@ BOOL NSData_writeToFile(id self, SEL, id path, BOOL atomically)
         return NO;
     const auto& bytes = static_cast<NSData*>(self)->bytes;
     return foundation::guarded(false, [&] {
-        return NSWriteFile(NSDevicePath(devicePath->value),
-                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), atomically);
+        return NSWriteDeviceFile(devicePath->value,
+                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), atomically);
     });
 }
 

@@ -22,7 +22,7 @@ Ref<NSDictionary> readDictionary(id path)
     auto* devicePath = objc_cast<NSString>(path);
     if (!devicePath)
         return nullptr;
-    NSPropertyListReadResult result = NSPropertyListFromFile(NSDevicePath(devicePath->value));
+    NSPropertyListReadResult result = NSPropertyListFromDeviceFile(devicePath->value);
     if (!objc_cast<NSDictionary>(result.object.get()))
         return nullptr;
     return Ref<NSDictionary>::adopt(static_cast<NSDictionary*>(result.object.leak()));
@@ -138,7 +138,7 @@ BOOL NSDictionary_writeToFile(id self, SEL, id path, BOOL atomically)
         return NO;
     return foundation::guarded(false, [&] {
         std::optional<std::string> xml = NSPropertyListXMLData(self);
-        return xml && NSWriteFile(NSDevicePath(devicePath->value), *xml, atomically);
+        return xml && NSWriteDeviceFile(devicePath->value, *xml, atomically);
     });
 }
 

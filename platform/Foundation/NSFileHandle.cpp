@@ -24,7 +24,7 @@ id NSFileHandle_fileHandleForReadingAtPath(id self, SEL, id path)
         return nullptr;
     return foundation::guarded<id>(nullptr, [&]() -> id {
         // Non-blocking, so that opening a FIFO does not wait for a writer.
-        int fd = ::open(NSDevicePath(devicePath->value).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        int fd = NSDeviceOpen(devicePath->value, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             return nullptr;
         auto* handle = objc_cast<NSFileHandle>(class_createInstance(static_cast<Class>(self)));

@@ -42,6 +42,6 @@ bool NSFileManager::fileExistsAtPath(std::string_view devicePath) const
 {
     return foundation::guarded(false, [&] {
         struct stat status {};
-        return ::stat(NSDevicePath(devicePath).c_str(), &status) == 0;
+        return NSDeviceStat(devicePath, status) == 0;
     });
 }

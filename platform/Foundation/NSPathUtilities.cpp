@@ -1,9 +1,19 @@
+#include <Foundation/NSDeviceEntry.h>
 #include <Foundation/NSPathUtilities.h>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -46,4 +56,135 @@ std::string NSDevicePath(std::string_view devicePath)
         path.pop_back();
     path += devicePath;
     return path;
+}
+
+namespace {
+
+void reportMissingOpenat2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::fputs("Foundation: this kernel has no openat2 (Linux 5.6 or later has it), without which a device path "
+                   "cannot be kept inside the device root; no device file is opened\n",
+                   stderr);
+    });
+}
+
+int openInRoot(int root, std::string_view devicePath, int flags, mode_t mode)
+{
+    std::string path(devicePath);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
+    how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode & 07777 : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    int attempts = 0;
+    // EAGAIN: a rename elsewhere raced the walk up through `..`, and the kernel asks
+    // for the walk again.
+    do
+        fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++attempts < 16)));
+    if (fd < 0 && errno == ENOSYS)
+        reportMissingOpenat2();
+    return static_cast<int>(fd);
+}
+
+// The descriptors behind the host paths NSDeviceHostPath handed out, each kept open
+// for as long as a file call may still use its path.
+class HeldDescriptors {
+public:
+    ~HeldDescriptors()
+    {
+        for (int fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void hold(int fd)
+    {
+        if (m_fds[m_next] >= 0)
+            ::close(m_fds[m_next]);
+        m_fds[m_next] = fd;
+        m_next = (m_next + 1) % std::size(m_fds);
+    }
+
+private:
+    int m_fds[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    std::size_t m_next = 0;
+};
+
+HeldDescriptors& heldDescriptors()
+{
+    thread_local HeldDescriptors held;
+    return held;
+}
+
+bool isSymbolicLink(const NSDeviceEntry& entry)
+{
+    struct stat status{};
+    return ::fstatat(entry.directory(), entry.name().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(status.st_mode);
+}
+
+}  // namespace
+
+int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode) noexcept
+{
+    try {
+        int root = ::open(NSDeviceRoot().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            return -1;
+        int fd = openInRoot(root, devicePath, flags, mode);
+        int error = errno;
+        ::close(root);
+        errno = error;
+        return fd;
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+// Through the directory, with fstatat: a file is not opened to be examined. Only a
+// link to be followed, or a path that names no entry (the root, `.`, `..`), is opened,
+// as O_PATH, to resolve it in the root.
+int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLinks) noexcept
+{
+    std::optional<NSDeviceEntry> entry = NSDeviceEntry::locate(devicePath);
+    if (!entry && errno != EINVAL)
+        return -1;
+    if (entry && ::fstatat(entry->directory(), entry->name().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (entry && (!followLinks || !S_ISLNK(status.st_mode)))
+        return 0;
+    int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result = ::fstat(fd, &status);
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
+}
+
+std::string NSDeviceHostPath(std::string_view devicePath) noexcept
+{
+    try {
+        std::optional<NSDeviceEntry> entry = NSDeviceEntry::locate(devicePath);
+        if (entry && !isSymbolicLink(*entry)) {
+            std::string path = entry->hostDirectory() + "/" + entry->name();
+            heldDescriptors().hold(entry->release());
+            return path;
+        }
+        if (!entry && errno != EINVAL)
+            return {};
+        // The root, `.`, `..` or a link: what it leads to, itself.
+        int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        heldDescriptors().hold(fd);
+        return "/proc/self/fd/" + std::to_string(fd);
+    } catch (...) {
+        return {};
+    }
 }

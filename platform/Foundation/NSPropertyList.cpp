@@ -1,5 +1,7 @@
 #include "FoundationInternal.h"
 
+#include <Foundation/NSDeviceEntry.h>
+#include <Foundation/NSPathUtilities.h>
 #include <Foundation/NSPropertyList.h>
 
 #include <dirent.h>
@@ -30,6 +32,7 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
@@ -248,13 +251,12 @@ bool writeThroughNamedFile(const std::string& path, const std::string& temporary
     return false;
 }
 
-bool writeAtomically(const std::string& path, std::string_view bytes)
+// `directory` is a host path, the directory's own or one through a descriptor of it.
+bool writeAtomically(const std::string& directory, const std::string& name, std::string_view bytes)
 {
-    std::size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty())
         return false;
+    std::string path = directory + (directory.back() == '/' ? "" : "/") + name;
     std::string temporaryStem =
         directory + (directory.back() == '/' ? "." : "/.") + name + std::string(temporaryTag);
     mode_t mode = 0666 & ~currentUmask();
@@ -267,14 +269,25 @@ bool writeAtomically(const std::string& path, std::string_view bytes)
     return *written;
 }
 
-bool writeInPlace(const std::string& path, std::string_view bytes)
+bool writeAtomically(const std::string& path, std::string_view bytes)
 {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    std::size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return writeAtomically(directory, slash == std::string::npos ? path : path.substr(slash + 1), bytes);
+}
+
+// A descriptor opened for writing, without waiting on a FIFO.
+constexpr int inPlaceFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+bool writeInPlace(FileDescriptor fd, std::string_view bytes)
+{
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     return ::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), bytes) && fd.close();
 }
+
+NSPropertyListReadResult readPropertyList(FileDescriptor fd, const std::string& path, std::size_t maxSize);
 
 }  // namespace
 
@@ -310,7 +323,30 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
     return NSPropertyListFromFile(path, NSPropertyListMaxFileSize);
 }
 
+// Non-blocking, so that opening a FIFO does not wait for a writer.
+constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 NSPropertyListReadResult NSPropertyListFromFile(const std::string& path, std::size_t maxSize) noexcept
+{
+    return readPropertyList(FileDescriptor(::open(path.c_str(), readFlags)), path, maxSize);
+}
+
+NSPropertyListReadResult NSPropertyListFromDeviceFile(std::string_view devicePath) noexcept
+{
+    try {
+        std::string path(devicePath);
+        return readPropertyList(FileDescriptor(NSDeviceOpen(path, readFlags)), path, NSPropertyListMaxFileSize);
+    } catch (...) {
+        NSPropertyListReadResult result;
+        result.error = "out of memory";
+        return result;
+    }
+}
+
+namespace {
+
+// `path` names the file in errors.
+NSPropertyListReadResult readPropertyList(FileDescriptor fd, const std::string& path, std::size_t maxSize)
 {
     NSPropertyListReadResult result;
     maxSize = std::min(maxSize, NSPropertyListMaxFileSize);
@@ -319,8 +355,6 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path, std::si
         return result;
     };
     try {
-        // Non-blocking, so that opening a FIFO does not wait for a writer.
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (fd.get() < 0) {
             result.error = errorText("cannot open", path);
             return result;
@@ -389,10 +423,27 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path, std::si
     }
 }
 
+}  // namespace
+
 bool NSWriteFile(const std::string& path, std::string_view bytes, bool atomically) noexcept
 {
     try {
-        return atomically ? writeAtomically(path, bytes) : writeInPlace(path, bytes);
+        return atomically ? writeAtomically(path, bytes)
+                          : writeInPlace(FileDescriptor(::open(path.c_str(), inPlaceFlags, 0666)), bytes);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool NSWriteDeviceFile(std::string_view devicePath, std::string_view bytes, bool atomically) noexcept
+{
+    try {
+        if (!atomically)
+            return writeInPlace(FileDescriptor(NSDeviceOpen(devicePath, inPlaceFlags, 0666)), bytes);
+        // The replacing file is made and renamed inside the directory resolved in the
+        // root; a link as the last component is replaced, not written through.
+        std::optional<NSDeviceEntry> entry = NSDeviceEntry::locate(devicePath);
+        return entry && writeAtomically(entry->hostDirectory(), entry->name(), bytes);
     } catch (...) {
         return false;
     }

@@ -73,12 +73,12 @@ void answer(Machine& m, Registers& regs, std::int64_t result)
 }
 
 // ---- paths ------------------------------------------------------------------------
-// The host path of a device path; a relative one is taken from the device's root, the
-// working folder of the device's processes.
+// The host path of a device path, resolved inside the device root; a relative one is
+// taken from the root, the working folder of the device's processes.
 std::string hostPath(Machine& m, std::uint64_t address)
 {
     std::string path = cString(m, address, "a path");
-    return NSDevicePath(!path.empty() && path.front() == '/' ? path : "/" + path);
+    return NSDeviceHostPath(!path.empty() && path.front() == '/' ? path : "/" + path);
 }
 
 // The device's open flags, as the host has them.

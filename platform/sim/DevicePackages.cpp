@@ -1,5 +1,6 @@
 #include "DevicePackages.h"
 
+#include "DeviceProcessor.h"
 #include "DeviceTool.h"
 #include "Respring.h"
 
@@ -365,6 +366,10 @@ bool Device::initialise() const
     std::error_code error;
     bool existed = fs::exists(adminFolder(), error);
     fs::path admin = adminFolder();
+    // Kept before the database is made: a root with a database and no processor
+    // counts as one made before roots kept theirs, an arm64 device.
+    if (!storeDeviceCpu(m_root))
+        return false;
     for (const char* folder : {"info", "updates", "triggers"})
         fs::create_directories(admin / folder, error);
     // The settings app's preferences folder exists on every device.
@@ -378,8 +383,10 @@ bool Device::initialise() const
     }
     if (!installSubstrate(Scheme::Rootful)) {
         // Leave no half-made database behind, so the next try starts afresh.
-        if (!existed)
+        if (!existed) {
             fs::remove_all(admin, error);
+            forgetDeviceCpu(m_root);
+        }
         return false;
     }
     return true;
@@ -512,7 +519,7 @@ int listPackages(const std::vector<std::string>& args)
                                 {"version", line.substr(first + 1, second - first - 1)},
                                 {"status", status}});
     }
-    print({{"packages", packages}});
+    print({{"packages", packages}, {"cpu", selectedDeviceCpu()}});
     return 0;
 }
 

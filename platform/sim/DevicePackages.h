@@ -15,7 +15,8 @@ int installPackage(const std::vector<std::string>& args);
 // remove [PACKAGE]: removes the package (by default the system's) with dpkg, then
 // resprings. Prints {"removed": [device paths taken away], "package", "resprung"}.
 int removePackage(const std::vector<std::string>& args);
-// list: prints {"packages": [{"package", "version", "status"}, ...]}.
+// list: prints {"packages": [{"package", "version", "status"}, ...], "cpu": the
+// device's processor}.
 int listPackages(const std::vector<std::string>& args);
 
 }  // namespace sim

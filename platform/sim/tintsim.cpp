@@ -1,5 +1,6 @@
-// tintsim: the simulated device's tool. `tintsim [--root DIR] COMMAND ...`; --root
-// sets QKT_DEVICE_ROOT for the tool and every program it starts.
+// tintsim: the simulated device's tool. `tintsim [--root DIR] [--cpu CPU] COMMAND ...`;
+// --root sets QKT_DEVICE_ROOT for the tool and every program it starts, and the root's
+// processor (DeviceProcessor.h) goes to them in QKT_DEVICE_CPU.
 //
 // settings ACTION prints one JSON line:
 //   enabled           {"enabled": true|false}
@@ -17,6 +18,7 @@
 // JSON line each (DevicePackages.h); run starts a device program on the root.
 #include "ContactSheet.h"
 #include "DevicePackages.h"
+#include "DeviceProcessor.h"
 #include "DeviceTool.h"
 #include "OpenCommand.h"
 
@@ -26,10 +28,12 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,8 @@ using Json = nlohmann::ordered_json;
 using Args = std::vector<std::string>;
 
 const char usage[] =
-    "usage: tintsim [--root DIR] settings enabled|color|flag|create|toggle|save DESCRIPTION|read\n"
+    "usage: tintsim [--root DIR] [--cpu arm64|armv7|armv7s] COMMAND ...\n"
+    "       tintsim [--root DIR] settings enabled|color|flag|create|toggle|save DESCRIPTION|read\n"
     "       tintsim [--root DIR] install [FILE.deb]\n"
     "       tintsim [--root DIR] remove [PACKAGE]\n"
     "       tintsim [--root DIR] list\n"
@@ -51,6 +56,9 @@ const char usage[] =
 // What --help adds to the usage.
 const char help[] =
     "\n"
+    "--cpu    the device's processor: a new device root takes it (arm64 when none is\n"
+    "         given) and keeps it; a different one for an existing root is refused.\n"
+    "         The programs started on the root run on it (QKT_DEVICE_CPU).\n"
     "open     starts the programs (all three when none are named) in windows side by side\n"
     "         and ends when every window is closed.\n"
     "respring restarts the SpringBoard running on the device root in place.\n"
@@ -208,6 +216,23 @@ const Subcommand subcommands[] = {
     {"contact-sheet", sim::contactSheet},
 };
 
+// The value of an option given as "--NAME VALUE" or "--NAME=VALUE" at args[next], if
+// it is that option; moves `next` past it.
+std::optional<std::string> optionValue(const Args& args, std::size_t& next, const std::string& name)
+{
+    if (next >= args.size())
+        return std::nullopt;
+    if (args[next] == name) {
+        next += 2;
+        return next - 1 < args.size() ? args[next - 1] : "";
+    }
+    if (args[next].starts_with(name + "=")) {
+        next += 1;
+        return args[next - 1].substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -219,20 +244,30 @@ int main(int argc, char** argv)
         std::fputs(help, stdout);
         return 0;
     }
-    if (next < args.size() && (args[next] == "--root" || args[next].starts_with("--root="))) {
-        std::string root = args[next] == "--root" ? (next + 1 < args.size() ? args[next + 1] : "")
-                                                  : args[next].substr(std::strlen("--root="));
-        if (root.empty())
-            return usageError("--root needs a folder");
-        std::error_code error;
-        std::filesystem::path absolute = std::filesystem::absolute(root, error);
-        setenv("QKT_DEVICE_ROOT", (error ? root : absolute.string()).c_str(), 1);
-        next += args[next] == "--root" ? 2 : 1;
+    std::optional<std::string> cpu;
+    for (std::size_t before = SIZE_MAX; before != next;) {
+        before = next;
+        if (std::optional<std::string> root = optionValue(args, next, "--root")) {
+            if (root->empty())
+                return usageError("--root needs a folder");
+            std::error_code error;
+            std::filesystem::path absolute = std::filesystem::absolute(*root, error);
+            setenv("QKT_DEVICE_ROOT", (error ? *root : absolute.string()).c_str(), 1);
+        } else if (std::optional<std::string> named = optionValue(args, next, "--cpu")) {
+            if (!sim::isDeviceCpu(*named))
+                return usageError("--cpu takes arm64, armv7 or armv7s, not '" + *named + "'");
+            cpu = named;
+        }
     }
     if (next >= args.size())
         return usageError("no command");
-    for (const Subcommand& subcommand : subcommands)
-        if (args[next] == subcommand.name)
-            return subcommand.run(Args(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end()));
+    for (const Subcommand& subcommand : subcommands) {
+        if (args[next] != subcommand.name)
+            continue;
+        // Every program started on the root runs on the root's processor.
+        if (subcommand.run != sim::contactSheet && !sim::selectDeviceCpu(NSDeviceRoot(), cpu))
+            return 1;
+        return subcommand.run(Args(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end()));
+    }
     return usageError("unknown command '" + args[next] + "'");
 }

@@ -315,6 +315,60 @@ TEST_F(Machine, FileCallsWorkInTheDeviceRoot)
     fs::remove_all(root);
 }
 
+// The device root is the device's `/`: neither `..` nor a symbolic link leads out of it.
+TEST_F(Machine, FileCallsStayInTheDeviceRoot)
+{
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() / ("qkt-dyld-jail-" + std::to_string(getpid()));
+    const fs::path root = scratch / "root", outside = scratch / "outside";
+    fs::create_directories(root / "etc");
+    fs::create_directories(root / "var/mobile");
+    fs::create_directories(outside);
+    std::ofstream(root / "etc/hostname") << "device\n";
+    std::ofstream(outside / "secret") << "host\n";
+    fs::create_directory_symlink("/etc", root / "link");
+    fs::create_directory_symlink("../../../../../../../../etc", root / "var/up");
+    fs::create_symlink("/etc/passwd", root / "passwd");
+    fs::create_directory_symlink(outside, root / "out");
+    fs::create_directories(root / outside.relative_path());  // where that link leads in the root
+    const char* saved = std::getenv("QKT_DEVICE_ROOT");
+    const std::string savedRoot = saved ? saved : "";
+    setenv("QKT_DEVICE_ROOT", root.c_str(), 1);
+
+    const std::string outsideInDevice = outside.string();
+    const struct {
+        std::string path;
+        const char* found;
+    } rows[] = {
+        {"/../../etc/hostname", "device\n"},
+        {"/link/hostname", "device\n"},
+        {"/var/up/hostname", "device\n"},
+        {"var/mobile/../../../etc/hostname", "device\n"},
+        {"/../../etc/passwd", "none"},
+        {"/passwd", "none"},
+        {"/out/secret", "none"},
+        {outsideInDevice + "/secret", "none"},
+        {"/../../../" + outsideInDevice + "/secret", "none"},
+    };
+    for (const auto& row : rows)
+        EXPECT_STREQ(call<const char*>("_readEachWay", "**", row.path.c_str()), row.found) << row.path;
+
+    // Files made, moved and folders made through `..` and links land in the root.
+    EXPECT_EQ(call<int>("_writeEachWay", "i****", "/../../made", "/link/descriptor", "/../../../moved", "/out/folder"), 0);
+    EXPECT_TRUE(fs::exists(root / "made"));
+    EXPECT_TRUE(fs::exists(root / "moved"));
+    EXPECT_TRUE(fs::is_directory(root / outside.relative_path() / "folder"));
+    EXPECT_FALSE(fs::exists(scratch / "made"));
+    EXPECT_FALSE(fs::exists(outside / "folder"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+
+    if (saved)
+        setenv("QKT_DEVICE_ROOT", savedRoot.c_str(), 1);
+    else
+        unsetenv("QKT_DEVICE_ROOT");
+    fs::remove_all(scratch);
+}
+
 TEST_F(Machine, ClassBuiltAtRunTimeKeepsItsVariable)
 {
     ASSERT_TRUE(call<bool>("_buildClass", "B"));

@@ -1,12 +1,19 @@
 // The file-exists test and the mapping of device paths onto the host.
 #include "FoundationTestSupport.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 using namespace foundation_test;
@@ -20,8 +27,8 @@ TEST(NSFileManagerTest, AnyFileSystemObjectExists)
     writeFile(root.host("/file"), "x");
     fs::create_directory(root.host("/directory"));
     ASSERT_EQ(mkfifo(root.host("/fifo").c_str(), 0644), 0);
-    fs::create_symlink(root.host("/file"), root.host("/link"));
-    fs::create_symlink(root.host("/nowhere"), root.host("/dangling"));
+    fs::create_symlink("/file", root.host("/link"));  // a link's absolute target starts at the device root
+    fs::create_symlink("/nowhere", root.host("/dangling"));
     int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -45,6 +52,148 @@ TEST(NSFileManagerTest, AnyFileSystemObjectExists)
             << row.path;
     EXPECT_FALSE(msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), static_cast<id>(nullptr)));
     close(sock);
+}
+
+// The device root is the device's `/`: `..` of it is itself, and symbolic links, also
+// those leading out of it, resolve inside it. A host file outside is never reached.
+class DeviceRootJail : public ::testing::Test {
+protected:
+    DeviceRootJail()
+    {
+        std::string pattern = fs::temp_directory_path() / "qkt-outside-XXXXXX";
+        outside = mkdtemp(pattern.data());
+        fs::create_directories(root.host("/etc"));
+        writeFile(root.host("/etc/hostname"), "{ name = device; }");
+        writeFile(outside / "secret", "{ name = host; }");
+        fs::create_directory_symlink("/etc", root.host("/link"));
+        fs::create_directory_symlink("../../../../../../../../../etc", root.host("/up"));
+        fs::create_symlink("/etc/passwd", root.host("/passwd"));
+        fs::create_directory_symlink(outside, root.host("/out"));
+    }
+    ~DeviceRootJail() override
+    {
+        std::error_code ignored;
+        fs::remove_all(outside, ignored);
+    }
+
+    static id path(const std::string& text) { return NSString::make(text).autorelease(); }
+
+    DeviceRootScope root;
+    AutoreleasePool pool;
+    fs::path outside;
+};
+
+TEST_F(DeviceRootJail, ReadsFindTheRootsOwnFilesOrNone)
+{
+    const struct {
+        std::string path;
+        bool found;  // the root's /etc/hostname; otherwise nothing
+    } rows[] = {
+        {"/../../etc/hostname", true},
+        {"/link/hostname", true},
+        {"/up/hostname", true},
+        {"etc/../../../etc/hostname", true},
+        {"/../../etc/passwd", false},
+        {"/passwd", false},
+        {"/out/secret", false},
+        {outside.string() + "/secret", false},
+        {"/../../../../" + outside.string() + "/secret", false},
+    };
+    id manager = msgSend<id>(objc_getClass("NSFileManager"), SELECTOR("defaultManager"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), path(row.path)), row.found);
+        id handle = msgSend<id>(objc_getClass("NSFileHandle"), SELECTOR("fileHandleForReadingAtPath:"), path(row.path));
+        ASSERT_EQ(handle != nullptr, row.found);
+        if (handle) {
+            auto* data = objc_cast<NSData>(msgSend<id>(handle, SELECTOR("readDataToEndOfFile")));
+            ASSERT_TRUE(data);
+            EXPECT_EQ(std::string(data->bytes.begin(), data->bytes.end()), "{ name = device; }");
+        }
+        auto* dictionary = objc_cast<NSDictionary>(
+            msgSend<id>(objc_getClass("NSDictionary"), SELECTOR("dictionaryWithContentsOfFile:"), path(row.path)));
+        EXPECT_EQ(dictionary ? NSStringValue(dictionary->objectForKey("name")) : "none", row.found ? "device" : "none");
+        NSPropertyListReadResult read = NSPropertyListFromDeviceFile(row.path);
+        EXPECT_EQ(static_cast<bool>(read), row.found) << read.error;
+        struct stat status {};
+        EXPECT_EQ(NSDeviceStat(row.path, status) == 0, row.found);
+    }
+}
+
+TEST_F(DeviceRootJail, WritesLandInTheRootOrFail)
+{
+    fs::create_directories(root.host("/var/mobile"));
+    const struct {
+        std::string path;
+        const char* landsAt;  // in the root; none: the write fails
+    } rows[] = {
+        {"/../../written", "/written"},
+        {"/link/written", "/etc/written"},
+        {"/var/mobile/../../../../up/written", "/etc/written"},
+        {"/out/written", nullptr},  // leads to the root's own copy of that folder, which it lacks
+        {"/../../../../" + outside.string() + "/written", nullptr},
+    };
+    Ref<NSData> bytes = NSData::make({'{', '}'});
+    Ref<NSDictionary> dictionary = NSDictionary::make();
+    for (const auto& row : rows) {
+        for (BOOL atomically : {YES, NO}) {
+            SCOPED_TRACE(row.path + (atomically ? " atomically" : " in place"));
+            std::error_code ignored;
+            if (row.landsAt)
+                fs::remove(root.host(row.landsAt), ignored);
+            bool written = msgSend<BOOL>(bytes.get(), SELECTOR("writeToFile:atomically:"), path(row.path), atomically);
+            EXPECT_EQ(written, row.landsAt != nullptr);
+            written = msgSend<BOOL>(dictionary.get(), SELECTOR("writeToFile:atomically:"), path(row.path), atomically);
+            EXPECT_EQ(written, row.landsAt != nullptr);
+            if (row.landsAt) {
+                EXPECT_NE(readFile(root.host(row.landsAt)).find("<dict/>"), std::string::npos);
+            }
+        }
+    }
+    // The host's side of the links holds only what it held.
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(root.host("/..") / "written"));
+}
+
+// Where the kernel has no openat2, no device file opens, rather than one outside the
+// root, and the first attempt says why. A child process stands for such a kernel.
+TEST_F(DeviceRootJail, WithoutOpenat2NothingOpens)
+{
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errors[1], 2);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(100);
+        id manager = msgSend<id>(objc_getClass("NSFileManager"), SELECTOR("defaultManager"));
+        bool found = msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), path("/etc/hostname"));
+        bool read = msgSend<id>(objc_getClass("NSFileHandle"), SELECTOR("fileHandleForReadingAtPath:"),
+                                path("/etc/hostname")) != nullptr;
+        bool written = msgSend<BOOL>(NSDictionary::make().get(), SELECTOR("writeToFile:atomically:"),
+                                     path("/etc/written"), YES);
+        _exit((found ? 1 : 0) + (read ? 2 : 0) + (written ? 4 : 0));
+    }
+    close(errors[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(errors[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    close(errors[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: found, 2: read, 4: written; 100: no seccomp";
+    EXPECT_FALSE(fs::exists(root.host("/etc/written")));
+    EXPECT_EQ(said, "Foundation: this kernel has no openat2 (Linux 5.6 or later has it), without which a device "
+                    "path cannot be kept inside the device root; no device file is opened\n");
 }
 
 // Sets or clears environment variables for one test, restoring them after.

@@ -233,6 +233,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- writers -------------------------------------------------------------------------
 
+// A folder of the settings path may be a symbolic link inside the device root, as /var
+// is on the phone; its target, absolute or not, is read from the root.
+TEST_F(SettingsTest, ReadAndSaveThroughLinksInsideTheRoot)
+{
+    const fs::path real = root / "private/var/mobile/Library/Preferences" / fs::path(settingsFilePath).filename();
+    const struct {
+        const char* link;  // where the link stands
+        const char* target;
+    } rows[] = {
+        {"var", "private/var"},
+        {"var", "/private/var"},
+        {"var", "/../../../../private/var"},
+        {"var/mobile", "../private/var/mobile"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.link) + " -> " + row.target);
+        fs::remove_all(root / "var");
+        fs::remove_all(root / "private");
+        fs::create_directories(real.parent_path());
+        fs::create_directories((root / row.link).parent_path());
+        fs::create_directory_symlink(row.target, root / row.link);
+        std::ofstream(real) << "<plist version=\"1.0\"><dict><key>open</key><string>on</string></dict></plist>";
+        EXPECT_TRUE(settingsIsEnabled());
+        EXPECT_EQ(settingsToggle(), "off");
+        EXPECT_FALSE(settingsIsEnabled());
+        EXPECT_TRUE(fs::is_symlink(root / row.link));
+        EXPECT_NE(readFile(real).find("<string>off</string>"), std::string::npos);
+        ASSERT_TRUE(settingsCreate());
+        EXPECT_NE(readFile(real).find("<string>off</string>"), std::string::npos);
+    }
+}
+
 TEST_F(SettingsTest, CreateWritesOnlyTheFlagOff)
 {
     writeEntries(open("<string>on</string>") + record({"x", "1", "0", "0", "1"}));

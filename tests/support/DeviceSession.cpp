@@ -62,7 +62,7 @@ std::pair<std::string, int> runCommand(const std::string& command)
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-DeviceRoot::DeviceRoot(Build build) : m_build(build)
+DeviceRoot::DeviceRoot(Build build, std::string cpu) : m_build(build), m_cpu(std::move(cpu))
 {
     std::random_device random;
     m_path = fs::temp_directory_path() / ("qkt-device-" + std::to_string(getpid()) + "-" + std::to_string(random()));
@@ -90,7 +90,7 @@ void DeviceRoot::install() const
     // Appended rather than prefixed: GCC 12 at -O3 warns (-Wrestrict) on "'" + temporary.
     std::string command = "'";
     command += deviceBin("tintsim").string();
-    command += "' --root '" + m_path.string() + "' install";
+    command += "' --root '" + m_path.string() + "' --cpu '" + m_cpu + "' install";
     if (m_build != Build::Simulated)
         command += " '" + phonePackage(m_build).string() + "'";
     auto [output, status] = runCommand(command);
@@ -144,6 +144,7 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
     // the application's executable as its argv[0].
     std::string host = program == "quartzkeytints" && root.build() != Build::Simulated ? deviceBin("MachOApp").string() : binary;
     std::string rootPath = root.path().string();
+    std::string cpu = root.cpu();
     std::string logPath = m_logPath.string();
     m_pid = fork();
     if (m_pid == 0) {
@@ -155,6 +156,7 @@ DeviceSession::DeviceSession(const std::string& program, const DeviceRoot& root,
         close(toChild[1]);
         close(fromChild[0]);
         setenv("QKT_DEVICE_ROOT", rootPath.c_str(), 1);
+        setenv("QKT_DEVICE_CPU", cpu.c_str(), 1);
         unsetenv("DISPLAY");
         std::vector<std::string> args = {binary, "--script", "-"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());

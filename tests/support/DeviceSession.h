@@ -26,10 +26,11 @@ inline void PrintTo(Build build, std::ostream* out) { *out << buildName(build); 
 // naming scripts/device, when it is not there.
 std::filesystem::path phonePackage(Build build);
 
-// A fresh device root in a temporary folder, removed at the end.
+// A fresh device root in a temporary folder, removed at the end, with its processor:
+// arm64, armv7 or armv7s.
 class DeviceRoot {
 public:
-    explicit DeviceRoot(Build build = Build::Simulated);
+    explicit DeviceRoot(Build build = Build::Simulated, std::string cpu = "arm64");
     ~DeviceRoot();
     DeviceRoot(const DeviceRoot&) = delete;
     DeviceRoot& operator=(const DeviceRoot&) = delete;
@@ -42,8 +43,9 @@ public:
     std::string installPrefix() const { return m_build == Build::PhoneRootless ? "/var/jb" : ""; }
 
     Build build() const { return m_build; }
-    // Installs the build's package with `tintsim install`: the simulated device's, or
-    // the phone's of the build's scheme.
+    const std::string& cpu() const { return m_cpu; }
+    // Installs the build's package with `tintsim --cpu CPU install`: the simulated
+    // device's, or the phone's of the build's scheme.
     void install() const;
     // Writes the settings file from the XML of the root dictionary's entries, e.g.
     // "<key>open</key><string>on</string>".
@@ -53,6 +55,7 @@ public:
 private:
     std::filesystem::path m_path;
     Build m_build;
+    std::string m_cpu;
 };
 
 // A settings dictionary's entries for the enabled flag and a colour record.
@@ -61,8 +64,8 @@ std::string recordEntry(const std::vector<std::string>& items);
 
 class DeviceSession {
 public:
-    // Starts the program on the root, with --script -, and waits until it has started
-    // up. SpringBoard and Notes run from the build's device folder; the settings app
+    // Starts the program on the root, with --script - and the root's processor in
+    // QKT_DEVICE_CPU, and waits until it has started up. SpringBoard and Notes run from the build's device folder; the settings app
     // from its bundle in the root, where `install` put it (the phone's app in the host
     // for programs built for the phone, as `tintsim run` starts it).
     DeviceSession(const std::string& program, const DeviceRoot& root, const std::vector<std::string>& extraArgs = {});

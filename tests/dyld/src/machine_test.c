@@ -229,3 +229,42 @@ int fileErrors(const char* missing)
     return none * 10000 + badStream * 100 + exists;
 }
 int toStandardError(void) { return fprintf(stderr, "from the machine: %d\n", 7); }
+/* A one-line device file as fopen, open, stat and access find it: "none" when
+   none of them finds the file, and a complaint when they disagree. */
+static char firstLine[64];
+const char* readEachWay(const char* path)
+{
+    memset(firstLine, 0, sizeof firstLine);
+    FILE* file = fopen(path, "r");
+    int fd = open(path, O_RDONLY);
+    struct stat st;
+    int statted = stat(path, &st) == 0, accessible = access(path, 0) == 0;
+    if (!file && fd < 0 && !statted && !accessible)
+        return "none";
+    if (!file || fd < 0 || !statted || !accessible)
+        return "the calls disagree";
+    char viaDescriptor[64] = {0};
+    read(fd, viaDescriptor, sizeof viaDescriptor - 1);
+    close(fd);
+    if (!fgets(firstLine, sizeof firstLine, file))
+        firstLine[0] = 0;
+    fclose(file);
+    if (strcmp(firstLine, viaDescriptor) != 0 || st.st_size != (long long)strlen(firstLine))
+        return "the calls disagree";
+    return firstLine;
+}
+/* Writes through each call that makes or moves a file; 0 when every one succeeded. */
+int writeEachWay(const char* streamPath, const char* descriptorPath, const char* movedTo, const char* folder)
+{
+    FILE* file = fopen(streamPath, "w");
+    if (!file || fputs("stream\n", file) == EOF || fclose(file) != 0)
+        return 1;
+    int fd = open(descriptorPath, O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, "descriptor\n", 11) != 11 || close(fd) != 0)
+        return 2;
+    if (rename(descriptorPath, movedTo) != 0)
+        return 3;
+    if (mkdir(folder, 0755) != 0)
+        return 4;
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSData.h>
 #include <Foundation/NSDate.h>
+#include <Foundation/NSDeviceEntry.h>
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSFileHandle.h>
 #include <Foundation/NSFileManager.h>

@@ -6,9 +6,33 @@
 
 #include <objc/runtime.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 // Read afresh at every call, so that a change of the environment takes effect.
 OBJC_EXPORT std::string NSDeviceRoot();
+// The device path under the root as text, for the host's own tools (dpkg, the device
+// tool); files that the device's code names are opened with the calls below.
 OBJC_EXPORT std::string NSDevicePath(std::string_view devicePath);
+
+// Device files open inside the device root as on the phone, where the root is `/`:
+// `..` of the root is the root, and symbolic links, absolute ones too, resolve inside
+// it (Linux's openat2 with RESOLVE_IN_ROOT), so no device path reaches a host file
+// outside the root. A relative device path is taken from the root. Where the kernel
+// has no openat2 (before Linux 5.6), nothing is opened rather than anything outside
+// the root: every call fails with ENOSYS, and the first one says so on standard error.
+
+// Opens as open(2) does; -1 with errno on failure.
+OBJC_EXPORT int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode = 0) noexcept;
+// stat(2) of a device path, or lstat(2) when `followLinks` is false; -1 with errno.
+OBJC_EXPORT int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLinks = true) noexcept;
+// A host path for a host call that takes a path, leading where the device path leads
+// in the root: through this thread's descriptor of the directory resolved in the root
+// ("/proc/self/fd/N/NAME"), or, when the last component is a symbolic link, of what it
+// leads to ("/proc/self/fd/N", which a call can open or stat but not rename or
+// remove). The descriptor stays open for this thread's next 7 calls. Empty (any call
+// then fails with ENOENT) when the path leads nowhere in the root.
+OBJC_EXPORT std::string NSDeviceHostPath(std::string_view devicePath) noexcept;

@@ -50,6 +50,8 @@ OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromFile(const std::string& h
 // that fits the first read is told from one over the limit by that read alone, with
 // no further system call.
 OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromFile(const std::string& hostPath, std::size_t maxSize) noexcept;
+// The same for a device path, opened inside the device root (see NSDeviceOpen).
+OBJC_EXPORT NSPropertyListReadResult NSPropertyListFromDeviceFile(std::string_view devicePath) noexcept;
 
 // The XML form of a property list; none when it holds something that is not a
 // property-list object, nests too deeply, or would make a file too large to read.
@@ -66,3 +68,6 @@ OBJC_EXPORT std::optional<std::string> NSPropertyListXMLData(id plist) noexcept;
 // the next atomic write of the same path removes once its lock is free. Setting
 // QKT_ATOMIC_WRITE_NAMED=1 in the environment takes the named way everywhere.
 OBJC_EXPORT bool NSWriteFile(const std::string& hostPath, std::string_view bytes, bool atomically) noexcept;
+// The same for a device path, inside the device root (see NSDeviceOpen). Atomically,
+// a symbolic link as the last component is replaced by the file, not written through.
+OBJC_EXPORT bool NSWriteDeviceFile(std::string_view devicePath, std::string_view bytes, bool atomically) noexcept;

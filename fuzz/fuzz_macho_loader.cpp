@@ -1,7 +1,8 @@
 // Any bytes as a Mach-O library: the device's loader maps, fixes up and reads the
 // exports of what it accepts and refuses the rest with one line, never crashing or
 // hanging. Initializers do not run: code the fuzzer makes up may hand the platform
-// any pointer, as it could on a phone.
+// any pointer, as it could on a phone. Each input is loaded for one of the three
+// devices (by its length), so that every slice choice of a universal file is walked.
 #include <dyld/MachO.h>
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static const char* const kDevices[] = {"arm64", "armv7", "armv7s"};
+    setenv("QKT_DEVICE_CPU", kDevices[size % 3], 1);
     std::string why;
     auto image = dyld::loadImage(data, size, "Fuzzed.dylib", &why, dyld::LoadOptions{.runInitializers = false});
     if (!image) {

@@ -1,9 +1,12 @@
 #include "Calls.h"
 
+#include "Arm32Calls.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 namespace dyld {
@@ -574,6 +577,7 @@ struct Trampoline {
     void (*code)();
     std::uint64_t entry;
     const Signature* sig;
+    Processor processor;
 };
 
 struct HostFunction {
@@ -584,24 +588,30 @@ struct HostFunction {
 std::mutex trampolinesLock;
 std::map<std::pair<std::uint64_t, const Signature*>, Trampoline*>* byEntry = new std::map<std::pair<std::uint64_t, const Signature*>, Trampoline*>;
 std::unordered_map<void (*)(), Trampoline*>* byCode = new std::unordered_map<void (*)(), Trampoline*>;
-std::map<std::pair<void (*)(), const Signature*>, std::uint64_t>* hostStubs = new std::map<std::pair<void (*)(), const Signature*>, std::uint64_t>;
+std::map<std::tuple<void (*)(), const Signature*, Processor>, std::uint64_t>* hostStubs = new std::map<std::tuple<void (*)(), const Signature*, Processor>, std::uint64_t>;
 
 void enterMachine(ffi_cif*, void* result, void** args, void* data)
 {
     auto* trampoline = static_cast<Trampoline*>(data);
-    Machine* machine = Machine::shared();
-    callEmulated(*machine, trampoline->entry, *trampoline->sig, result, args);
+    Machine* machine = Machine::shared(trampoline->processor);
+    if (trampoline->processor == Processor::Arm32)
+        callEmulated32(*machine, trampoline->entry, *trampoline->sig, result, args);
+    else
+        callEmulated(*machine, trampoline->entry, *trampoline->sig, result, args);
 }
 
 void callHostFunction(Machine& machine, Registers& regs, void* data)
 {
     auto* host = static_cast<HostFunction*>(data);
-    callHost(machine, regs, *host->sig, host->fn);
+    if (machine.processor() == Processor::Arm32)
+        callHost32(machine, regs, *host->sig, host->fn, returnsInMemory32(host->sig->result));
+    else
+        callHost(machine, regs, *host->sig, host->fn);
 }
 
 }  // namespace
 
-void (*hostTrampoline(std::uint64_t entry, const Signature& sig))()
+void (*hostTrampoline(std::uint64_t entry, const Signature& sig, Processor processor))()
 {
     std::lock_guard guard(trampolinesLock);
     if (auto it = byEntry->find({entry, &sig}); it != byEntry->end())
@@ -610,7 +620,7 @@ void (*hostTrampoline(std::uint64_t entry, const Signature& sig))()
     auto* closure = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));
     if (!closure)
         return nullptr;
-    auto* trampoline = new Trampoline{closure, reinterpret_cast<void (*)()>(code), entry, &sig};
+    auto* trampoline = new Trampoline{closure, reinterpret_cast<void (*)()>(code), entry, &sig, processor};
     if (ffi_prep_closure_loc(closure, const_cast<ffi_cif*>(&sig.cif), enterMachine, trampoline, code) != FFI_OK) {
         ffi_closure_free(closure);
         delete trampoline;
@@ -628,22 +638,22 @@ std::uint64_t emulatedEntry(void (*fn)())
     return it == byCode->end() ? 0 : it->second->entry;
 }
 
-std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig, const std::string& name)
+std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig, const std::string& name, Processor processor)
 {
     if (!fn)
         return 0;
     if (std::uint64_t entry = emulatedEntry(fn))
         return entry;
     std::lock_guard guard(trampolinesLock);
-    if (auto it = hostStubs->find({fn, &sig}); it != hostStubs->end())
+    if (auto it = hostStubs->find({fn, &sig, processor}); it != hostStubs->end())
         return it->second;
-    Machine* machine = Machine::shared();
+    Machine* machine = Machine::shared(processor);
     if (!machine)
         return 0;
     std::uint64_t address = machine->addStub(callHostFunction, new HostFunction{fn, &sig},
                                              name.empty() ? "host function (" + sig.encoding + ")" : name);
     if (address)
-        hostStubs->emplace(std::make_pair(fn, &sig), address);
+        hostStubs->emplace(std::make_tuple(fn, &sig, processor), address);
     return address;
 }
 
@@ -652,14 +662,14 @@ std::uint64_t emulatedString(Machine& machine, const char* text)
     if (!text)
         return 0;
     static std::mutex lock;
-    static auto* copies = new std::unordered_map<std::string, std::uint64_t>;
+    static auto* copies = new std::map<std::pair<Machine*, std::string>, std::uint64_t>;
     std::lock_guard guard(lock);
-    auto it = copies->find(text);
+    auto it = copies->find({&machine, text});
     if (it != copies->end())
         return it->second;
     std::uint64_t address = machine.copyString(text);
     if (address)
-        copies->emplace(text, address);
+        copies->emplace(std::make_pair(&machine, std::string(text)), address);
     return address;
 }
 

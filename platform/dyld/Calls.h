@@ -58,12 +58,14 @@ void callEmulated(Machine& machine, std::uint64_t entry, const Signature& sig, v
 
 // A host function pointer that, called with the signature's host types, runs the
 // emulated function at `entry` (one per entry and encoding, kept for the process).
-void (*hostTrampoline(std::uint64_t entry, const Signature& sig))();
+// On the 32-bit machine when `processor` says so.
+void (*hostTrampoline(std::uint64_t entry, const Signature& sig, Processor processor = Processor::Arm64))();
 // The emulated function behind a trampoline, or 0 when `fn` is not one.
 std::uint64_t emulatedEntry(void (*fn)());
 // An emulated address that, called by emulated code, runs host function `fn` with the
 // signature (the trampoline's own entry when `fn` is one); 0 when the stub page is full.
-std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig, const std::string& name = {});
+std::uint64_t emulatedFunction(void (*fn)(), const Signature& sig, const std::string& name = {},
+                               Processor processor = Processor::Arm64);
 
 // The emulated copy of a host C string result (one per distinct text, kept).
 std::uint64_t emulatedString(Machine& machine, const char* text);

@@ -72,13 +72,39 @@ void answer(Machine& m, Registers& regs, std::int64_t result)
     answer(m, regs, result, result < 0);
 }
 
+// The same for the functions written on their own types.
+template <typename T>
+T answered(Machine& m, T result, bool failed)
+{
+    if (failed)
+        setErrno(m, errno);
+    return result;
+}
+
+template <typename T>
+T answered(Machine& m, T result)
+{
+    return answered(m, result, result < 0);
+}
+
 // ---- paths ------------------------------------------------------------------------
 // The host path of a device path, resolved inside the device root; a relative one is
 // taken from the root, the working folder of the device's processes.
+std::string hostPath(const std::string& path)
+{
+    return NSDeviceHostPath(!path.empty() && path.front() == '/' ? path : "/" + path);
+}
+
+std::string hostPath(const GuestString& path)
+{
+    if (path.null())
+        throw std::runtime_error("a path is null");
+    return hostPath(path.text);
+}
+
 std::string hostPath(Machine& m, std::uint64_t address)
 {
-    std::string path = cString(m, address, "a path");
-    return NSDeviceHostPath(!path.empty() && path.front() == '/' ? path : "/" + path);
+    return hostPath(cString(m, address, "a path"));
 }
 
 // The device's open flags, as the host has them.
@@ -159,9 +185,8 @@ Streams& streams()
 
 // The host stream behind a value emulated code passes; none (errno EBADF) when it was
 // not handed out here, or has been closed.
-std::FILE* stream(Machine& m, std::uint64_t value)
+std::FILE* stream(Machine& m, std::FILE* file)
 {
-    auto* file = as<std::FILE*>(value);
     Streams& s = streams();
     std::lock_guard guard(s.lock);
     if (s.open.count(file))
@@ -171,139 +196,136 @@ std::FILE* stream(Machine& m, std::uint64_t value)
     return nullptr;
 }
 
-void fopenHandler(Machine& m, Registers& regs, void*)
+std::FILE* fopenImpl(Machine& m, GuestString path, GuestString mode)
 {
-    std::string path = hostPath(m, regs.x[0]);
-    std::string mode = cString(m, regs.x[1], "fopen's mode");
-    std::FILE* file = std::fopen(path.c_str(), mode.c_str());
-    zero(regs);
+    if (mode.null())
+        throw std::runtime_error("fopen's mode is null");
+    std::FILE* file = std::fopen(hostPath(path).c_str(), mode.text.c_str());
     if (!file) {
         setErrno(m, errno);
-        return;
+        return nullptr;
     }
     Streams& s = streams();
     std::lock_guard guard(s.lock);
     s.open.insert(file);
-    regs.x[0] = bits(file);
+    return file;
 }
 
-void fcloseHandler(Machine& m, Registers& regs, void*)
+int fcloseImpl(Machine& m, std::FILE* value)
 {
-    std::FILE* file = stream(m, regs.x[0]);
+    std::FILE* file = stream(m, value);
     if (!file)
-        return answer(m, regs, EOF);
+        return EOF;
     {
         Streams& s = streams();
         std::lock_guard guard(s.lock);
         s.open.erase(file);
     }
-    answer(m, regs, std::fclose(file));
-}
-
-// The bytes of `count` items of `size` each, at `address`.
-void* items(Machine& m, std::uint64_t address, std::uint64_t size, std::uint64_t count, const char* what)
-{
-    if (size && count > UINT64_MAX / size)
-        throw std::runtime_error(std::string(what) + " is larger than memory");
-    return hostRange(m, address, size * count, what);
+    return answered(m, std::fclose(file));
 }
 
 // fread and fwrite: `count` items of `size` bytes between a buffer and a stream.
 template <bool kRead>
-void transferHandler(Machine& m, Registers& regs, void*)
+unsigned long transferImpl(Machine& m, GuestPtr<unsigned char> buffer, unsigned long size, unsigned long count,
+                           std::FILE* value)
 {
-    std::FILE* file = stream(m, regs.x[3]);
-    void* buffer = file ? items(m, regs.x[0], regs.x[1], regs.x[2], kRead ? "fread's buffer" : "fwrite's buffer")
-                        : nullptr;
-    std::size_t n = !buffer ? 0
-                    : kRead ? std::fread(buffer, regs.x[1], regs.x[2], file)
-                            : std::fwrite(buffer, regs.x[1], regs.x[2], file);
-    zero(regs);
-    regs.x[0] = n;
+    std::FILE* file = stream(m, value);
+    if (!file)
+        return 0;
+    if (size && count > UINT64_MAX / size)
+        throw std::runtime_error(kRead ? "fread's buffer is larger than memory" : "fwrite's buffer is larger than memory");
+    unsigned char* at = buffer.view(m, size * count);
+    if (!at)
+        return 0;
+    return kRead ? std::fread(at, size, count, file) : std::fwrite(at, size, count, file);
 }
 
-void fgetsHandler(Machine& m, Registers& regs, void*)
+GuestPtr<char> fgetsImpl(Machine& m, GuestPtr<char> buffer, int size, std::FILE* value)
 {
-    std::uint64_t buffer = regs.x[0];
-    auto size = static_cast<std::int32_t>(regs.x[1]);
-    std::FILE* file = stream(m, regs.x[2]);
-    zero(regs);
+    std::FILE* file = stream(m, value);
     if (!file || size <= 0)
-        return;
-    auto* to = static_cast<char*>(hostRange(m, buffer, static_cast<std::uint64_t>(size), "fgets's buffer"));
-    if (std::fgets(to, size, file))
-        regs.x[0] = buffer;
+        return {};
+    return std::fgets(buffer.view(m, static_cast<std::uint64_t>(size)), size, file) ? buffer : GuestPtr<char>{};
 }
 
 // Writes text to a stream, answering as fputs does (EOF on failure).
-void putText(Machine& m, Registers& regs, std::uint64_t streamValue, const std::string& text, bool count)
+int putText(Machine& m, std::FILE* value, const std::string& text, bool count)
 {
-    std::FILE* file = stream(m, streamValue);
+    std::FILE* file = stream(m, value);
     if (!file)
-        return answer(m, regs, EOF);
+        return EOF;
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
-        return answer(m, regs, EOF);
-    answer(m, regs, count ? static_cast<std::int64_t>(text.size()) : 0);
+        return answered(m, EOF, true);
+    return count ? static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX)) : 0;
 }
 
-void fputsHandler(Machine& m, Registers& regs, void*)
+void putText(Machine& m, Registers& regs, void* streamValue, const std::string& text, bool count)
 {
-    putText(m, regs, regs.x[1], cString(m, regs.x[0], "fputs's text"), false);
+    answer(m, regs, putText(m, static_cast<std::FILE*>(streamValue), text, count), false);
+}
+
+int fputsImpl(Machine& m, GuestString text, std::FILE* file)
+{
+    if (text.null())
+        throw std::runtime_error("fputs's text is null");
+    return putText(m, file, text.text, false);
 }
 
 void fprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putText(m, regs, regs.x[0], formatVariadic(m, cString(m, regs.x[1], "fprintf's format"), regs.sp), true);
+    std::string format = cString(m, regs.x[1], "fprintf's format");
+    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, variadicArguments(m, regs, 2)), true);
 }
 
 void vfprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putText(m, regs, regs.x[0], formatVariadic(m, cString(m, regs.x[1], "vfprintf's format"), regs.x[2]), true);
+    std::string format = cString(m, regs.x[1], "vfprintf's format");
+    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, regs.x[2]), true);
 }
 
-void fputcHandler(Machine& m, Registers& regs, void*)
+int fputcImpl(Machine& m, int c, std::FILE* value)
 {
-    std::FILE* file = stream(m, regs.x[1]);
-    answer(m, regs, file ? std::fputc(static_cast<int>(regs.x[0]), file) : EOF);
+    std::FILE* file = stream(m, value);
+    return file ? answered(m, std::fputc(c, file)) : EOF;
 }
 
-void fgetcHandler(Machine& m, Registers& regs, void*)
+int fgetcImpl(Machine& m, std::FILE* value)
 {
-    std::FILE* file = stream(m, regs.x[0]);
+    std::FILE* file = stream(m, value);
     int c = file ? std::fgetc(file) : EOF;
-    answer(m, regs, c, c == EOF && (!file || std::ferror(file)));
+    return answered(m, c, c == EOF && (!file || std::ferror(file)));
 }
 
-void fflushHandler(Machine& m, Registers& regs, void*)
+int fflushImpl(Machine& m, std::FILE* value)
 {
-    if (!regs.x[0])
-        return answer(m, regs, std::fflush(nullptr));
-    std::FILE* file = stream(m, regs.x[0]);
-    answer(m, regs, file ? std::fflush(file) : EOF);
+    if (!value)
+        return answered(m, std::fflush(nullptr));
+    std::FILE* file = stream(m, value);
+    return file ? answered(m, std::fflush(file)) : EOF;
 }
 
-void fseekHandler(Machine& m, Registers& regs, void*)
+int fseekImpl(Machine& m, std::FILE* value, long offset, int whence)
 {
-    std::FILE* file = stream(m, regs.x[0]);
-    answer(m, regs, file ? std::fseek(file, static_cast<long>(regs.x[1]), static_cast<int>(regs.x[2])) : -1);
+    std::FILE* file = stream(m, value);
+    return file ? answered(m, std::fseek(file, offset, whence)) : -1;
 }
 
-void ftellHandler(Machine& m, Registers& regs, void*)
+long ftellImpl(Machine& m, std::FILE* value)
 {
-    std::FILE* file = stream(m, regs.x[0]);
-    answer(m, regs, file ? std::ftell(file) : -1);
+    std::FILE* file = stream(m, value);
+    return file ? answered(m, std::ftell(file)) : -1;
 }
 
-void feofHandler(Machine& m, Registers& regs, void*)
+int feofImpl(Machine& m, std::FILE* value)
 {
-    std::FILE* file = stream(m, regs.x[0]);
-    answer(m, regs, file ? std::feof(file) : 0, false);
+    std::FILE* file = stream(m, value);
+    return file ? std::feof(file) : 0;
 }
 
-void ferrorHandler(Machine& m, Registers& regs, void*)
+int ferrorImpl(Machine& m, std::FILE* value)
 {
-    std::FILE* file = stream(m, regs.x[0]);
-    answer(m, regs, file ? std::ferror(file) : 0, false);
+    std::FILE* file = stream(m, value);
+    return file ? std::ferror(file) : 0;
 }
 
 // ---- descriptors ------------------------------------------------------------------
@@ -321,23 +343,21 @@ void openHandler(Machine& m, Registers& regs, void*)
     answer(m, regs, ::open(path.c_str(), flags, mode));
 }
 
-void closeHandler(Machine& m, Registers& regs, void*) { answer(m, regs, ::close(static_cast<int>(regs.x[0]))); }
+int closeImpl(Machine& m, int fd) { return answered(m, ::close(fd)); }
 
-void readHandler(Machine& m, Registers& regs, void*)
+long readImpl(Machine& m, int fd, GuestPtr<unsigned char> to, unsigned long n)
 {
-    void* to = hostRange(m, regs.x[1], regs.x[2], "read's buffer");
-    answer(m, regs, to ? ::read(static_cast<int>(regs.x[0]), to, regs.x[2]) : 0);
+    return answered(m, n ? ::read(fd, to.view(m, n), n) : 0L);
 }
 
-void writeHandler(Machine& m, Registers& regs, void*)
+long writeImpl(Machine& m, int fd, GuestPtr<unsigned char> from, unsigned long n)
 {
-    void* from = hostRange(m, regs.x[1], regs.x[2], "write's buffer");
-    answer(m, regs, from ? ::write(static_cast<int>(regs.x[0]), from, regs.x[2]) : 0);
+    return answered(m, n ? ::write(fd, from.view(m, n), n) : 0L);
 }
 
-void lseekHandler(Machine& m, Registers& regs, void*)
+long long lseekImpl(Machine& m, int fd, long long offset, int whence)
 {
-    answer(m, regs, ::lseek(static_cast<int>(regs.x[0]), static_cast<off_t>(regs.x[1]), static_cast<int>(regs.x[2])));
+    return answered(m, static_cast<long long>(::lseek(fd, static_cast<off_t>(offset), whence)));
 }
 
 void statHandler(Machine& m, Registers& regs, void*)
@@ -362,70 +382,58 @@ void fstatHandler(Machine& m, Registers& regs, void*)
 }
 
 // ---- the file system --------------------------------------------------------------
-void accessHandler(Machine& m, Registers& regs, void*)
+int accessImpl(Machine& m, GuestString path, int mode) { return answered(m, ::access(hostPath(path).c_str(), mode & 7)); }
+int unlinkImpl(Machine& m, GuestString path) { return answered(m, ::unlink(hostPath(path).c_str())); }
+int renameImpl(Machine& m, GuestString from, GuestString to)
 {
-    answer(m, regs, ::access(hostPath(m, regs.x[0]).c_str(), static_cast<int>(regs.x[1] & 7)));
+    return answered(m, std::rename(hostPath(from).c_str(), hostPath(to).c_str()));
 }
-
-void unlinkHandler(Machine& m, Registers& regs, void*) { answer(m, regs, ::unlink(hostPath(m, regs.x[0]).c_str())); }
-
-void renameHandler(Machine& m, Registers& regs, void*)
+int mkdirImpl(Machine& m, GuestString path, unsigned short mode)
 {
-    answer(m, regs, std::rename(hostPath(m, regs.x[0]).c_str(), hostPath(m, regs.x[1]).c_str()));
+    return answered(m, ::mkdir(hostPath(path).c_str(), static_cast<mode_t>(mode & 07777)));
 }
-
-void mkdirHandler(Machine& m, Registers& regs, void*)
-{
-    answer(m, regs, ::mkdir(hostPath(m, regs.x[0]).c_str(), static_cast<mode_t>(regs.x[1] & 07777)));
-}
-
-void rmdirHandler(Machine& m, Registers& regs, void*) { answer(m, regs, ::rmdir(hostPath(m, regs.x[0]).c_str())); }
-
-void errorHandler(Machine& m, Registers& regs, void*)
-{
-    zero(regs);
-    regs.x[0] = errnoCell(m);
-}
+int rmdirImpl(Machine& m, GuestString path) { return answered(m, ::rmdir(hostPath(path).c_str())); }
+GuestPtr<std::int32_t> errorImpl(Machine& m) { return {errnoCell(m)}; }
 
 }  // namespace
 
 std::vector<Entry> fileCalls()
 {
     return {
-        handler(kSystem, "___error", errorHandler),
-        datum(kSystem, "___stdinp", 8, bits(stdin)),
-        datum(kSystem, "___stdoutp", 8, bits(stdout)),
-        datum(kSystem, "___stderrp", 8, bits(stderr)),
-        handler(kSystem, "_fopen", fopenHandler),
-        handler(kSystem, "_fclose", fcloseHandler),
-        handler(kSystem, "_fread", transferHandler<true>),
-        handler(kSystem, "_fwrite", transferHandler<false>),
-        handler(kSystem, "_fgets", fgetsHandler),
-        handler(kSystem, "_fputs", fputsHandler),
-        handler(kSystem, "_fputc", fputcHandler),
-        handler(kSystem, "_putc", fputcHandler),
-        handler(kSystem, "_fgetc", fgetcHandler),
-        handler(kSystem, "_getc", fgetcHandler),
+        guest(kSystem, "___error", errorImpl),
+        pointerDatum(kSystem, "___stdinp", stdin),
+        pointerDatum(kSystem, "___stdoutp", stdout),
+        pointerDatum(kSystem, "___stderrp", stderr),
+        guest(kSystem, "_fopen", fopenImpl),
+        guest(kSystem, "_fclose", fcloseImpl),
+        guest(kSystem, "_fread", transferImpl<true>),
+        guest(kSystem, "_fwrite", transferImpl<false>),
+        guest(kSystem, "_fgets", fgetsImpl),
+        guest(kSystem, "_fputs", fputsImpl),
+        guest(kSystem, "_fputc", fputcImpl),
+        guest(kSystem, "_putc", fputcImpl),
+        guest(kSystem, "_fgetc", fgetcImpl),
+        guest(kSystem, "_getc", fgetcImpl),
         handler(kSystem, "_fprintf", fprintfHandler),
         handler(kSystem, "_vfprintf", vfprintfHandler),
-        handler(kSystem, "_fflush", fflushHandler),
-        handler(kSystem, "_fseek", fseekHandler),
-        handler(kSystem, "_ftell", ftellHandler),
-        handler(kSystem, "_feof", feofHandler),
-        handler(kSystem, "_ferror", ferrorHandler),
+        guest(kSystem, "_fflush", fflushImpl),
+        guest(kSystem, "_fseek", fseekImpl),
+        guest(kSystem, "_ftell", ftellImpl),
+        guest(kSystem, "_feof", feofImpl),
+        guest(kSystem, "_ferror", ferrorImpl),
         handler(kSystem, "_open", openHandler),
-        handler(kSystem, "_close", closeHandler),
-        handler(kSystem, "_read", readHandler),
-        handler(kSystem, "_write", writeHandler),
-        handler(kSystem, "_lseek", lseekHandler),
+        guest(kSystem, "_close", closeImpl),
+        guest(kSystem, "_read", readImpl),
+        guest(kSystem, "_write", writeImpl),
+        guest(kSystem, "_lseek", lseekImpl),
         handler(kSystem, "_stat", statHandler),
         handler(kSystem, "_lstat", lstatHandler),
         handler(kSystem, "_fstat", fstatHandler),
-        handler(kSystem, "_access", accessHandler),
-        handler(kSystem, "_unlink", unlinkHandler),
-        handler(kSystem, "_rename", renameHandler),
-        handler(kSystem, "_mkdir", mkdirHandler),
-        handler(kSystem, "_rmdir", rmdirHandler),
+        guest(kSystem, "_access", accessImpl),
+        guest(kSystem, "_unlink", unlinkImpl),
+        guest(kSystem, "_rename", renameImpl),
+        guest(kSystem, "_mkdir", mkdirImpl),
+        guest(kSystem, "_rmdir", rmdirImpl),
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <dyld/Machine.h>
 
+#include "Arm32Calls.h"
 #include "Calls.h"
 #include "HostTable.h"
 
@@ -42,16 +43,32 @@ std::string cString(Machine& m, std::uint64_t address, const char* what)
     return *text;
 }
 
-// ---- formatted text (variadic arguments: 8-byte slots on the stack) ----------------
+// ---- formatted text (variadic arguments: 8-byte slots on arm64; on 32-bit ARM, each
+// as wide as its type, a 64-bit one taking 8 bytes aligned to 4) ----------------------
+std::uint64_t variadicArguments(Machine& m, const Registers& regs, int fixed)
+{
+    if (m.processor() == Processor::Arm64 || fixed >= 4)
+        return regs.sp + (m.processor() == Processor::Arm64 ? 0 : 4 * static_cast<std::uint64_t>(fixed - 4));
+    // The registers after the fixed arguments go just below the stack's, as the
+    // callee's own prologue would put them: one run of arguments.
+    std::uint64_t start = regs.sp - 4 * static_cast<std::uint64_t>(4 - fixed);
+    for (int r = fixed; r < 4; r++)
+        if (!m.write(start + 4 * static_cast<std::uint64_t>(r - fixed), &regs.x[r], 4))
+            throw std::runtime_error("the variadic arguments are outside the machine's memory");
+    return start;
+}
+
 std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args)
 {
     std::string out;
-    auto next = [&]() -> std::uint64_t {
-        auto value = m.read64(args);
-        if (!value)
+    const bool arm32 = m.processor() == Processor::Arm32;
+    auto next = [&](unsigned width = 8) -> std::uint64_t {
+        width = arm32 ? width : 8;
+        std::uint64_t value = 0;
+        if (!m.read(args, &value, width))
             throw std::runtime_error("a variadic argument is outside the machine's memory");
-        args += 8;
-        return *value;
+        args += width;
+        return value;
     };
     for (std::size_t i = 0; i < text.size(); i++) {
         if (text[i] != '%') {
@@ -69,7 +86,7 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
                 spec += text[j++];
             }
             if (j < text.size() && text[j] == '*') {
-                auto value = static_cast<std::int32_t>(next());
+                auto value = static_cast<std::int32_t>(next(4));
                 if (value > 4096 || value < -4096)
                     throw std::runtime_error("a field width is too large");
                 spec += std::to_string(value);
@@ -90,11 +107,12 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
         char conv = text[j];
         char buffer[8192];
         buffer[0] = 0;
-        bool wide = length.find_first_of("lqzjt") != std::string::npos;
+        bool wide = length.find_first_of(arm32 ? "qj" : "lqzjt") != std::string::npos || length == "ll";
+        const unsigned width = wide ? 8 : 4;
         switch (conv) {
         case '%': out += '%'; break;
         case 'd': case 'i': {
-            std::uint64_t raw = next();
+            std::uint64_t raw = next(width);
             long long value = wide ? static_cast<long long>(raw)
                             : length == "hh" ? static_cast<signed char>(raw)
                             : length == "h" ? static_cast<short>(raw)
@@ -104,7 +122,7 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
             break;
         }
         case 'u': case 'o': case 'x': case 'X': {
-            std::uint64_t raw = next();
+            std::uint64_t raw = next(width);
             unsigned long long value = wide ? raw
                                      : length == "hh" ? static_cast<unsigned char>(raw)
                                      : length == "h" ? static_cast<unsigned short>(raw)
@@ -121,10 +139,10 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
             out += buffer;
             break;
         }
-        case 'c': std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), static_cast<int>(next())); out += buffer; break;
-        case 'p': std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(next())); out += buffer; break;
+        case 'c': std::snprintf(buffer, sizeof buffer, (spec + 'c').c_str(), static_cast<int>(next(4))); out += buffer; break;
+        case 'p': std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(next(4))); out += buffer; break;
         case 's': {
-            std::uint64_t address = next();
+            std::uint64_t address = next(4);
             std::string value = address ? cString(m, address, "a %s argument") : "(null)";
             if (value.size() > 4096)
                 value.resize(4096);
@@ -133,11 +151,11 @@ std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t ar
             break;
         }
         case '@': {
-            id obj = as<id>(next());
+            auto obj = static_cast<id>(m.hostPointer(next(4)));
             out += obj ? NSDescription(obj) : "(null)";
             break;
         }
-        case 'n': next(); break;
+        case 'n': next(4); break;
         default: out += text.substr(i, j - i + 1); break;
         }
         i = j;
@@ -192,8 +210,66 @@ void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
     callHost(m, regs, *sig, imp);
 }
 
-void msgSend(Machine& m, Registers& regs, void*)
+// 32-bit code's sends: the receiver and selector are handles; a structure result
+// larger than 4 bytes comes back through memory whose address comes first (_stret).
+void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
 {
+    const char* types = nullptr;
+    IMP imp = objc::detail::lookUp(cls, sel, &types);
+    if (!imp) {
+        objc_unrecognizedSelector(self, sel);
+        zero(regs);
+        return;
+    }
+    regs.x[stret ? 1 : 0] = m.guestWord(self);
+    if (std::uint64_t entry = emulatedEntry(imp)) {
+        m.jump(entry);
+        return;
+    }
+    std::string why;
+    const Signature* sig = types ? signatureFor(types, &why) : nullptr;
+    if (!sig) {
+        report("send", cls, sel, types ? "its type encoding cannot be passed: " + why : "it records no type encoding");
+        zero(regs);
+        return;
+    }
+    callHost32(m, regs, *sig, imp, stret);
+}
+
+template <bool kStret>
+void msgSend32(Machine& m, Registers& regs, void*)
+{
+    const int at = kStret ? 1 : 0;
+    auto self = static_cast<id>(m.hostPointer(regs.x[at]));
+    if (!self) {
+        zero(regs);
+        return;
+    }
+    dispatch32(m, regs, self, self->isa, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
+}
+
+template <bool kSuper2, bool kStret>
+void msgSendSuper32(Machine& m, Registers& regs, void*)
+{
+    const int at = kStret ? 1 : 0;
+    std::uint32_t super[2];
+    if (!m.read(regs.x[at], super, sizeof super))
+        throw std::runtime_error("the objc_super structure is outside the machine's memory");
+    auto self = static_cast<id>(m.hostPointer(super[0]));
+    auto cls = static_cast<Class>(m.hostPointer(super[1]));
+    if (kSuper2 && cls)
+        cls = cls->superclass;
+    if (!self || !cls) {
+        zero(regs);
+        return;
+    }
+    dispatch32(m, regs, self, cls, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
+}
+
+void msgSend(Machine& m, Registers& regs, void* data)
+{
+    if (m.processor() == Processor::Arm32)
+        return msgSend32<false>(m, regs, data);
     id self = as<id>(regs.x[0]);
     if (!self) {
         zero(regs);
@@ -203,8 +279,10 @@ void msgSend(Machine& m, Registers& regs, void*)
 }
 
 template <bool kSuper2>
-void msgSendSuper(Machine& m, Registers& regs, void*)
+void msgSendSuper(Machine& m, Registers& regs, void* data)
 {
+    if (m.processor() == Processor::Arm32)
+        return msgSendSuper32<kSuper2, false>(m, regs, data);
     std::uint64_t super[2];
     if (!m.read(regs.x[0], super, sizeof super))
         throw std::runtime_error("the objc_super structure is outside the machine's memory");
@@ -231,9 +309,9 @@ StubIndex& stubIndex()
     return *index;
 }
 
-std::uint64_t emulatedImp(IMP imp, const Signature& sig)
+std::uint64_t emulatedImp(Machine& m, IMP imp, const Signature& sig)
 {
-    std::uint64_t address = emulatedFunction(imp, sig);
+    std::uint64_t address = emulatedFunction(imp, sig, {}, m.processor());
     if (address && !emulatedEntry(imp)) {
         StubIndex& index = stubIndex();
         std::lock_guard guard(index.lock);
@@ -242,7 +320,7 @@ std::uint64_t emulatedImp(IMP imp, const Signature& sig)
     return address;
 }
 
-IMP hostImp(std::uint64_t address, const Signature& sig)
+IMP hostImp(Machine& m, std::uint64_t address, const Signature& sig)
 {
     {
         StubIndex& index = stubIndex();
@@ -250,13 +328,15 @@ IMP hostImp(std::uint64_t address, const Signature& sig)
         if (auto it = index.hostByStub.find(address); it != index.hostByStub.end())
             return it->second;
     }
-    return hostTrampoline(address, sig);
+    return hostTrampoline(address, sig, m.processor());
 }
 
-const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types)
+// `guestTypes`: an encoding 32-bit code wrote, whose floats and integers the host has wider.
+const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types,
+                                 bool guestTypes = false)
 {
     std::string why;
-    const Signature* sig = signatureFor(types, &why);
+    const Signature* sig = signatureFor(guestTypes ? hostEncoding(types) : types, &why);
     if (!sig)
         report(what, cls, sel, "its type encoding " + types + " cannot be passed: " + why);
     return sig;
@@ -275,18 +355,18 @@ struct NewMethod {
 
 std::optional<NewMethod> newMethod(Machine& m, Registers& regs, const char* what)
 {
-    Class cls = as<Class>(regs.x[0]);
-    SEL sel = as<SEL>(regs.x[1]);
+    auto cls = static_cast<Class>(m.hostPointer(regs.x[0]));
+    auto sel = static_cast<SEL>(m.hostPointer(regs.x[1]));
     std::uint64_t imp = regs.x[2];
     std::uint64_t typesAddress = regs.x[3];
     zero(regs);
     if (!cls || !sel || !imp || !typesAddress)
         return std::nullopt;
     std::string types = cString(m, typesAddress, (std::string(what) + "'s types").c_str());
-    const Signature* sig = methodSignature(what, cls, sel, types);
+    const Signature* sig = methodSignature(what, cls, sel, types, m.processor() == Processor::Arm32);
     if (!sig)
         return std::nullopt;
-    return NewMethod{cls, sel, hostImp(imp, *sig), std::move(types), sig};
+    return NewMethod{cls, sel, hostImp(m, imp, *sig), std::move(types), sig};
 }
 
 void addMethod(Machine& m, Registers& regs, void*)
@@ -301,25 +381,25 @@ void replaceMethod(Machine& m, Registers& regs, void*)
     if (!method)
         return;
     IMP old = class_replaceMethod(method->cls, method->sel, method->imp, method->types.c_str());
-    regs.x[0] = old ? emulatedImp(old, *method->sig) : 0;
+    regs.x[0] = old ? emulatedImp(m, old, *method->sig) : 0;
 }
 
-void getMethodImplementation(Machine&, Registers& regs, void*)
+void getMethodImplementation(Machine& m, Registers& regs, void*)
 {
-    Class cls = as<Class>(regs.x[0]);
-    SEL sel = as<SEL>(regs.x[1]);
+    auto cls = static_cast<Class>(m.hostPointer(regs.x[0]));
+    auto sel = static_cast<SEL>(m.hostPointer(regs.x[1]));
     zero(regs);
     IMP imp = class_getMethodImplementation(cls, sel);
     auto types = class_getMethodTypes(cls, sel);
     if (!imp || !types)
         return;
     if (const Signature* sig = methodSignature("class_getMethodImplementation", cls, sel, *types))
-        regs.x[0] = emulatedImp(imp, *sig);
+        regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
-void methodImplementation(Machine&, Registers& regs, void*)
+void methodImplementation(Machine& m, Registers& regs, void*)
 {
-    auto method = as<Method>(regs.x[0]);
+    auto method = static_cast<Method>(m.hostPointer(regs.x[0]));
     zero(regs);
     IMP imp = method_getImplementation(method);
     const char* types = method_getTypeEncoding(method);
@@ -327,18 +407,17 @@ void methodImplementation(Machine&, Registers& regs, void*)
         return;
     SEL sel = method_getName(method);
     if (const Signature* sig = methodSignature("method_getImplementation", nullptr, sel, types))
-        regs.x[0] = emulatedImp(imp, *sig);
+        regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
 void hookMessage(Machine& m, Registers& regs, void*)
 {
-    Class cls = as<Class>(regs.x[0]);
-    SEL sel = as<SEL>(regs.x[1]);
+    auto cls = static_cast<Class>(m.hostPointer(regs.x[0]));
+    auto sel = static_cast<SEL>(m.hostPointer(regs.x[1]));
     std::uint64_t imp = regs.x[2];
     std::uint64_t original = regs.x[3];
     zero(regs);
-    std::uint64_t none = 0;
-    if (original && !m.write(original, &none, 8))
+    if (original && !m.writeWord(original, 0))
         throw std::runtime_error("MSHookMessageEx's result slot is outside the machine's memory");
     if (!cls || !sel || !imp)
         return;
@@ -353,16 +432,22 @@ void hookMessage(Machine& m, Registers& regs, void*)
         return;
     IMP previous = nullptr;
     // What the platform's MSHookMessageEx does (this library sits below substrate's).
-    objc_hookMessage(cls, sel, hostImp(imp, *sig), &previous);
-    if (original && previous) {
-        std::uint64_t address = emulatedImp(previous, *sig);
-        m.write(original, &address, 8);
-    }
+    objc_hookMessage(cls, sel, hostImp(m, imp, *sig), &previous);
+    if (original && previous)
+        m.writeWord(original, emulatedImp(m, previous, *sig));
+}
+
+// A weak reference's slot holds a host pointer: 32-bit code's slots are too narrow.
+id* weakSlot(Machine& m, std::uint64_t address)
+{
+    if (m.processor() == Processor::Arm32)
+        throw std::runtime_error("32-bit code's weak references are not supported");
+    return static_cast<id*>(hostRange(m, address, 8, "a weak reference"));
 }
 
 void storeWeak(Machine& m, Registers& regs, void*)
 {
-    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    id* location = weakSlot(m, regs.x[0]);
     id obj = as<id>(regs.x[1]);
     objc_storeWeak(location, obj);
     regs.x[0] = bits(obj);
@@ -370,21 +455,20 @@ void storeWeak(Machine& m, Registers& regs, void*)
 
 void loadWeakRetained(Machine& m, Registers& regs, void*)
 {
-    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
+    id* location = weakSlot(m, regs.x[0]);
     regs.x[0] = bits(objc_loadWeak(location).leak());
 }
 
 void destroyWeak(Machine& m, Registers& regs, void*)
 {
-    auto* location = static_cast<id*>(hostRange(m, regs.x[0], 8, "a weak reference"));
-    objc_storeWeak(location, nullptr);
+    objc_storeWeak(weakSlot(m, regs.x[0]), nullptr);
     zero(regs);
 }
 
 void nsLog(Machine& m, Registers& regs, void*)
 {
-    id formatText = as<id>(regs.x[0]);
-    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", regs.sp);
+    auto formatText = static_cast<id>(m.hostPointer(regs.x[0]));
+    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", variadicArguments(m, regs, 1));
     NSLog(text);
     zero(regs);
 }
@@ -404,7 +488,7 @@ void putFormatted(Machine& m, Registers& regs, const std::string& text)
 
 void snprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), regs.sp));
+    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), variadicArguments(m, regs, 3)));
 }
 
 void vsnprintfHandler(Machine& m, Registers& regs, void*)
@@ -413,82 +497,72 @@ void vsnprintfHandler(Machine& m, Registers& regs, void*)
 }
 
 // ---- the C library on the machine's memory -----------------------------------------
-void mallocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.malloc(regs.x[0]); }
-void callocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.calloc(regs.x[0], regs.x[1]); }
-void reallocHandler(Machine& m, Registers& regs, void*) { regs.x[0] = m.realloc(regs.x[0], regs.x[1]); }
-void freeHandler(Machine& m, Registers& regs, void*)
+using Bytes = GuestPtr<unsigned char>;
+
+std::uint64_t mallocImpl(Machine& m, unsigned long size) { return m.malloc(size); }
+std::uint64_t callocImpl(Machine& m, unsigned long count, unsigned long size) { return m.calloc(count, size); }
+std::uint64_t reallocImpl(Machine& m, Bytes at, unsigned long size) { return m.realloc(at.address, size); }
+void freeImpl(Machine& m, Bytes at) { m.free(at.address); }
+std::uint64_t operatorNew(Machine& m, unsigned long size)
 {
-    m.free(regs.x[0]);
-    zero(regs);
-}
-void operatorNew(Machine& m, Registers& regs, void*)
-{
-    std::uint64_t address = m.malloc(regs.x[0] ? regs.x[0] : 1);
+    std::uint64_t address = m.malloc(size ? size : 1);
     if (!address)
         throw std::runtime_error("operator new: the machine's heap is exhausted");
-    regs.x[0] = address;
+    return address;
 }
 
-void memcpyHandler(Machine& m, Registers& regs, void*)
+Bytes memmoveImpl(Machine& m, Bytes to, Bytes from, unsigned long n)
 {
-    if (regs.x[2]) {
-        void* to = hostRange(m, regs.x[0], regs.x[2], "memcpy's destination");
-        void* from = hostRange(m, regs.x[1], regs.x[2], "memcpy's source");
-        std::memmove(to, from, regs.x[2]);
-    }
+    if (n)
+        std::memmove(to.view(m, n), from.view(m, n), n);
+    return to;
 }
-void memsetHandler(Machine& m, Registers& regs, void*)
+Bytes memsetImpl(Machine& m, Bytes to, int value, unsigned long n)
 {
-    if (regs.x[2])
-        std::memset(hostRange(m, regs.x[0], regs.x[2], "memset's destination"), static_cast<int>(regs.x[1] & 0xff),
-                    regs.x[2]);
+    if (n)
+        std::memset(to.view(m, n), value & 0xff, n);
+    return to;
 }
-void bzeroHandler(Machine& m, Registers& regs, void*)
+void bzeroImpl(Machine& m, Bytes to, unsigned long n)
 {
-    if (regs.x[1])
-        std::memset(hostRange(m, regs.x[0], regs.x[1], "bzero's destination"), 0, regs.x[1]);
+    if (n)
+        std::memset(to.view(m, n), 0, n);
 }
-void memcmpHandler(Machine& m, Registers& regs, void*)
+int memcmpImpl(Machine& m, Bytes a, Bytes b, unsigned long n)
 {
-    int result = 0;
-    if (regs.x[2])
-        result = std::memcmp(hostRange(m, regs.x[0], regs.x[2], "memcmp's first argument"),
-                             hostRange(m, regs.x[1], regs.x[2], "memcmp's second argument"), regs.x[2]);
-    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
-}
-void strlenHandler(Machine& m, Registers& regs, void*) { regs.x[0] = cString(m, regs.x[0], "strlen's argument").size(); }
-void strcmpHandler(Machine& m, Registers& regs, void*)
-{
-    int result = std::strcmp(cString(m, regs.x[0], "strcmp's first argument").c_str(),
-                             cString(m, regs.x[1], "strcmp's second argument").c_str());
-    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
-}
-void strncmpHandler(Machine& m, Registers& regs, void*)
-{
-    int result = std::strncmp(cString(m, regs.x[0], "strncmp's first argument").c_str(),
-                              cString(m, regs.x[1], "strncmp's second argument").c_str(), regs.x[2]);
-    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
-}
-void strdupHandler(Machine& m, Registers& regs, void*)
-{
-    regs.x[0] = m.copyString(cString(m, regs.x[0], "strdup's argument"));
+    return n ? std::memcmp(a.view(m, n), b.view(m, n), n) : 0;
 }
 
-void strstrHandler(Machine& m, Registers& regs, void*)
+// The string functions' arguments are never null on the device either.
+const std::string& text(const GuestString& s, const char* what)
 {
-    std::string haystack = cString(m, regs.x[0], "strstr's first argument");
-    std::string needle = cString(m, regs.x[1], "strstr's second argument");
-    std::size_t at = haystack.find(needle);
-    regs.x[0] = at == std::string::npos ? 0 : regs.x[0] + at;
+    if (s.null())
+        throw std::runtime_error(std::string(what) + " is null");
+    return s.text;
 }
-void strncatHandler(Machine& m, Registers& regs, void*)
+unsigned long strlenImpl(GuestString s) { return text(s, "strlen's argument").size(); }
+int strcmpImpl(GuestString a, GuestString b)
 {
-    std::string to = cString(m, regs.x[0], "strncat's destination");
-    std::string from = cString(m, regs.x[1], "strncat's source");
-    std::size_t n = std::min<std::uint64_t>(from.size(), regs.x[2]);
-    auto* end = static_cast<char*>(hostRange(m, regs.x[0] + to.size(), n + 1, "strncat's destination"));
-    std::memcpy(end, from.data(), n);
-    end[n] = 0;
+    return std::strcmp(text(a, "strcmp's first argument").c_str(), text(b, "strcmp's second argument").c_str());
+}
+int strncmpImpl(GuestString a, GuestString b, unsigned long n)
+{
+    return std::strncmp(text(a, "strncmp's first argument").c_str(), text(b, "strncmp's second argument").c_str(), n);
+}
+std::uint64_t strdupImpl(Machine& m, GuestString s) { return m.copyString(text(s, "strdup's argument")); }
+std::uint64_t strstrImpl(GuestString haystack, GuestString needle)
+{
+    std::size_t at = text(haystack, "strstr's first argument").find(text(needle, "strstr's second argument"));
+    return at == std::string::npos ? 0 : haystack.address + at;
+}
+std::uint64_t strncatImpl(Machine& m, GuestString to, GuestString from, unsigned long limit)
+{
+    std::size_t n = std::min<std::uint64_t>(text(from, "strncat's source").size(), limit);
+    Bytes end{to.address + text(to, "strncat's destination").size()};
+    auto* at = end.view(m, n + 1);
+    std::memcpy(at, from.text.data(), n);
+    at[n] = 0;
+    return to.address;
 }
 // The C locale's conventions: a decimal point and nothing else.
 void localeconvHandler(Machine& m, Registers& regs, void*)
@@ -515,21 +589,98 @@ void sincosHandler(Machine&, Registers& regs, void*)
     std::memcpy(&regs.d[1], &c, 8);
 }
 
-void atexitHandler(Machine&, Registers& regs, void*) { zero(regs); }  // the process's end runs no emulated code
-void guardAcquire(Machine& m, Registers& regs, void*)
-{
-    auto* guard = static_cast<unsigned char*>(hostRange(m, regs.x[0], 8, "a static's guard"));
-    regs.x[0] = guard[0] == 0 ? 1 : 0;
-}
-void guardRelease(Machine& m, Registers& regs, void*)
-{
-    static_cast<unsigned char*>(hostRange(m, regs.x[0], 8, "a static's guard"))[0] = 1;
-}
-void guardAbort(Machine&, Registers&, void*) {}
+int atexitImpl() { return 0; }  // the process's end runs no emulated code
+int guardAcquire(Machine& m, Bytes guard) { return guard.view(m, 8)[0] == 0 ? 1 : 0; }
+void guardRelease(Machine& m, Bytes guard) { guard.view(m, 8)[0] = 1; }
+void guardAbort(Bytes) {}
 
 [[noreturn]] void fatal(Machine&, Registers&, void* what)
 {
     throw std::runtime_error(static_cast<const char*>(what));
+}
+
+const char* fatalReason(const std::string& symbol);
+
+Entry fatalHandler(const char* library, const char* symbol)
+{
+    return handler(library, symbol, fatal, const_cast<char*>(fatalReason(symbol)));
+}
+
+// ---- what 32-bit ARM code imports besides -----------------------------------------
+// The compiler's helpers: armv7 has no divide instruction (armv7s has).
+int divsi3(int a, int b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a == INT32_MIN && b == -1 ? a : a / b;
+}
+int modsi3(int a, int b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a == INT32_MIN && b == -1 ? 0 : a % b;
+}
+unsigned udivsi3(unsigned a, unsigned b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a / b;
+}
+unsigned umodsi3(unsigned a, unsigned b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a % b;
+}
+long long divdi3(long long a, long long b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a == INT64_MIN && b == -1 ? a : a / b;
+}
+long long moddi3(long long a, long long b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a == INT64_MIN && b == -1 ? 0 : a % b;
+}
+unsigned long long udivdi3(unsigned long long a, unsigned long long b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a / b;
+}
+unsigned long long umoddi3(unsigned long long a, unsigned long long b)
+{
+    if (b == 0)
+        throw std::runtime_error("emulated code divided by zero");
+    return a % b;
+}
+// SjLj exceptions: a function context registers itself on entry and leaves on return;
+// a throw ends the emulated call (the personality and resume are fatal), as on arm64.
+void sjljRegister(GuestPtr<unsigned char>) {}
+std::uint64_t operatorNew32(Machine& m, unsigned size) { return operatorNew(m, size); }
+void operatorDelete32(Machine& m, Bytes at, unsigned) { freeImpl(m, at); }
+
+void add32BitImports(std::vector<Entry>& t)
+{
+    t.push_back(guest(kSystem, "___divsi3", divsi3));
+    t.push_back(guest(kSystem, "___modsi3", modsi3));
+    t.push_back(guest(kSystem, "___udivsi3", udivsi3));
+    t.push_back(guest(kSystem, "___umodsi3", umodsi3));
+    t.push_back(guest(kSystem, "___divdi3", divdi3));
+    t.push_back(guest(kSystem, "___moddi3", moddi3));
+    t.push_back(guest(kSystem, "___udivdi3", udivdi3));
+    t.push_back(guest(kSystem, "___umoddi3", umoddi3));
+    t.push_back(guest(kSystem, "___aeabi_idiv", divsi3));
+    t.push_back(guest(kSystem, "___aeabi_uidiv", udivsi3));
+    t.push_back(guest(kCxx, "__Unwind_SjLj_Register", sjljRegister));
+    t.push_back(guest(kCxx, "__Unwind_SjLj_Unregister", sjljRegister));
+    t.push_back(guest(kCxx, "__Znwj", operatorNew32));
+    t.push_back(guest(kCxx, "__Znaj", operatorNew32));
+    t.push_back(guest(kCxx, "__ZdlPvj", operatorDelete32));
+    for (const char* symbol : {"__Unwind_SjLj_Resume", "___gxx_personality_sj0"})
+        t.push_back(fatalHandler(kCxx, symbol));
 }
 
 std::vector<Entry> makeTable()
@@ -539,36 +690,39 @@ std::vector<Entry> makeTable()
     t.push_back(handler(kObjC, "_objc_msgSend", msgSend));
     t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false>));
     t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true>));
-    t.push_back(function(kObjC, "_objc_getClass", +[](const char* name) -> Class { return objc_getClass(name); }));
-    t.push_back(function(kObjC, "_objc_lookUpClass", +[](const char* name) -> Class { return objc_getClass(name); }));
-    t.push_back(function(kObjC, "_sel_registerName", +[](const char* name) -> SEL { return sel_registerName(name ? name : ""); }));
-    t.push_back(function(kObjC, "_sel_getUid", +[](const char* name) -> SEL { return sel_registerName(name ? name : ""); }));
-    t.push_back(function(kObjC, "_sel_getName", +[](SEL sel) -> const char* { return sel_getName(sel); }));
-    t.push_back(function(kObjC, "_class_getName", +[](Class cls) -> const char* { return class_getName(cls); }));
-    t.push_back(function(kObjC, "_object_getClassName", +[](id obj) -> const char* { return class_getName(object_getClass(obj)); }));
-    t.push_back(function(kObjC, "_class_getSuperclass", +[](Class cls) -> Class { return class_getSuperclass(cls); }));
-    t.push_back(function(kObjC, "_object_getClass", +[](id obj) -> Class { return object_getClass(obj); }));
-    t.push_back(function(kObjC, "_class_respondsToSelector", +[](Class cls, SEL sel) -> BOOL { return class_respondsToSelector(cls, sel); }));
-    t.push_back(function(kObjC, "_class_createInstance", +[](Class cls, NSUInteger) -> id { return class_createInstance(cls); }));
-    t.push_back(function(kObjC, "_objc_retain", +[](id obj) -> id { return objc_retain(obj); }));
-    t.push_back(function(kObjC, "_objc_release", +[](id obj) { objc_release(obj); }));
-    t.push_back(function(kObjC, "_objc_autorelease", +[](id obj) -> id { return objc_autorelease(obj); }));
-    t.push_back(function(kObjC, "_objc_retainAutoreleasedReturnValue", +[](id obj) -> id { return objc_retain(obj); }));
-    t.push_back(function(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
-    t.push_back(function(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
-    t.push_back(function(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
-    t.push_back(function(kObjC, "_objc_allocateClassPair", +[](Class superclass, const char* name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name, extra); }));
-    t.push_back(function(kObjC, "_class_addIvar", +[](Class cls, const char* name, NSUInteger size, std::uint8_t alignment, const char* types) -> BOOL { return class_addIvar(cls, name, size, alignment, types); }));
-    t.push_back(function(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
-    t.push_back(function(kObjC, "_class_getInstanceVariable", +[](Class cls, const char* name) -> Ivar { return class_getInstanceVariable(cls, name); }));
-    t.push_back(function(kObjC, "_ivar_getName", +[](Ivar ivar) -> const char* { return ivar_getName(ivar); }));
-    t.push_back(function(kObjC, "_ivar_getTypeEncoding", +[](Ivar ivar) -> const char* { return ivar_getTypeEncoding(ivar); }));
-    t.push_back(function(kObjC, "_object_getIvar", +[](id obj, Ivar ivar) -> id { return object_getIvar(obj, ivar); }));
-    t.push_back(function(kObjC, "_object_setIvar", +[](id obj, Ivar ivar, id value) { object_setIvar(obj, ivar, value); }));
-    t.push_back(function(kObjC, "_class_getInstanceMethod", +[](Class cls, SEL sel) -> Method { return class_getInstanceMethod(cls, sel); }));
-    t.push_back(function(kObjC, "_class_getClassMethod", +[](Class cls, SEL sel) -> Method { return class_getClassMethod(cls, sel); }));
-    t.push_back(function(kObjC, "_method_getTypeEncoding", +[](Method method) -> const char* { return method_getTypeEncoding(method); }));
-    t.push_back(function(kObjC, "_method_getName", +[](Method method) -> SEL { return method_getName(method); }));
+    t.push_back(handler(kObjC, "_objc_msgSend_stret", msgSend32<true>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper_stret", msgSendSuper32<false, true>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper2_stret", msgSendSuper32<true, true>));
+    t.push_back(guest(kObjC, "_objc_getClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
+    t.push_back(guest(kObjC, "_objc_lookUpClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
+    t.push_back(guest(kObjC, "_sel_registerName", +[](GuestString name) -> SEL { return sel_registerName(name.null() ? "" : name.c_str()); }));
+    t.push_back(guest(kObjC, "_sel_getUid", +[](GuestString name) -> SEL { return sel_registerName(name.null() ? "" : name.c_str()); }));
+    t.push_back(guest(kObjC, "_sel_getName", +[](SEL sel) -> const char* { return sel_getName(sel); }));
+    t.push_back(guest(kObjC, "_class_getName", +[](Class cls) -> const char* { return class_getName(cls); }));
+    t.push_back(guest(kObjC, "_object_getClassName", +[](id obj) -> const char* { return class_getName(object_getClass(obj)); }));
+    t.push_back(guest(kObjC, "_class_getSuperclass", +[](Class cls) -> Class { return class_getSuperclass(cls); }));
+    t.push_back(guest(kObjC, "_object_getClass", +[](id obj) -> Class { return object_getClass(obj); }));
+    t.push_back(guest(kObjC, "_class_respondsToSelector", +[](Class cls, SEL sel) -> BOOL { return class_respondsToSelector(cls, sel); }));
+    t.push_back(guest(kObjC, "_class_createInstance", +[](Class cls, NSUInteger) -> id { return class_createInstance(cls); }));
+    t.push_back(guest(kObjC, "_objc_retain", +[](id obj) -> id { return objc_retain(obj); }));
+    t.push_back(guest(kObjC, "_objc_release", +[](id obj) { objc_release(obj); }));
+    t.push_back(guest(kObjC, "_objc_autorelease", +[](id obj) -> id { return objc_autorelease(obj); }));
+    t.push_back(guest(kObjC, "_objc_retainAutoreleasedReturnValue", +[](id obj) -> id { return objc_retain(obj); }));
+    t.push_back(guest(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
+    t.push_back(guest(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
+    t.push_back(guest(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
+    t.push_back(guest(kObjC, "_objc_allocateClassPair", +[](Class superclass, GuestString name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name.c_str(), extra); }));
+    t.push_back(guest(kObjC, "_class_addIvar", +[](Class cls, GuestString name, NSUInteger size, std::uint8_t alignment, GuestString types) -> BOOL { return class_addIvar(cls, name.c_str(), size, alignment, types.c_str()); }));
+    t.push_back(guest(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
+    t.push_back(guest(kObjC, "_class_getInstanceVariable", +[](Class cls, GuestString name) -> Ivar { return class_getInstanceVariable(cls, name.c_str()); }));
+    t.push_back(guest(kObjC, "_ivar_getName", +[](Ivar ivar) -> const char* { return ivar_getName(ivar); }));
+    t.push_back(guest(kObjC, "_ivar_getTypeEncoding", +[](Ivar ivar) -> const char* { return ivar_getTypeEncoding(ivar); }));
+    t.push_back(guest(kObjC, "_object_getIvar", +[](id obj, Ivar ivar) -> id { return object_getIvar(obj, ivar); }));
+    t.push_back(guest(kObjC, "_object_setIvar", +[](id obj, Ivar ivar, id value) { object_setIvar(obj, ivar, value); }));
+    t.push_back(guest(kObjC, "_class_getInstanceMethod", +[](Class cls, SEL sel) -> Method { return class_getInstanceMethod(cls, sel); }));
+    t.push_back(guest(kObjC, "_class_getClassMethod", +[](Class cls, SEL sel) -> Method { return class_getClassMethod(cls, sel); }));
+    t.push_back(guest(kObjC, "_method_getTypeEncoding", +[](Method method) -> const char* { return method_getTypeEncoding(method); }));
+    t.push_back(guest(kObjC, "_method_getName", +[](Method method) -> SEL { return method_getName(method); }));
     t.push_back(handler(kObjC, "_method_getImplementation", methodImplementation));
     t.push_back(handler(kObjC, "_class_addMethod", addMethod));
     t.push_back(handler(kObjC, "_class_replaceMethod", replaceMethod));
@@ -582,49 +736,49 @@ std::vector<Entry> makeTable()
     // Foundation.
     t.push_back(handler(kFoundation, "_NSLog", nsLog));
     // The C library, on the machine's own memory.
-    t.push_back(handler(kSystem, "_malloc", mallocHandler));
-    t.push_back(handler(kSystem, "_calloc", callocHandler));
-    t.push_back(handler(kSystem, "_realloc", reallocHandler));
-    t.push_back(handler(kSystem, "_free", freeHandler));
-    t.push_back(handler(kSystem, "_memcpy", memcpyHandler));
-    t.push_back(handler(kSystem, "_memmove", memcpyHandler));
-    t.push_back(handler(kSystem, "_memset", memsetHandler));
-    t.push_back(handler(kSystem, "_bzero", bzeroHandler));
-    t.push_back(handler(kSystem, "_memcmp", memcmpHandler));
-    t.push_back(handler(kSystem, "_strlen", strlenHandler));
-    t.push_back(handler(kSystem, "_strcmp", strcmpHandler));
-    t.push_back(handler(kSystem, "_strncmp", strncmpHandler));
-    t.push_back(handler(kSystem, "_strdup", strdupHandler));
+    t.push_back(guest(kSystem, "_malloc", mallocImpl));
+    t.push_back(guest(kSystem, "_calloc", callocImpl));
+    t.push_back(guest(kSystem, "_realloc", reallocImpl));
+    t.push_back(guest(kSystem, "_free", freeImpl));
+    t.push_back(guest(kSystem, "_memcpy", memmoveImpl));
+    t.push_back(guest(kSystem, "_memmove", memmoveImpl));
+    t.push_back(guest(kSystem, "_memset", memsetImpl));
+    t.push_back(guest(kSystem, "_bzero", bzeroImpl));
+    t.push_back(guest(kSystem, "_memcmp", memcmpImpl));
+    t.push_back(guest(kSystem, "_strlen", strlenImpl));
+    t.push_back(guest(kSystem, "_strcmp", strcmpImpl));
+    t.push_back(guest(kSystem, "_strncmp", strncmpImpl));
+    t.push_back(guest(kSystem, "_strdup", strdupImpl));
     t.push_back(handler(kSystem, "_snprintf", snprintfHandler));
     t.push_back(handler(kSystem, "_vsnprintf", vsnprintfHandler));
-    t.push_back(handler(kSystem, "_strstr", strstrHandler));
-    t.push_back(handler(kSystem, "_strncat", strncatHandler));
+    t.push_back(guest(kSystem, "_strstr", strstrImpl));
+    t.push_back(guest(kSystem, "_strncat", strncatImpl));
     t.push_back(handler(kSystem, "_localeconv", localeconvHandler));
-    t.push_back(function(kSystem, "_atan2", +[](double y, double x) { return std::atan2(y, x); }));
-    t.push_back(function(kSystem, "_fmod", +[](double x, double y) { return std::fmod(x, y); }));
-    t.push_back(function(kSystem, "_hypot", +[](double x, double y) { return std::hypot(x, y); }));
-    t.push_back(function(kSystem, "_sin", +[](double x) { return std::sin(x); }));
-    t.push_back(function(kSystem, "_cos", +[](double x) { return std::cos(x); }));
-    t.push_back(function(kSystem, "_sqrt", +[](double x) { return std::sqrt(x); }));
-    t.push_back(function(kSystem, "_floor", +[](double x) { return std::floor(x); }));
-    t.push_back(function(kSystem, "_round", +[](double x) { return std::round(x); }));
+    t.push_back(guest(kSystem, "_atan2", +[](double y, double x) { return std::atan2(y, x); }));
+    t.push_back(guest(kSystem, "_fmod", +[](double x, double y) { return std::fmod(x, y); }));
+    t.push_back(guest(kSystem, "_hypot", +[](double x, double y) { return std::hypot(x, y); }));
+    t.push_back(guest(kSystem, "_sin", +[](double x) { return std::sin(x); }));
+    t.push_back(guest(kSystem, "_cos", +[](double x) { return std::cos(x); }));
+    t.push_back(guest(kSystem, "_sqrt", +[](double x) { return std::sqrt(x); }));
+    t.push_back(guest(kSystem, "_floor", +[](double x) { return std::floor(x); }));
+    t.push_back(guest(kSystem, "_round", +[](double x) { return std::round(x); }));
     t.push_back(handler(kSystem, "___sincos_stret", sincosHandler));
-    t.push_back(handler(kSystem, "___cxa_atexit", atexitHandler));
-    t.push_back(handler(kSystem, "_atexit", atexitHandler));
+    t.push_back(guest(kSystem, "___cxa_atexit", atexitImpl));
+    t.push_back(guest(kSystem, "_atexit", atexitImpl));
     t.push_back(datum(kSystem, "___stack_chk_guard", 8, 0x2f8a1c3e5d7b9a10));
-    t.push_back(handler(kSystem, "___stack_chk_fail", fatal));
-    t.push_back(handler(kSystem, "_abort", fatal));
-    t.push_back(handler(kSystem, "dyld_stub_binder", fatal));
+    t.push_back(fatalHandler(kSystem, "___stack_chk_fail"));
+    t.push_back(fatalHandler(kSystem, "_abort"));
+    t.push_back(fatalHandler(kSystem, "dyld_stub_binder"));
     // The C++ library.
-    t.push_back(handler(kCxx, "__Znwm", operatorNew));
-    t.push_back(handler(kCxx, "__Znam", operatorNew));
-    t.push_back(handler(kCxx, "__ZdlPv", freeHandler));
-    t.push_back(handler(kCxx, "__ZdaPv", freeHandler));
-    t.push_back(handler(kCxx, "__ZdlPvm", freeHandler));
-    t.push_back(handler(kCxx, "___cxa_guard_acquire", guardAcquire));
-    t.push_back(handler(kCxx, "___cxa_guard_release", guardRelease));
-    t.push_back(handler(kCxx, "___cxa_guard_abort", guardAbort));
-    t.push_back(handler(kCxx, "___cxa_pure_virtual", fatal));
+    t.push_back(guest(kCxx, "__Znwm", operatorNew));
+    t.push_back(guest(kCxx, "__Znam", operatorNew));
+    t.push_back(guest(kCxx, "__ZdlPv", freeImpl));
+    t.push_back(guest(kCxx, "__ZdaPv", freeImpl));
+    t.push_back(guest(kCxx, "__ZdlPvm", freeImpl));
+    t.push_back(guest(kCxx, "___cxa_guard_acquire", guardAcquire));
+    t.push_back(guest(kCxx, "___cxa_guard_release", guardRelease));
+    t.push_back(guest(kCxx, "___cxa_guard_abort", guardAbort));
+    t.push_back(fatalHandler(kCxx, "___cxa_pure_virtual"));
     // C++ exceptions inside emulated code: throwing ends the emulated call (there is
     // no unwinder for emulated frames); the classes' data only has to exist.
     for (const char* symbol : {"___cxa_allocate_exception", "___cxa_free_exception", "___cxa_throw",
@@ -632,10 +786,11 @@ std::vector<Entry> makeTable()
                                "__Unwind_Resume", "__ZSt9terminatev", "__ZNSt11logic_errorC2EPKc",
                                "__ZNSt12length_errorD1Ev", "__ZNSt12out_of_rangeD1Ev",
                                "__ZNSt20bad_array_new_lengthC1Ev", "__ZNSt20bad_array_new_lengthD1Ev"})
-        t.push_back(handler(kCxx, symbol, fatal));
+        t.push_back(fatalHandler(kCxx, symbol));
     for (const char* symbol : {"__ZTISt12length_error", "__ZTISt12out_of_range", "__ZTISt20bad_array_new_length",
                                "__ZTVSt12length_error", "__ZTVSt12out_of_range"})
         t.push_back(datum(kCxx, symbol, 64, 0));
+    add32BitImports(t);
     for (Entry& entry : fileCalls())
         t.push_back(std::move(entry));
     return t;
@@ -650,6 +805,7 @@ const char* fatalReason(const std::string& symbol)
     if (symbol == "___cxa_pure_virtual")
         return "emulated code called a pure virtual function";
     if (symbol.find("cxa") != std::string::npos || symbol.find("Unwind") != std::string::npos ||
+        symbol.find("personality") != std::string::npos ||
         symbol.find("St") != std::string::npos)
         return "emulated code threw a C++ exception, which ends its call here (on the device: std::terminate)";
     return "emulated code aborted";
@@ -704,12 +860,40 @@ void loadFrameworkParts()
     });
 }
 
+// An entry's address in the machine, made on its first import; 0 when it cannot be.
+std::uint64_t place(Machine& m, const std::string&, const Datum& datum)
+{
+    std::uint64_t address = m.calloc(1, datum.size);
+    if (address && datum.hostPointer)
+        m.writeWord(address, m.guestWord(reinterpret_cast<void*>(static_cast<std::uintptr_t>(datum.value))));
+    else if (address)
+        m.write(address, &datum.value, std::min<std::size_t>(datum.size, 8));
+    return address;
+}
+
+std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& function)
+{
+    std::string why;
+    const Signature* sig = signatureFor(function.encoding, &why);
+    if (!sig) {
+        std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", symbol.c_str(),
+                     function.encoding.c_str(), why.c_str());
+        return 0;
+    }
+    return emulatedFunction(function.fn, *sig, symbol, m.processor());
+}
+
+std::uint64_t place(Machine& m, const std::string& symbol, const HostHandler& handler)
+{
+    return m.addStub(handler.handler, handler.data, symbol);
+}
+
 }  // namespace
 
-std::optional<std::uint64_t> resolveImport(const std::string& symbol)
+std::optional<std::uint64_t> resolveImport(const std::string& symbol, Processor processor)
 {
     Table& t = table();
-    Machine* m = Machine::shared();
+    Machine* m = Machine::shared(processor);
     if (!m)
         return std::nullopt;
     {
@@ -725,28 +909,12 @@ std::optional<std::uint64_t> resolveImport(const std::string& symbol)
     if (it == t.bySymbol.end())
         return std::nullopt;
     Entry& entry = *it->second;
-    if (entry.address)
-        return entry.address;
-    if (entry.dataSize) {
-        entry.address = m->calloc(1, entry.dataSize);
-        if (entry.address)
-            m->write(entry.address, &entry.dataValue, std::min<std::size_t>(entry.dataSize, 8));
-    } else if (entry.fn) {
-        std::string why;
-        const Signature* sig = signatureFor(entry.encoding, &why);
-        if (!sig) {
-            std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", entry.symbol.c_str(),
-                         entry.encoding.c_str(), why.c_str());
-            return std::nullopt;
-        }
-        entry.address = emulatedFunction(entry.fn, *sig, entry.symbol);
-    } else {
-        void* data = entry.handler == fatal ? const_cast<char*>(fatalReason(entry.symbol)) : nullptr;
-        entry.address = m->addStub(entry.handler, data, entry.symbol);
-    }
-    if (!entry.address)
+    std::uint64_t& address = entry.address[processor == Processor::Arm64 ? 0 : 1];
+    if (!address)
+        address = std::visit([&](const auto& what) { return place(*m, entry.symbol, what); }, entry.what);
+    if (!address)
         return std::nullopt;
-    return entry.address;
+    return address;
 }
 
 std::vector<std::pair<std::string, std::string>> importTable()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Calls.h"
+#include "Guest.h"
 
 #include <dyld/Machine.h>
 
@@ -10,19 +11,32 @@
 
 #include <string>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace dyld {
 
+// What an import resolves to: a handler on the registers (with its datum), a host
+// function called by its type encoding (through libffi), or a datum in the machine.
+struct HostHandler {
+    StubHandler handler;
+    void* data = nullptr;
+};
+struct HostFunction {
+    void (*fn)();
+    std::string encoding;
+};
+struct Datum {
+    std::size_t size;
+    std::uint64_t value;
+    bool hostPointer = false;  // a host pointer, which 32-bit code holds as a handle
+};
+
 struct Entry {
     std::string symbol;
     const char* library;
-    StubHandler handler = nullptr;   // a function the table implements on the registers
-    void (*fn)() = nullptr;          // or a host function called by its signature
-    std::string encoding;
-    std::size_t dataSize = 0;        // or a datum of this many bytes
-    std::uint64_t dataValue = 0;
-    std::uint64_t address = 0;       // in the machine, once resolved
+    std::variant<HostHandler, HostFunction, Datum> what;
+    std::uint64_t address[2] = {};  // in the arm64 and the 32-bit machine, once resolved
 };
 
 // ---- encodings of the C functions' host types ------------------------------------
@@ -40,32 +54,31 @@ std::string encodingFor()
 template <typename R, typename... A>
 inline Entry function(const char* library, const char* symbol, R (*fn)(A...))
 {
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.fn = reinterpret_cast<void (*)()>(fn);
-    entry.encoding = encodingFor<R>();
-    ((entry.encoding += encodingFor<A>()), ...);
-    return entry;
+    std::string encoding = encodingFor<R>();
+    ((encoding += encodingFor<A>()), ...);
+    return Entry{symbol, library, HostFunction{reinterpret_cast<void (*)()>(fn), std::move(encoding)}};
 }
 
-inline Entry handler(const char* library, const char* symbol, StubHandler fn)
+inline Entry handler(const char* library, const char* symbol, StubHandler fn, void* data = nullptr)
 {
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.handler = fn;
-    return entry;
+    return Entry{symbol, library, HostHandler{fn, data}};
+}
+
+// A host function whose C++ types (Guest.h) say how emulated code calls it.
+template <typename R, typename... A>
+inline Entry guest(const char* library, const char* symbol, R (*fn)(A...))
+{
+    return handler(library, symbol, guestHandler(fn), reinterpret_cast<void*>(fn));
 }
 
 inline Entry datum(const char* library, const char* symbol, std::size_t size, std::uint64_t value)
 {
-    Entry entry;
-    entry.symbol = symbol;
-    entry.library = library;
-    entry.dataSize = size;
-    entry.dataValue = value;
-    return entry;
+    return Entry{symbol, library, Datum{size, value}};
+}
+
+inline Entry pointerDatum(const char* library, const char* symbol, const void* pointer)
+{
+    return Entry{symbol, library, Datum{8, reinterpret_cast<std::uintptr_t>(pointer), true}};
 }
 
 template <typename T>
@@ -97,6 +110,8 @@ void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const cha
 std::string cString(Machine& m, std::uint64_t address, const char* what);
 // printf's formatting of `text`, its variadic arguments in 8-byte slots from `args`.
 std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args);
+// Where a variadic call's anonymous arguments start, after `fixed` named ones.
+std::uint64_t variadicArguments(Machine& m, const Registers& regs, int fixed);
 
 // The C library's file calls: paths are the device's, in the device root.
 std::vector<Entry> fileCalls();

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -27,8 +29,12 @@ constexpr std::uint32_t MH_MAGIC_64 = 0xfeedfacf;
 constexpr std::uint32_t MH_CIGAM_64 = 0xcffaedfe;
 constexpr std::uint32_t FAT_MAGIC = 0xcafebabe;
 constexpr std::uint32_t FAT_CIGAM = 0xbebafeca;
+constexpr std::uint32_t CPU_TYPE_ARM = 12;
 constexpr std::uint32_t CPU_TYPE_ARM64 = 0x0100000c;
+constexpr std::uint32_t CPU_SUBTYPE_ARM_V7 = 9;
+constexpr std::uint32_t CPU_SUBTYPE_ARM_V7S = 11;
 constexpr std::uint32_t CPU_SUBTYPE_ARM64E = 2;
+constexpr std::uint32_t CPU_SUBTYPE_MASK = 0x00ffffff;
 constexpr std::uint32_t MH_EXECUTE = 2;
 constexpr std::uint32_t MH_DYLIB = 6;
 constexpr std::uint32_t MH_BUNDLE = 8;
@@ -47,6 +53,7 @@ constexpr std::uint32_t LC_DYLD_INFO = 0x22;
 constexpr std::uint32_t LC_DYLD_INFO_ONLY = 0x22 | LC_REQ_DYLD;
 constexpr std::uint32_t LC_MAIN = 0x28 | LC_REQ_DYLD;
 constexpr std::uint32_t LC_RPATH = 0x1c | LC_REQ_DYLD;
+constexpr std::uint32_t LC_ENCRYPTION_INFO = 0x21;
 constexpr std::uint32_t LC_ENCRYPTION_INFO_64 = 0x2c;
 constexpr std::uint32_t LC_DYLD_EXPORTS_TRIE = 0x33 | LC_REQ_DYLD;
 constexpr std::uint32_t LC_DYLD_CHAINED_FIXUPS = 0x34 | LC_REQ_DYLD;
@@ -68,6 +75,35 @@ const char* cpuName(std::uint32_t cpu)
     case 0x0200000c: return "arm64_32";
     default: return "an unknown CPU";
     }
+}
+
+// A slice's processor as dyld names it ("armv7s"), or empty for one this device has none of.
+std::string sliceName(std::uint32_t cpu, std::uint32_t subtype)
+{
+    subtype &= CPU_SUBTYPE_MASK;
+    if (cpu == CPU_TYPE_ARM64)
+        return subtype == CPU_SUBTYPE_ARM64E ? "arm64e" : "arm64";
+    if (cpu == CPU_TYPE_ARM)
+        switch (subtype) {
+        case 6: return "armv6";
+        case CPU_SUBTYPE_ARM_V7: return "armv7";
+        case 10: return "armv7f";
+        case CPU_SUBTYPE_ARM_V7S: return "armv7s";
+        case 12: return "armv7k";
+        default: return "arm";
+        }
+    return cpuName(cpu);
+}
+
+// The slices the device's dyld takes, best first: an armv7s phone runs armv7s, else
+// armv7; an armv7 phone armv7; an arm64 phone arm64, else 32-bit code.
+std::vector<std::string> preferredSlices(const std::string& cpu)
+{
+    if (cpu == "armv7s")
+        return {"armv7s", "armv7"};
+    if (cpu == "armv7")
+        return {"armv7"};
+    return {"arm64", "armv7s", "armv7"};
 }
 
 struct LoadError : std::runtime_error {
@@ -175,11 +211,15 @@ struct Stream {
 };
 
 struct Loader {
+    Loader(const unsigned char* bytes, std::size_t size, std::string name) : file(bytes), fileSize(size), path(std::move(name)) {}
+
     const unsigned char* file;
     std::size_t fileSize;
     std::string path;
-    Machine& machine;
+    Machine* machine = nullptr;
     Image image;
+    bool is64 = true;
+    std::uint32_t word = 8;  // a pointer's size in the image
     std::vector<Segment> segments;
     std::vector<Section> sections;
     std::uint32_t dyldInfo[10] = {};  // rebase off/size, bind, weak, lazy, export
@@ -197,30 +237,32 @@ struct Loader {
         return Stream{file + offset, file + offset + size, what};
     }
 
-    // A universal file: the phone's dyld takes the slice of its processor, arm64 here.
-    void takeArm64Slice(bool swapped)
+    // A universal file: keeps only the slice the device's dyld would take.
+    void pickSlice()
     {
-        auto word = [&](std::uint64_t at) {
-            auto v = readAt<std::uint32_t>(file, fileSize, at);
-            return swapped ? __builtin_bswap32(v) : v;
-        };
-        if (fileSize < 8)
-            refuse("it ends inside its universal header");
-        std::uint32_t count = word(4);
-        if (count > 64 || 8 + std::uint64_t{count} * 20 > fileSize)
-            refuse("its universal table runs past the end of the file");
+        auto bigEndian = [&](std::uint64_t offset) { return __builtin_bswap32(readAt<std::uint32_t>(file, fileSize, offset)); };
+        std::uint32_t count = bigEndian(4);
+        if (count == 0 || count > 16)
+            refuse("it is a universal file of " + std::to_string(count) + " slices");
+        std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> slices;  // name -> offset, size
+        std::string names;
         for (std::uint32_t i = 0; i < count; i++) {
-            std::uint64_t entry = 8 + std::uint64_t{i} * 20;
-            if (word(entry) != CPU_TYPE_ARM64 || (word(entry + 4) & 0x00ffffff) == CPU_SUBTYPE_ARM64E)
-                continue;
-            std::uint32_t offset = word(entry + 8), size = word(entry + 12);
+            std::uint64_t at = 8 + 20 * std::uint64_t{i};
+            std::string name = sliceName(bigEndian(at), bigEndian(at + 4));
+            std::uint32_t offset = bigEndian(at + 8), size = bigEndian(at + 12);
             if (offset > fileSize || size > fileSize - offset)
-                refuse("its arm64 slice lies outside the file");
-            file += offset;
-            fileSize = size;
-            return;
+                refuse("its " + name + " slice lies outside the file");
+            slices.emplace(name, std::make_pair(offset, size));
+            names += (names.empty() ? "" : ", ") + name;
         }
-        refuse("it is a universal file without an arm64 slice");
+        std::string cpu = deviceCpu();
+        for (const std::string& wanted : preferredSlices(cpu))
+            if (auto it = slices.find(wanted); it != slices.end()) {
+                file += it->second.first;
+                fileSize = it->second.second;
+                return;
+            }
+        refuse("it has no slice for this " + cpu + " device; its slices: " + names);
     }
 
     void parseHeader()
@@ -228,43 +270,54 @@ struct Loader {
         if (fileSize < 4)
             refuse("it is too short to be a Mach-O file");
         auto magic = readAt<std::uint32_t>(file, fileSize, 0);
-        if (magic == MH_MAGIC || magic == MH_CIGAM)
-            refuse("it is a 32-bit Mach-O file; only 64-bit arm64 code runs here");
-        if (magic == FAT_MAGIC || magic == FAT_CIGAM) {
-            takeArm64Slice(magic == FAT_CIGAM);
-            magic = readAt<std::uint32_t>(file, fileSize, 0);
-        }
-        if (magic == MH_CIGAM_64)
+        if (magic == FAT_CIGAM)
+            pickSlice();
+        else if (magic == FAT_MAGIC)
+            refuse("its universal header is in the wrong byte order");
+        magic = readAt<std::uint32_t>(file, fileSize, 0);
+        if (magic == MH_CIGAM_64 || magic == MH_CIGAM)
             refuse("it is a big-endian Mach-O file");
-        if (magic != MH_MAGIC_64)
+        if (magic != MH_MAGIC_64 && magic != MH_MAGIC)
             refuse("it is not a Mach-O file");
-        if (fileSize < 32)
+        is64 = magic == MH_MAGIC_64;
+        word = is64 ? 8 : 4;
+        if (fileSize < headerSize())
             refuse("it ends inside its Mach-O header");
         auto cpu = readAt<std::uint32_t>(file, fileSize, 4);
-        auto subtype = readAt<std::uint32_t>(file, fileSize, 8) & 0x00ffffff;
-        if (cpu != CPU_TYPE_ARM64)
-            refuse(std::string("it is built for ") + cpuName(cpu) + ", not arm64");
-        if (subtype == CPU_SUBTYPE_ARM64E)
+        auto subtype = readAt<std::uint32_t>(file, fileSize, 8);
+        image.slice = sliceName(cpu, subtype);
+        if (image.slice == "arm64e")
             refuse("it is built for arm64e, whose pointer authentication this machine does not have");
+        if (cpu != (is64 ? CPU_TYPE_ARM64 : CPU_TYPE_ARM))
+            refuse(std::string("it is built for ") + cpuName(cpu) + ", not arm64 or 32-bit ARM");
+        std::vector<std::string> runs = preferredSlices(deviceCpu());
+        if (std::find(runs.begin(), runs.end(), image.slice) == runs.end())
+            refuse("it has no slice for this " + deviceCpu() + " device; its slices: " + image.slice);
+        image.processor = is64 ? Processor::Arm64 : Processor::Arm32;
+        machine = Machine::shared(image.processor);
+        if (!machine)
+            refuse("the machine for its processor is not available");
         image.fileType = readAt<std::uint32_t>(file, fileSize, 12);
         if (image.fileType != MH_EXECUTE && image.fileType != MH_DYLIB && image.fileType != MH_BUNDLE)
             refuse("its file type " + std::to_string(image.fileType) + " is not a program, library or bundle");
     }
 
+    std::uint64_t headerSize() const { return is64 ? 32 : 28; }
+
     void parseCommands()
     {
         auto ncmds = readAt<std::uint32_t>(file, fileSize, 16);
         auto sizeofcmds = readAt<std::uint32_t>(file, fileSize, 20);
-        if (sizeofcmds > fileSize - 32)
+        if (sizeofcmds > fileSize - headerSize())
             refuse("its load commands run past the end of the file");
-        std::uint64_t offset = 32;
-        std::uint64_t end = 32 + std::uint64_t{sizeofcmds};
+        std::uint64_t offset = headerSize();
+        std::uint64_t end = offset + std::uint64_t{sizeofcmds};
         for (std::uint32_t i = 0; i < ncmds; i++) {
             if (end - offset < 8)
                 refuse("load command " + std::to_string(i) + " runs past the load commands' size");
             auto cmd = readAt<std::uint32_t>(file, fileSize, offset);
             auto cmdsize = readAt<std::uint32_t>(file, fileSize, offset + 4);
-            if (cmdsize < 8 || cmdsize % 8 || cmdsize > end - offset)
+            if (cmdsize < 8 || cmdsize % word || cmdsize > end - offset)
                 refuse("load command " + std::to_string(i) + " has a bad size (" + std::to_string(cmdsize) + ")");
             parseCommand(cmd, offset, cmdsize);
             offset += cmdsize;
@@ -289,42 +342,11 @@ struct Loader {
     void parseCommand(std::uint32_t cmd, std::uint64_t offset, std::uint32_t cmdsize)
     {
         switch (cmd) {
-        case LC_SEGMENT_64: {
-            if (cmdsize < 72)
-                refuse("a segment command is too short");
-            Segment seg;
-            char name[17] = {};
-            std::memcpy(name, file + offset + 8, 16);
-            seg.name = name;
-            seg.vmaddr = readAt<std::uint64_t>(file, fileSize, offset + 24);
-            seg.vmsize = readAt<std::uint64_t>(file, fileSize, offset + 32);
-            seg.fileoff = readAt<std::uint64_t>(file, fileSize, offset + 40);
-            seg.filesize = readAt<std::uint64_t>(file, fileSize, offset + 48);
-            seg.initprot = readAt<std::uint32_t>(file, fileSize, offset + 60);
-            auto nsects = readAt<std::uint32_t>(file, fileSize, offset + 64);
-            bool zeroPage = seg.initprot == 0 && seg.filesize == 0;  // never mapped
-            if ((!zeroPage && seg.vmsize > kMaxSpan) || seg.vmaddr > UINT64_MAX - seg.vmsize)
-                refuse("segment " + seg.name + " is larger than an image may be");
-            if (seg.filesize > seg.vmsize)
-                refuse("segment " + seg.name + " holds more of the file than it has room for");
-            if (seg.fileoff > fileSize || seg.filesize > fileSize - seg.fileoff)
-                refuse("segment " + seg.name + " lies outside the file (the file is truncated?)");
-            if (std::uint64_t{nsects} * 80 > cmdsize - 72)
-                refuse("segment " + seg.name + " lists more sections than its command holds");
-            for (std::uint32_t s = 0; s < nsects; s++) {
-                std::uint64_t at = offset + 72 + std::uint64_t{s} * 80;
-                Section sect;
-                sect.addr = readAt<std::uint64_t>(file, fileSize, at + 32);
-                sect.size = readAt<std::uint64_t>(file, fileSize, at + 40);
-                sect.flags = readAt<std::uint32_t>(file, fileSize, at + 64);
-                if (sect.addr < seg.vmaddr || sect.size > seg.vmsize || sect.addr - seg.vmaddr > seg.vmsize - sect.size)
-                    refuse("a section of segment " + seg.name + " lies outside it");
-                sections.push_back(sect);
-            }
-            segments.push_back(seg);
-            return;
-        }
-        case LC_SEGMENT: refuse("it holds a 32-bit segment command");
+        case LC_SEGMENT_64:
+        case LC_SEGMENT:
+            if ((cmd == LC_SEGMENT_64) != is64)
+                refuse(is64 ? "it holds a 32-bit segment command" : "it holds a 64-bit segment command");
+            return parseSegment(offset, cmdsize);
         case LC_DYLD_INFO:
         case LC_DYLD_INFO_ONLY:
             if (cmdsize < 48)
@@ -357,6 +379,7 @@ struct Loader {
             mainOffset = readAt<std::uint64_t>(file, fileSize, offset + 8);
             hasMain = true;
             return;
+        case LC_ENCRYPTION_INFO:
         case LC_ENCRYPTION_INFO_64:
             if (cmdsize < 20)
                 refuse("its encryption command is too short");
@@ -378,13 +401,58 @@ struct Loader {
         }
     }
 
-    // The machine address of the 8-byte slot at `offset` into segment `index`.
+    // The layout of a segment command and of its sections, by the file's width.
+    void parseSegment(std::uint64_t offset, std::uint32_t cmdsize)
+    {
+        const std::uint64_t head = is64 ? 72 : 56, sectionSize = is64 ? 80 : 68;
+        if (cmdsize < head)
+            refuse("a segment command is too short");
+        Segment seg;
+        char name[17] = {};
+        std::memcpy(name, file + offset + 8, 16);
+        seg.name = name;
+        seg.vmaddr = field(offset + 24, 0);
+        seg.vmsize = field(offset + 24, 1);
+        seg.fileoff = field(offset + 24, 2);
+        seg.filesize = field(offset + 24, 3);
+        seg.initprot = readAt<std::uint32_t>(file, fileSize, offset + 24 + 4 * word + 4);
+        auto nsects = readAt<std::uint32_t>(file, fileSize, offset + 24 + 4 * word + 8);
+        bool zeroPage = seg.initprot == 0 && seg.filesize == 0;  // never mapped
+        if ((!zeroPage && seg.vmsize > kMaxSpan) || seg.vmaddr > UINT64_MAX - seg.vmsize)
+            refuse("segment " + seg.name + " is larger than an image may be");
+        if (seg.filesize > seg.vmsize)
+            refuse("segment " + seg.name + " holds more of the file than it has room for");
+        if (seg.fileoff > fileSize || seg.filesize > fileSize - seg.fileoff)
+            refuse("segment " + seg.name + " lies outside the file (the file is truncated?)");
+        if (std::uint64_t{nsects} * sectionSize > cmdsize - head)
+            refuse("segment " + seg.name + " lists more sections than its command holds");
+        for (std::uint32_t s = 0; s < nsects; s++) {
+            std::uint64_t at = offset + head + std::uint64_t{s} * sectionSize;
+            Section sect;
+            sect.addr = field(at + 32, 0);
+            sect.size = field(at + 32, 1);
+            sect.flags = readAt<std::uint32_t>(file, fileSize, at + 32 + 2 * word + 4 * 4);
+            if (sect.addr < seg.vmaddr || sect.size > seg.vmsize || sect.addr - seg.vmaddr > seg.vmsize - sect.size)
+                refuse("a section of segment " + seg.name + " lies outside it");
+            sections.push_back(sect);
+        }
+        segments.push_back(seg);
+    }
+
+    // The `index`th address-sized field from `offset` (4 or 8 bytes by the file's width).
+    std::uint64_t field(std::uint64_t offset, unsigned index)
+    {
+        std::uint64_t at = offset + std::uint64_t{index} * word;
+        return is64 ? readAt<std::uint64_t>(file, fileSize, at) : readAt<std::uint32_t>(file, fileSize, at);
+    }
+
+    // The machine address of the pointer-sized slot at `offset` into segment `index`.
     std::uint64_t slot(std::uint64_t index, std::uint64_t offset, const char* what)
     {
         if (index >= segments.size())
             refuse(std::string("its ") + what + " names segment " + std::to_string(index) + ", which it does not have");
         const Segment& seg = segments[index];
-        if (seg.vmsize < 8 || offset > seg.vmsize - 8)
+        if (seg.vmsize < word || offset > seg.vmsize - word)
             refuse(std::string("its ") + what + " writes outside segment " + seg.name);
         if (seg.initprot == 0)
             refuse(std::string("its ") + what + " writes into the inaccessible segment " + seg.name);
@@ -410,7 +478,7 @@ struct Loader {
         if (maxVm - minVm > kMaxSpan)
             refuse("its segments span more than an image may");
         image.size = maxVm - minVm;
-        image.base = machine.mapImage(image.size);
+        image.base = machine->mapImage(image.size);
         if (!image.base)
             refuse("the machine has no room left for it");
         image.slide = static_cast<std::int64_t>(image.base - minVm);
@@ -418,7 +486,7 @@ struct Loader {
             if (seg.initprot == 0 && seg.filesize == 0)
                 continue;
             if (seg.filesize)
-                machine.write(seg.vmaddr + static_cast<std::uint64_t>(image.slide), file + seg.fileoff, seg.filesize);
+                machine->write(seg.vmaddr + static_cast<std::uint64_t>(image.slide), file + seg.fileoff, seg.filesize);
         }
         if (hasMain) {
             const Segment* text = nullptr;
@@ -440,9 +508,8 @@ struct Loader {
             if (!haveSegment)
                 refuse("its rebase information rebases before naming a segment");
             std::uint64_t at = slot(segment, offset, "rebase information");
-            std::uint64_t value = *machine.read64(at);
-            value += static_cast<std::uint64_t>(image.slide);
-            machine.write(at, &value, 8);
+            std::uint64_t value = *machine->readWord(at);
+            machine->writeWord(at, value + static_cast<std::uint64_t>(image.slide));
         };
         while (!s.done()) {
             std::uint8_t b = s.byte();
@@ -459,24 +526,24 @@ struct Loader {
                 haveSegment = true;
                 break;
             case 0x30: offset += s.uleb(); break;
-            case 0x40: offset += std::uint64_t{imm} * 8; break;
+            case 0x40: offset += std::uint64_t{imm} * word; break;
             case 0x50:
-                for (unsigned k = 0; k < imm; k++, offset += 8)
+                for (unsigned k = 0; k < imm; k++, offset += word)
                     apply();
                 break;
             case 0x60: {
                 std::uint64_t count = s.uleb();
-                for (std::uint64_t k = 0; k < count; k++, offset += 8)
+                for (std::uint64_t k = 0; k < count; k++, offset += word)
                     apply();
                 break;
             }
             case 0x70:
                 apply();
-                offset += s.uleb() + 8;
+                offset += s.uleb() + word;
                 break;
             case 0x80: {
                 std::uint64_t count = s.uleb(), skip = s.uleb();
-                for (std::uint64_t k = 0; k < count; k++, offset += skip + 8)
+                for (std::uint64_t k = 0; k < count; k++, offset += skip + word)
                     apply();
                 break;
             }
@@ -506,7 +573,7 @@ struct Loader {
                 value = *target + static_cast<std::uint64_t>(addend);
             else if (!(flags & 1))  // a weak import may be missing
                 missing.insert(symbol);
-            machine.write(at, &value, 8);
+            machine->writeWord(at, value);
         };
         while (!s.done()) {
             std::uint8_t b = s.byte();
@@ -536,19 +603,19 @@ struct Loader {
             case 0x80: offset += s.uleb(); break;
             case 0x90:
                 apply();
-                offset += 8;
+                offset += word;
                 break;
             case 0xa0:
                 apply();
-                offset += s.uleb() + 8;
+                offset += s.uleb() + word;
                 break;
             case 0xb0:
                 apply();
-                offset += std::uint64_t{imm} * 8 + 8;
+                offset += std::uint64_t{imm} * word + word;
                 break;
             case 0xc0: {
                 std::uint64_t count = s.uleb(), skip = s.uleb();
-                for (std::uint64_t k = 0; k < count; k++, offset += skip + 8)
+                for (std::uint64_t k = 0; k < count; k++, offset += skip + word)
                     apply();
                 break;
             }
@@ -562,7 +629,7 @@ struct Loader {
     {
         if (auto it = image.exports.find(symbol); it != image.exports.end())
             return it->second;
-        return resolveImport(symbol);
+        return resolveImport(symbol, image.processor);
     }
 
     void readExports()
@@ -597,7 +664,7 @@ struct Loader {
                     std::uint64_t offset = s.uleb();
                     if ((flags & 0x3) == 2)  // absolute
                         image.exports[at.prefix] = offset;
-                    else
+                    else  // 32-bit ARM: the low bit says Thumb, and stays
                         image.exports[at.prefix] = minVm + offset + static_cast<std::uint64_t>(image.slide);
                 }
             }
@@ -618,33 +685,33 @@ struct Loader {
 
     void runInitializers(const LoadOptions& options)
     {
-        machine.setTimeBudget(options.initializerBudgetMicroseconds);
+        machine->setTimeBudget(options.initializerBudgetMicroseconds);
         for (const Section& sect : sections) {
             std::uint32_t type = sect.flags & 0xff;
             if (type != S_MOD_INIT_FUNC_POINTERS && type != S_INIT_FUNC_OFFSETS)
                 continue;
-            std::uint64_t stride = type == S_MOD_INIT_FUNC_POINTERS ? 8 : 4;
+            std::uint64_t stride = type == S_MOD_INIT_FUNC_POINTERS ? word : 4;
             std::uint64_t start = sect.addr + static_cast<std::uint64_t>(image.slide);
             for (std::uint64_t k = 0; k + stride <= sect.size; k += stride) {
                 std::uint64_t fn = 0;
                 std::uint32_t delta = 0;
-                if (stride == 8) {
-                    fn = machine.read64(start + k).value_or(0);
-                } else if (machine.read(start + k, &delta, 4)) {
+                if (type == S_MOD_INIT_FUNC_POINTERS) {
+                    fn = machine->readWord(start + k).value_or(0);
+                } else if (machine->read(start + k, &delta, 4)) {
                     fn = image.base + delta;
                 }
                 if (!fn) {
-                    machine.setTimeBudget(0);
+                    machine->setTimeBudget(0);
                     refuse("its initializers lie outside its memory");
                 }
                 Registers regs;
-                if (!machine.call(fn, regs)) {
-                    machine.setTimeBudget(0);
+                if (!machine->call(fn, regs)) {
+                    machine->setTimeBudget(0);
                     refuse("its initializer at " + hex(fn - static_cast<std::uint64_t>(image.slide)) + " failed");
                 }
             }
         }
-        machine.setTimeBudget(0);
+        machine->setTimeBudget(0);
     }
 };
 
@@ -668,13 +735,7 @@ std::optional<std::uint64_t> Image::symbol(const std::string& name) const
 std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, const std::string& path,
                                  std::string* why, LoadOptions options)
 {
-    Machine* machine = Machine::shared();
-    if (!machine) {
-        if (why)
-            *why = "the arm64 machine is not available";
-        return nullptr;
-    }
-    Loader loader{bytes, size, path, *machine, {}, {}, {}, {}, false, 0, false, 0, {}, 0};
+    Loader loader(bytes, size, path);
     loader.image.path = path;
     try {
         loader.parseHeader();
@@ -722,7 +783,7 @@ std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, c
             return image;
         } catch (const LoadError&) {
             if (loader.image.base)
-                machine->unmapImage(loader.image.base, loader.image.size);
+                loader.machine->unmapImage(loader.image.base, loader.image.size);
             throw;
         }
     } catch (const LoadError& error) {
@@ -779,7 +840,7 @@ void unloadImage(const std::shared_ptr<Image>& image)
         if (std::erase(images(), image) == 0)
             return;
     }
-    if (Machine* machine = Machine::shared())
+    if (Machine* machine = Machine::shared(image->processor))
         machine->unmapImage(image->base, image->size);
 }
 
@@ -787,6 +848,16 @@ std::vector<std::shared_ptr<Image>> loadedImages()
 {
     std::lock_guard guard(imagesLock);
     return images();
+}
+
+std::vector<std::pair<std::string, std::string>> loadedSlices()
+{
+    std::vector<std::pair<std::string, std::string>> slices;
+    for (const auto& image : loadedImages()) {
+        auto slash = image->path.rfind('/');
+        slices.emplace_back(slash == std::string::npos ? image->path : image->path.substr(slash + 1), image->slice);
+    }
+    return slices;
 }
 
 namespace {
@@ -815,23 +886,35 @@ __attribute__((constructor)) void registerImageNames()
 
 std::optional<int> runMain(const Image& image, const std::vector<std::string>& args)
 {
-    Machine* machine = Machine::shared();
+    Machine* machine = Machine::shared(image.processor);
     if (!machine || !image.entry)
         return std::nullopt;
     // argv and its strings live on the heap of the machine for the life of the program.
-    std::uint64_t argv = machine->calloc(args.size() + 1, 8);
+    const std::uint32_t word = machine->pointerSize();
+    std::uint64_t argv = machine->calloc(args.size() + 1, word);
     if (!argv)
         return std::nullopt;
-    for (std::size_t i = 0; i < args.size(); i++) {
-        std::uint64_t word = machine->copyString(args[i]);
-        machine->write(argv + 8 * i, &word, 8);
-    }
+    for (std::size_t i = 0; i < args.size(); i++)
+        machine->writeWord(argv + word * i, machine->copyString(args[i]));
     Registers regs;
     regs.x[0] = args.size();
     regs.x[1] = argv;
     if (!machine->call(image.entry, regs))
         return std::nullopt;
     return static_cast<int>(regs.x[0]);
+}
+
+// For a process that opens this library at run time (the device programs' automation):
+// "name=slice" lines of the loaded images, kept until the next call.
+extern "C" __attribute__((visibility("default"))) const char* QKDyldLoadedSlices()
+{
+    static std::mutex lock;
+    static std::string text;
+    std::lock_guard guard(lock);
+    text.clear();
+    for (const auto& [name, slice] : loadedSlices())
+        text += name + "=" + slice + "\n";
+    return text.c_str();
 }
 
 bool callFunction(std::uint64_t address, const char* encoding, void* result, void** args)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,11 +27,6 @@ namespace dyld {
 
 namespace {
 
-// Stub 0 is where every call the host starts returns to.
-constexpr std::uint64_t kExit = kStubBase;
-// Never reached: the hook on the stub page stops the machine before it.
-constexpr std::uint64_t kUntil = kStubBase + kStubSize - 4;
-constexpr std::uint32_t kTrap = 0xd4200020;  // brk #1, what the stub page holds
 constexpr unsigned kSmallestClass = 4;       // 16-byte blocks
 constexpr unsigned kLargestClass = 28;
 constexpr std::uint64_t kBlockHeader = 16;
@@ -47,46 +43,77 @@ struct Stub {
     std::string name;
 };
 
-const int kArgRegs[] = {
-    UC_ARM64_REG_X0, UC_ARM64_REG_X1, UC_ARM64_REG_X2, UC_ARM64_REG_X3, UC_ARM64_REG_X4, UC_ARM64_REG_X5,
-    UC_ARM64_REG_X6, UC_ARM64_REG_X7, UC_ARM64_REG_X8, UC_ARM64_REG_D0, UC_ARM64_REG_D1, UC_ARM64_REG_D2,
-    UC_ARM64_REG_D3, UC_ARM64_REG_D4, UC_ARM64_REG_D5, UC_ARM64_REG_D6, UC_ARM64_REG_D7, UC_ARM64_REG_SP,
-    UC_ARM64_REG_LR,
+// A processor's registers as the machine moves them: a call's arguments (in the
+// order of Registers: x0-x8, d0-d7, sp, lr), its results (x0, x1, d0-d3), and what a
+// nested call must leave as it found it, even when the code it ran faulted.
+struct RegisterFile {
+    std::vector<int> args;
+    std::vector<int> results;
+    std::vector<int> saved;
+    int pc;
+    std::uint32_t trap;  // what the stub page holds (never run: the hook stops before)
 };
-constexpr int kArgRegCount = sizeof(kArgRegs) / sizeof(kArgRegs[0]);
 
-const int kResultRegs[] = {
-    UC_ARM64_REG_X0, UC_ARM64_REG_X1, UC_ARM64_REG_D0, UC_ARM64_REG_D1, UC_ARM64_REG_D2, UC_ARM64_REG_D3,
-};
-constexpr int kResultRegCount = 6;
-
-// Where a call's registers live on the host, in the orders of kArgRegs and kResultRegs.
-std::array<void*, kArgRegCount> argumentSlots(Registers& r)
+const RegisterFile& registerFile(Processor processor)
 {
-    std::array<void*, kArgRegCount> slots{};
-    for (int i = 0; i < 9; i++)
-        slots[i] = &r.x[i];
-    for (int i = 0; i < 8; i++)
-        slots[9 + i] = &r.d[i];
-    slots[17] = &r.sp;
-    slots[18] = &r.lr;
+    static const RegisterFile arm64{
+        {UC_ARM64_REG_X0, UC_ARM64_REG_X1, UC_ARM64_REG_X2, UC_ARM64_REG_X3, UC_ARM64_REG_X4, UC_ARM64_REG_X5,
+         UC_ARM64_REG_X6, UC_ARM64_REG_X7, UC_ARM64_REG_X8, UC_ARM64_REG_D0, UC_ARM64_REG_D1, UC_ARM64_REG_D2,
+         UC_ARM64_REG_D3, UC_ARM64_REG_D4, UC_ARM64_REG_D5, UC_ARM64_REG_D6, UC_ARM64_REG_D7, UC_ARM64_REG_SP,
+         UC_ARM64_REG_LR},
+        {UC_ARM64_REG_X0, UC_ARM64_REG_X1, UC_ARM64_REG_D0, UC_ARM64_REG_D1, UC_ARM64_REG_D2, UC_ARM64_REG_D3},
+        {UC_ARM64_REG_X19, UC_ARM64_REG_X20, UC_ARM64_REG_X21, UC_ARM64_REG_X22, UC_ARM64_REG_X23,
+         UC_ARM64_REG_X24, UC_ARM64_REG_X25, UC_ARM64_REG_X26, UC_ARM64_REG_X27, UC_ARM64_REG_X28,
+         UC_ARM64_REG_X29, UC_ARM64_REG_LR, UC_ARM64_REG_SP, UC_ARM64_REG_D8, UC_ARM64_REG_D9, UC_ARM64_REG_D10,
+         UC_ARM64_REG_D11, UC_ARM64_REG_D12, UC_ARM64_REG_D13, UC_ARM64_REG_D14, UC_ARM64_REG_D15},
+        UC_ARM64_REG_PC,
+        0xd4200020,  // brk #1
+    };
+    static const RegisterFile arm32{
+        {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP, UC_ARM_REG_LR},
+        {UC_ARM_REG_R0, UC_ARM_REG_R1},
+        {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
+         UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_D8, UC_ARM_REG_D9,
+         UC_ARM_REG_D10, UC_ARM_REG_D11, UC_ARM_REG_D12, UC_ARM_REG_D13, UC_ARM_REG_D14, UC_ARM_REG_D15},
+        UC_ARM_REG_PC,
+        0xe7f000f0,  // udf
+    };
+    return processor == Processor::Arm64 ? arm64 : arm32;
+}
+
+// Where a call's registers live on the host, in the orders of the register file.
+std::vector<void*> argumentSlots(Processor processor, Registers& r)
+{
+    if (processor == Processor::Arm32)
+        return {&r.x[0], &r.x[1], &r.x[2], &r.x[3], &r.sp, &r.lr};
+    std::vector<void*> slots;
+    for (auto& x : r.x)
+        slots.push_back(&x);
+    for (auto& d : r.d)
+        slots.push_back(&d);
+    slots.push_back(&r.sp);
+    slots.push_back(&r.lr);
     return slots;
 }
 
-std::array<void*, kResultRegCount> resultSlots(Registers& r)
+std::vector<void*> resultSlots(Processor processor, Registers& r)
 {
+    if (processor == Processor::Arm32)
+        return {&r.x[0], &r.x[1]};
     return {&r.x[0], &r.x[1], &r.d[0], &r.d[1], &r.d[2], &r.d[3]};
 }
 
-// What a nested call must leave as it found it, even when the code it ran faulted.
-const int kSavedRegs[] = {
-    UC_ARM64_REG_X19, UC_ARM64_REG_X20, UC_ARM64_REG_X21, UC_ARM64_REG_X22, UC_ARM64_REG_X23,
-    UC_ARM64_REG_X24, UC_ARM64_REG_X25, UC_ARM64_REG_X26, UC_ARM64_REG_X27, UC_ARM64_REG_X28,
-    UC_ARM64_REG_X29, UC_ARM64_REG_LR,  UC_ARM64_REG_SP,  UC_ARM64_REG_D8,  UC_ARM64_REG_D9,
-    UC_ARM64_REG_D10, UC_ARM64_REG_D11, UC_ARM64_REG_D12, UC_ARM64_REG_D13, UC_ARM64_REG_D14,
-    UC_ARM64_REG_D15,
-};
-constexpr int kSavedRegCount = sizeof(kSavedRegs) / sizeof(kSavedRegs[0]);
+void readRegisters(uc_engine* uc, const std::vector<int>& ids, const std::vector<void*>& slots)
+{
+    for (void* slot : slots)
+        std::memset(slot, 0, 8);  // a 32-bit register fills the low half only
+    uc_reg_read_batch(uc, const_cast<int*>(ids.data()), const_cast<void**>(slots.data()), static_cast<int>(ids.size()));
+}
+
+void writeRegisters(uc_engine* uc, const std::vector<int>& ids, const std::vector<void*>& slots)
+{
+    uc_reg_write_batch(uc, const_cast<int*>(ids.data()), const_cast<void**>(slots.data()), static_cast<int>(ids.size()));
+}
 
 unsigned char* hostMemory(std::uint64_t size)
 {
@@ -97,19 +124,30 @@ unsigned char* hostMemory(std::uint64_t size)
 }  // namespace
 
 struct Machine::Impl {
+    explicit Impl(const Layout& layout)
+        : sp(layout.stackBase + layout.stackSize), nextImage(layout.imageBase), heapTop(layout.heapBase),
+          nextHandle(layout.handleBase)
+    {
+    }
     uc_engine* uc = nullptr;
+    const RegisterFile* file = nullptr;
     std::recursive_mutex lock;
     std::vector<Region> regions;  // stub page, stack, heap, then images
     std::vector<Stub> stubs;      // by index on the stub page
     std::uint64_t stopAt = 0;
     int interrupt = -1;
-    std::uint64_t sp = kStackBase + kStackSize;  // lowest stack address in use by the host
-    std::uint64_t nextImage = kImageBase;
+    std::uint64_t sp;  // lowest stack address in use by the host
+    std::uint64_t nextImage;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> freeImages;
     // The heap: power-of-two blocks, each with a header, recycled by size class.
-    std::uint64_t heapTop = kHeapBase;
+    std::uint64_t heapTop;
     std::vector<std::uint64_t> freeBlocks[kLargestClass + 1];
     std::unordered_map<std::uint64_t, unsigned> liveBlocks;  // payload address -> class
+    // 32-bit code's handles of host pointers, both ways (kept for the process: a host
+    // address reused by a new object keeps its handle, as the address is its identity).
+    std::uint64_t nextHandle;
+    std::unordered_map<const void*, std::uint64_t> handles;
+    std::vector<void*> pointers;
     std::chrono::steady_clock::time_point deadline{};
     bool budgeted = false;
     // QKT_DYLD_TRACE set: every call out of emulated code, and every message it
@@ -140,34 +178,74 @@ struct MachineHooks {
     }
 };
 
-Machine* Machine::shared()
+std::string deviceCpu()
 {
-    static Machine* machine = [] {
-        auto* m = new Machine;  // lives as long as the process: hooks may run during exit
+    const char* cpu = std::getenv("QKT_DEVICE_CPU");
+    if (cpu && (std::strcmp(cpu, "armv7") == 0 || std::strcmp(cpu, "armv7s") == 0))
+        return cpu;
+    return "arm64";
+}
+
+Machine::Machine(Processor processor)
+    : m_processor(processor), m_layout(processor == Processor::Arm64 ? &kArm64Layout : &kArm32Layout)
+{
+}
+
+Machine* Machine::shared(Processor processor)
+{
+    auto make = [](Processor p) {
+        auto* m = new Machine(p);  // lives as long as the process: hooks may run during exit
         if (!m->start()) {
-            std::fprintf(stderr, "dyld: the arm64 machine cannot start\n");
+            std::fprintf(stderr, "dyld: the %s machine cannot start\n", p == Processor::Arm64 ? "arm64" : "32-bit ARM");
             return static_cast<Machine*>(nullptr);
         }
         return m;
-    }();
-    return machine;
+    };
+    if (processor == Processor::Arm64) {
+        static Machine* arm64 = make(Processor::Arm64);
+        return arm64;
+    }
+    static Machine* arm32 = make(Processor::Arm32);
+    return arm32;
 }
+
+namespace {
+
+bool openEngine(Processor processor, uc_engine** uc)
+{
+    if (processor == Processor::Arm64) {
+        if (uc_open(UC_ARCH_ARM64, UC_MODE_ARM, uc) != UC_ERR_OK)
+            return false;
+        std::uint64_t cpacr = 3u << 20;  // floating point and SIMD on
+        return uc_reg_write(*uc, UC_ARM64_REG_CPACR_EL1, &cpacr) == UC_ERR_OK;
+    }
+    // A Cortex-A15 has what armv7s adds (hardware divide, VFPv4) and Thumb-2.
+    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, uc) != UC_ERR_OK ||
+        uc_ctl_set_cpu_model(*uc, UC_CPU_ARM_CORTEX_A15) != UC_ERR_OK)
+        return false;
+    std::uint32_t fpexc = 0x40000000;  // VFP on: without it every VFP instruction is refused
+    return uc_reg_write(*uc, UC_ARM_REG_FPEXC, &fpexc) == UC_ERR_OK;
+}
+
+}  // namespace
 
 bool Machine::start()
 {
-    m_impl = new Impl;
+    m_impl = new Impl(*m_layout);
     Impl& m = *m_impl;
+    const Layout& l = *m_layout;
+    m.file = &registerFile(m_processor);
     const char* why = nullptr;
     if (!unicornApi(&why)) {
-        std::fprintf(stderr, "dyld: the arm64 machine cannot start: %s\n", why);
+        std::fprintf(stderr, "dyld: the machine cannot start: %s\n", why);
         return false;
     }
-    if (uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &m.uc) != UC_ERR_OK)
+    if (!openEngine(m_processor, &m.uc))
         return false;
     struct Fixed {
         std::uint64_t base, size;
     };
-    for (Fixed fixed : {Fixed{kStubBase, kStubSize}, Fixed{kStackBase, kStackSize}, Fixed{kHeapBase, kHeapSize}}) {
+    for (Fixed fixed : {Fixed{l.stubBase, l.stubSize}, Fixed{l.stackBase, l.stackSize}, Fixed{l.heapBase, l.heapSize}}) {
         unsigned char* memory = hostMemory(fixed.size);
         if (!memory || uc_mem_map_ptr(m.uc, fixed.base, fixed.size, UC_PROT_ALL, memory) != UC_ERR_OK)
             return false;
@@ -176,21 +254,17 @@ bool Machine::start()
             __lsan_register_root_region(memory, fixed.size);
     }
     auto* page = reinterpret_cast<std::uint32_t*>(m.regions[0].host);
-    std::fill(page, page + kStubSize / 4, kTrap);
+    std::fill(page, page + l.stubSize / 4, m.file->trap);
     m.stubs.push_back({nullptr, nullptr, "exit"});
     uc_hook hook;
-    if (uc_hook_add(m.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::onStub), &m, kStubBase,
-                    kStubBase + kStubSize - 1) != UC_ERR_OK)
+    if (uc_hook_add(m.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::onStub), &m, l.stubBase,
+                    l.stubBase + l.stubSize - 1) != UC_ERR_OK)
         return false;
     if (uc_hook_add(m.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&MachineHooks::onInterrupt), &m, 1, 0) !=
         UC_ERR_OK)
         return false;
-    if (m.counting && uc_hook_add(m.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&MachineHooks::onBlock), &m,
-                                  kImageBase, kImageLimit - 1) != UC_ERR_OK)
-        return false;
-    std::uint64_t cpacr = 3u << 20;  // floating point and SIMD on
-    uc_reg_write(m.uc, UC_ARM64_REG_CPACR_EL1, &cpacr);
-    return true;
+    return !m.counting || uc_hook_add(m.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&MachineHooks::onBlock),
+                                      &m, l.imageBase, l.imageLimit - 1) == UC_ERR_OK;
 }
 
 std::uint64_t Machine::instructions() const
@@ -233,6 +307,57 @@ std::optional<std::uint64_t> Machine::read64(std::uint64_t address)
     return value;
 }
 
+std::optional<std::uint64_t> Machine::readWord(std::uint64_t address)
+{
+    std::uint64_t value = 0;
+    if (!read(address, &value, pointerSize()))
+        return std::nullopt;
+    return value;
+}
+
+bool Machine::writeWord(std::uint64_t address, std::uint64_t value)
+{
+    return write(address, &value, pointerSize());
+}
+
+std::uint64_t Machine::guestWord(const void* pointer)
+{
+    if (m_processor == Processor::Arm64 || !pointer)
+        return reinterpret_cast<std::uintptr_t>(pointer);
+    Impl& m = *m_impl;
+    std::lock_guard guard(m.lock);
+    if (auto it = m.handles.find(pointer); it != m.handles.end())
+        return it->second;
+    if (m.nextHandle >= m_layout->handleLimit)
+        throw std::runtime_error("32-bit code holds more host objects than it has names for");
+    std::uint64_t handle = m.nextHandle;
+    m.nextHandle += 16;  // aligned, as an object's address is
+    m.handles.emplace(pointer, handle);
+    m.pointers.push_back(const_cast<void*>(pointer));
+    return handle;
+}
+
+std::uint64_t Machine::guestAddress(const void* pointer)
+{
+    auto* p = static_cast<const unsigned char*>(pointer);
+    std::lock_guard guard(m_impl->lock);
+    for (const Region& region : m_impl->regions)
+        if (p >= region.host && p < region.host + region.size)
+            return region.base + static_cast<std::uint64_t>(p - region.host);
+    return 0;
+}
+
+void* Machine::hostPointer(std::uint64_t word)
+{
+    if (m_processor == Processor::Arm64)
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(word));
+    Impl& m = *m_impl;
+    std::lock_guard guard(m.lock);
+    if (word < m_layout->handleBase || word >= m.nextHandle || (word & 15))
+        return nullptr;
+    return m.pointers[(word - m_layout->handleBase) / 16];
+}
+
 std::optional<std::string> Machine::readString(std::uint64_t address, std::size_t limit)
 {
     for (const Region& region : m_impl->regions) {
@@ -253,7 +378,7 @@ std::uint64_t Machine::mapImage(std::uint64_t size)
     Impl& m = *m_impl;
     std::lock_guard guard(m.lock);
     size = (size + 0x3fff) & ~std::uint64_t{0x3fff};
-    if (size == 0 || size > kImageLimit - kImageBase)
+    if (size == 0 || size > m_layout->imageLimit - m_layout->imageBase)
         return 0;
     std::uint64_t base = 0;
     for (auto it = m.freeImages.begin(); it != m.freeImages.end(); ++it)
@@ -266,7 +391,7 @@ std::uint64_t Machine::mapImage(std::uint64_t size)
             break;
         }
     if (!base) {
-        if (size > kImageLimit - m.nextImage)
+        if (size > m_layout->imageLimit - m.nextImage)
             return 0;
         base = m.nextImage;
         m.nextImage += size;
@@ -318,7 +443,7 @@ std::uint64_t Machine::malloc(std::uint64_t size)
         m.freeBlocks[cls].pop_back();
     } else {
         std::uint64_t bytes = std::uint64_t{1} << cls;
-        if (bytes > kHeapBase + kHeapSize - m.heapTop)
+        if (bytes > m_layout->heapBase + m_layout->heapSize - m.heapTop)
             return 0;
         block = m.heapTop;
         m.heapTop += bytes;
@@ -388,17 +513,18 @@ std::uint64_t Machine::addStub(StubHandler handler, void* data, std::string name
 {
     Impl& m = *m_impl;
     std::lock_guard guard(m.lock);
-    if (m.stubs.size() >= kStubSize / 4 - 1)
+    if (m.stubs.size() >= m_layout->stubSize / 4 - 1)
         return 0;
     m.stubs.push_back({handler, data, std::move(name)});
-    return kStubBase + 4 * (m.stubs.size() - 1);
+    return m_layout->stubBase + 4 * (m.stubs.size() - 1);
 }
 
 const char* Machine::stubName(std::uint64_t address) const
 {
-    if (address < kStubBase || address >= kStubBase + kStubSize || (address & 3))
+    const Layout& l = *m_layout;
+    if (address < l.stubBase || address >= l.stubBase + l.stubSize || (address & 3))
         return nullptr;
-    std::size_t index = (address - kStubBase) / 4;
+    std::size_t index = (address - l.stubBase) / 4;
     return index < m_impl->stubs.size() ? m_impl->stubs[index].name.c_str() : nullptr;
 }
 
@@ -416,39 +542,65 @@ void Machine::setTimeBudget(std::uint64_t microseconds)
     m.deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
 }
 
+// What a call changes of the machine's state and gives back as it returns.
+struct Machine::Frame {
+    std::uint64_t savedSp;
+    std::uint64_t savedNext;
+    bool nested;
+    std::vector<std::uint64_t> saved;
+};
+
 bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std::size_t stackSize)
 {
+    std::lock_guard guard(m_impl->lock);
+    Frame frame;
+    if (!enter(frame, regs, stack, stackSize)) {
+        leave(frame, regs, false);
+        return false;
+    }
+    m_depth++;
+    m_emulatedCalls++;
+    bool ok = run(entry);
+    m_depth--;
+    leave(frame, regs, ok);
+    return ok;
+}
+
+// Saves what a nested call must restore and puts the arguments in place; false when
+// the stack has no room for them.
+bool Machine::enter(Frame& frame, Registers& regs, const void* stack, std::size_t stackSize)
+{
     Impl& m = *m_impl;
-    std::lock_guard guard(m.lock);
-    uc_engine* uc = m.uc;
-    std::uint64_t savedSp = m.sp;
+    const RegisterFile& file = *m.file;
+    frame.savedSp = m.sp;
     // A nested call runs stubs of its own, each setting where its caller goes on: the
     // outer stub's caller must go on where it was told to.
-    const std::uint64_t savedNext = m_next;
-    std::uint64_t saved[kSavedRegCount];
-    void* savedPtrs[kSavedRegCount];
-    for (int i = 0; i < kSavedRegCount; i++)
-        savedPtrs[i] = &saved[i];
-    bool nested = m_depth > 0;
-    if (nested)
-        uc_reg_read_batch(uc, const_cast<int*>(kSavedRegs), savedPtrs, kSavedRegCount);
-
+    frame.savedNext = m_next;
+    frame.nested = m_depth > 0;
+    frame.saved.assign(file.saved.size(), 0);
+    if (frame.nested) {
+        std::vector<void*> slots;
+        for (auto& value : frame.saved)
+            slots.push_back(&value);
+        readRegisters(m.uc, file.saved, slots);
+    }
     std::uint64_t sp = (m.sp - stackSize) & ~std::uint64_t{15};
-    if (sp < kStackBase + 0x4000 || (stackSize && !write(sp, stack, stackSize))) {
+    if (sp < m_layout->stackBase + 0x4000 || (stackSize && !write(sp, stack, stackSize))) {
         std::fprintf(stderr, "dyld: the emulated stack is exhausted; the call answers zero\n");
-        regs = Registers{};
-        if (!nested)
-            m.sp = kStackBase + kStackSize;
         return false;
     }
     regs.sp = sp;
-    regs.lr = kExit;
-    uc_reg_write_batch(uc, const_cast<int*>(kArgRegs), argumentSlots(regs).data(), kArgRegCount);
+    regs.lr = m_layout->stubBase;  // stub 0: where every call the host starts returns to
+    writeRegisters(m.uc, file.args, argumentSlots(m_processor, regs));
+    return true;
+}
 
-    m_depth++;
-    m_emulatedCalls++;
-    std::uint64_t pc = entry;
-    bool ok = true;
+// Runs emulated code from `pc` until it returns to the host, serving its calls of
+// stubs on the way; false when it stopped otherwise (reported).
+bool Machine::run(std::uint64_t pc)
+{
+    Impl& m = *m_impl;
+    const std::uint64_t exit = m_layout->stubBase;
     for (;;) {
         m.stopAt = 0;
         m.interrupt = -1;
@@ -456,81 +608,99 @@ bool Machine::call(std::uint64_t entry, Registers& regs, const void* stack, std:
         if (m.budgeted) {
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(m.deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {  // spent: no run starts, however short
-                std::fprintf(stderr, "dyld: emulated code ran out of time at 0x%llx; the call answers zero\n",
-                             static_cast<unsigned long long>(pc));
-                ok = false;
-                break;
+                reportStop(UC_ERR_OK, pc);
+                return false;
             }
             timeout = static_cast<std::uint64_t>(left.count());
         }
-        uc_err err = uc_emu_start(uc, pc, kUntil, timeout, 0);
+        uc_err err = uc_emu_start(m.uc, pc, m_layout->stubBase + m_layout->stubSize - 4, timeout, 0);
         std::uint64_t at = m.stopAt;
         if (err != UC_ERR_OK || m.interrupt >= 0 || !at) {
             std::uint64_t faultPc = 0;
-            uc_reg_read(uc, UC_ARM64_REG_PC, &faultPc);
-            if (err != UC_ERR_OK)
-                std::fprintf(stderr, "dyld: emulated code faulted at 0x%llx: %s; the call answers zero\n",
-                             static_cast<unsigned long long>(faultPc), uc_strerror(err));
-            else if (m.interrupt >= 0)
-                std::fprintf(stderr, "dyld: emulated code trapped (exception %d) at 0x%llx; the call answers zero\n",
-                             m.interrupt, static_cast<unsigned long long>(faultPc));
-            else
-                std::fprintf(stderr, "dyld: emulated code ran out of time at 0x%llx; the call answers zero\n",
-                             static_cast<unsigned long long>(faultPc));
-            ok = false;
-            break;
+            uc_reg_read(m.uc, m.file->pc, &faultPc);
+            reportStop(err, faultPc);
+            return false;
         }
-        if (at == kExit)
-            break;
-        std::size_t index = (at - kStubBase) / 4;
-        if ((at & 3) || index >= m.stubs.size() || !m.stubs[index].handler) {
-            std::fprintf(stderr, "dyld: emulated code called 0x%llx, which is no function; the call answers zero\n",
-                         static_cast<unsigned long long>(at));
-            ok = false;
-            break;
-        }
-        Registers r;
-        uc_reg_read_batch(uc, const_cast<int*>(kArgRegs), argumentSlots(r).data(), kArgRegCount);
-        m_next = r.lr;
-        const std::uint64_t returnTo = r.lr;
-        std::uint64_t outerSp = m.sp;
-        m.sp = r.sp;
-        m_hostCalls++;
-        const Stub& stub = m.stubs[index];
-        if (m.trace)
-            std::fprintf(stderr, "dyld: -> %s\n", stub.name.c_str());
-        // A host exception stops here: emulated frames cannot be unwound.
-        std::optional<std::string> thrown;
-        try {
-            stub.handler(*this, r, stub.data);
-        } catch (const std::exception& error) {
-            thrown = std::string(" (") + error.what() + ")";
-        } catch (...) {
-            thrown = "";
-        }
-        if (thrown) {
-            std::fprintf(stderr, "dyld: %s threw%s; stopped before emulated code, the call answers zero\n",
-                         stub.name.c_str(), thrown->c_str());
-            r = Registers{};
-            m_next = returnTo;
-        }
-        m.sp = outerSp;
-        uc_reg_write_batch(uc, const_cast<int*>(kResultRegs), resultSlots(r).data(), kResultRegCount);
+        if (at == exit)
+            return true;
+        if (!runStub(at))
+            return false;
         pc = m_next;
     }
-    m_depth--;
+}
 
-    if (ok) {
-        uc_reg_read_batch(uc, const_cast<int*>(kResultRegs), resultSlots(regs).data(), kResultRegCount);
-    } else {
-        regs = Registers{};
+// Serves one call of a stub: the host's work, then where the caller goes on.
+bool Machine::runStub(std::uint64_t at)
+{
+    Impl& m = *m_impl;
+    std::size_t index = (at - m_layout->stubBase) / 4;
+    if ((at & 3) || index >= m.stubs.size() || !m.stubs[index].handler) {
+        std::fprintf(stderr, "dyld: emulated code called 0x%llx, which is no function; the call answers zero\n",
+                     static_cast<unsigned long long>(at));
+        return false;
     }
-    if (nested)
-        uc_reg_write_batch(uc, const_cast<int*>(kSavedRegs), savedPtrs, kSavedRegCount);
+    Registers r;
+    readRegisters(m.uc, m.file->args, argumentSlots(m_processor, r));
+    m_next = r.lr;
+    const std::uint64_t returnTo = r.lr;
+    std::uint64_t outerSp = m.sp;
+    m.sp = r.sp;
+    m_hostCalls++;
+    const Stub& stub = m.stubs[index];
+    if (m.trace)
+        std::fprintf(stderr, "dyld: -> %s\n", stub.name.c_str());
+    // A host exception stops here: emulated frames cannot be unwound.
+    std::optional<std::string> thrown;
+    try {
+        stub.handler(*this, r, stub.data);
+    } catch (const std::exception& error) {
+        thrown = std::string(" (") + error.what() + ")";
+    } catch (...) {
+        thrown = "";
+    }
+    if (thrown) {
+        std::fprintf(stderr, "dyld: %s threw%s; stopped before emulated code, the call answers zero\n",
+                     stub.name.c_str(), thrown->c_str());
+        r = Registers{};
+        m_next = returnTo;
+    }
+    m.sp = outerSp;
+    writeRegisters(m.uc, m.file->results, resultSlots(m_processor, r));
+    return true;
+}
+
+// One line on standard error saying why emulated code stopped where it did.
+void Machine::reportStop(int err, std::uint64_t at)
+{
+    Impl& m = *m_impl;
+    auto pc = static_cast<unsigned long long>(at);
+    if (err != UC_ERR_OK)
+        std::fprintf(stderr, "dyld: emulated code faulted at 0x%llx: %s; the call answers zero\n", pc,
+                     uc_strerror(static_cast<uc_err>(err)));
+    else if (m.interrupt >= 0)
+        std::fprintf(stderr, "dyld: emulated code trapped (exception %d) at 0x%llx; the call answers zero\n",
+                     m.interrupt, pc);
+    else
+        std::fprintf(stderr, "dyld: emulated code ran out of time at 0x%llx; the call answers zero\n", pc);
+}
+
+// Gives the call's results (zero when it failed) and restores what it changed.
+void Machine::leave(Frame& frame, Registers& regs, bool ok)
+{
+    Impl& m = *m_impl;
+    if (ok)
+        readRegisters(m.uc, m.file->results, resultSlots(m_processor, regs));
+    else
+        regs = Registers{};
+    if (frame.nested) {
+        std::vector<void*> slots;
+        for (auto& value : frame.saved)
+            slots.push_back(&value);
+        writeRegisters(m.uc, m.file->saved, slots);
+    }
     // The outermost call's return gives back what was reserved for it, too.
-    m.sp = nested ? savedSp : kStackBase + kStackSize;
-    m_next = savedNext;
-    return ok;
+    m.sp = frame.nested ? frame.savedSp : m_layout->stackBase + m_layout->stackSize;
+    m_next = frame.savedNext;
 }
 
 }  // namespace dyld

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <mutex>
+#include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace dyld {
 
@@ -19,22 +21,42 @@ constexpr const char* kUIKit = "/System/Library/Frameworks/UIKit.framework/UIKit
 constexpr const char* kCoreGraphics = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
 
 // ---- the few platform functions whose results point into host memory ----------------
+// `count` CGFloats of the machine at `address`, as the host has them (floats on 32-bit ARM).
+std::vector<CGFloat> cgFloats(Machine& m, std::uint64_t address, std::size_t count)
+{
+    std::vector<CGFloat> values(count);
+    for (std::size_t i = 0; i < count; i++) {
+        float narrow = 0;
+        bool ok = m.processor() == Processor::Arm32 ? m.read(address + 4 * i, &narrow, 4)
+                                                    : m.read(address + 8 * i, &values[i], 8);
+        if (!ok)
+            throw std::runtime_error("a gradient's components are outside the machine's memory");
+        if (m.processor() == Processor::Arm32)
+            values[i] = narrow;
+    }
+    return values;
+}
+
 void colorComponents(Machine& m, Registers& regs, void*)
 {
-    auto color = as<CGColorRef>(regs.x[0]);
+    auto color = static_cast<CGColorRef>(m.hostPointer(regs.x[0]));
     zero(regs);
     if (!color)
         return;
     static std::mutex lock;
-    static auto* copies = new std::unordered_map<CGColorRef, std::uint64_t>;
+    static auto* copies = new std::map<std::pair<Machine*, CGColorRef>, std::uint64_t>;
     std::size_t count = CGColorGetNumberOfComponents(color);
     const CGFloat* components = CGColorGetComponents(color);
+    // 32-bit code's CGFloat is a float.
+    const std::size_t width = m.processor() == Processor::Arm32 ? sizeof(float) : sizeof(CGFloat);
     std::lock_guard guard(lock);
-    std::uint64_t& copy = (*copies)[color];
-    if (!copy || m.allocationSize(copy) < count * sizeof(CGFloat))
-        copy = m.malloc(std::max<std::size_t>(count, 1) * sizeof(CGFloat));
-    if (copy && count)
-        m.write(copy, components, count * sizeof(CGFloat));
+    std::uint64_t& copy = (*copies)[{&m, color}];
+    if (!copy || m.allocationSize(copy) < count * width)
+        copy = m.malloc(std::max<std::size_t>(count, 1) * width);
+    for (std::size_t i = 0; copy && i < count; i++) {
+        float narrow = static_cast<float>(components[i]);
+        m.write(copy + i * width, width == sizeof(float) ? static_cast<const void*>(&narrow) : &components[i], width);
+    }
     regs.x[0] = copy;
 }
 
@@ -73,7 +95,7 @@ void syncShadow(Machine& m, CGContextRef context)
 
 void bitmapData(Machine& m, Registers& regs, void*)
 {
-    auto context = as<CGContextRef>(regs.x[0]);
+    auto context = static_cast<CGContextRef>(m.hostPointer(regs.x[0]));
     zero(regs);
     void* pixels = CGBitmapContextGetData(context);
     if (!pixels)
@@ -96,15 +118,15 @@ void bitmapData(Machine& m, Registers& regs, void*)
 
 void bitmapImage(Machine& m, Registers& regs, void*)
 {
-    auto context = as<CGContextRef>(regs.x[0]);
+    auto context = static_cast<CGContextRef>(m.hostPointer(regs.x[0]));
     syncShadow(m, context);
     zero(regs);
-    regs.x[0] = bits(CGBitmapContextCreateImage(context));
+    regs.x[0] = m.guestWord(CGBitmapContextCreateImage(context));
 }
 
 void contextRelease(Machine& m, Registers& regs, void*)
 {
-    auto context = as<CGContextRef>(regs.x[0]);
+    auto context = static_cast<CGContextRef>(m.hostPointer(regs.x[0]));
     {
         std::lock_guard guard(shadowsLock);
         if (auto it = shadows().find(context); it != shadows().end()) {
@@ -120,20 +142,17 @@ void contextRelease(Machine& m, Registers& regs, void*)
 // are the machine's (four components a stop, RGB and alpha); the host gets copies.
 void gradientCreate(Machine& m, Registers& regs, void*)
 {
-    auto space = as<CGColorSpaceRef>(regs.x[0]);
+    auto space = static_cast<CGColorSpaceRef>(m.hostPointer(regs.x[0]));
     std::uint64_t components = regs.x[1];
     std::uint64_t locations = regs.x[2];
     std::size_t count = regs.x[3];
     zero(regs);
     if (!space || !components || count == 0 || count > 1024)
         return;
-    std::vector<CGFloat> hostComponents(4 * count);
-    std::vector<CGFloat> hostLocations(locations ? count : 0);
-    if (!m.read(components, hostComponents.data(), hostComponents.size() * sizeof(CGFloat)) ||
-        (locations && !m.read(locations, hostLocations.data(), hostLocations.size() * sizeof(CGFloat))))
-        throw std::runtime_error("a gradient's components are outside the machine's memory");
-    regs.x[0] = bits(CGGradientCreateWithColorComponents(space, hostComponents.data(),
-                                                         locations ? hostLocations.data() : nullptr, count));
+    std::vector<CGFloat> hostComponents = cgFloats(m, components, 4 * count);
+    std::vector<CGFloat> hostLocations = locations ? cgFloats(m, locations, count) : std::vector<CGFloat>{};
+    regs.x[0] = m.guestWord(CGGradientCreateWithColorComponents(space, hostComponents.data(),
+                                                                locations ? hostLocations.data() : nullptr, count));
 }
 
 // UIApplicationMain(argc, argv, principal, delegate): argv and its strings are the
@@ -143,7 +162,7 @@ void applicationMain(Machine& m, Registers& regs, void*)
     auto argc = static_cast<int>(regs.x[0]);
     std::vector<std::string> words;
     for (int i = 0; i < argc && i < 4096; i++) {
-        auto address = m.read64(regs.x[1] + 8 * static_cast<std::uint64_t>(i));
+        auto address = m.readWord(regs.x[1] + m.pointerSize() * static_cast<std::uint64_t>(i));
         auto word = address ? m.readString(*address) : std::nullopt;
         if (!word)
             throw std::runtime_error("UIApplicationMain's arguments are outside the machine's memory");
@@ -153,8 +172,8 @@ void applicationMain(Machine& m, Registers& regs, void*)
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    int result = UIApplicationMain(static_cast<int>(words.size()), argv.data(), as<NSString*>(regs.x[2]),
-                                   as<NSString*>(regs.x[3]));
+    int result = UIApplicationMain(static_cast<int>(words.size()), argv.data(), static_cast<NSString*>(m.hostPointer(regs.x[2])),
+                                   static_cast<NSString*>(m.hostPointer(regs.x[3])));
     zero(regs);
     regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
 }

@@ -4,6 +4,7 @@
 #include <UIKit/UIColor.h>
 #include <substrate/Loader.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +19,21 @@
 namespace sim {
 
 namespace {
+
+// The slice the device's loader took of each Mach-O image, by file name; the loader is
+// opened at run time, only by processes that meet a Mach-O file.
+nlohmann::json loadedSlices()
+{
+    nlohmann::json slices = nlohmann::json::object();
+    using Slices = const char* (*)();
+    auto list = reinterpret_cast<Slices>(dlsym(RTLD_DEFAULT, "QKDyldLoadedSlices"));
+    std::istringstream lines(list ? list() : "");
+    for (std::string line; std::getline(lines, line);)
+        if (auto equals = line.find('='); equals != std::string::npos)
+            slices[line.substr(0, equals)] = line.substr(equals + 1);
+    return slices;
+}
+
 
 struct Named {
     WeakRef<NSObject> object;
@@ -82,7 +98,9 @@ DeviceProgram::DeviceProgram(int argc, char** argv)
         if (arg == "--script" && i + 1 < argc)
             m_script = argv[++i];
     }
-    addCommand("loaded", [](const Command&) { return nlohmann::json{{"images", MSCopyLoadedImages()}}; });
+    addCommand("loaded", [](const Command&) {
+        return nlohmann::json{{"images", MSCopyLoadedImages()}, {"slices", loadedSlices()}};
+    });
     addCommand("methods", methodsOf);
     addCommand("hooklog", hookLog);
 }

@@ -56,7 +56,12 @@ TEST_P(Installation, InstallsItsTableInOrderAndOnlyTheClassesThatExist)
     const char* programName = std::get<1>(GetParam());
     bool springBoard = std::string(programName) == "SpringBoard";
     DeviceSession program(programName, root);
-    EXPECT_EQ(program.send("loaded")["images"], json::array({"quartzKeyTints.dylib"}));
+    json loaded = program.send("loaded");
+    EXPECT_EQ(loaded["images"], json::array({"quartzKeyTints.dylib"}));
+    // The phone's library is a Mach-O file, of which the device's loader took the arm64 slice.
+    bool phone = std::get<0>(GetParam()) != Build::Simulated;
+    json slices = phone ? json{{"quartzKeyTints.dylib", "arm64"}} : json::object();
+    EXPECT_EQ(loaded["slices"], slices);
     EXPECT_EQ(program.send("hooklog")["calls"], installationTable(springBoard));
 
     // Every replaced and added method now lives in the library's image.

@@ -1,10 +1,12 @@
-// The device's dynamic loader for arm64 Mach-O files, on the arm64 machine: maps a
+// The device's dynamic loader for arm64 and 32-bit ARM Mach-O files (a universal
+// file's slice chosen as the device's dyld chooses it), on their machine: maps a
 // file's segments, applies its rebases and binds (the classic dyld-info opcodes),
 // resolves every import to the simulated platform's implementation of the same
 // interface, and runs its module initializers.
 #pragma once
 
 #include <dyld/MachOMagic.h>
+#include <dyld/Machine.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,8 @@ class Image {
 public:
     std::string path;
     std::uint32_t fileType = 0;      // MH_EXECUTE, MH_DYLIB, MH_BUNDLE
+    std::string slice;               // "arm64", "armv7", "armv7s": the code it holds
+    Processor processor = Processor::Arm64;
     std::uint64_t base = 0;          // where the image lies in the machine
     std::uint64_t size = 0;
     std::int64_t slide = 0;          // base minus the file's own first address
@@ -37,7 +41,8 @@ struct LoadOptions {
     std::uint64_t initializerBudgetMicroseconds = 10'000'000;
 };
 
-// Loads an arm64 Mach-O file as the device's dyld does. On failure gives none and
+// Loads a Mach-O file as the device's dyld does, for the device's processor
+// (deviceCpu()); a file with no slice for it is refused, naming the slices it has. On failure gives none and
 // `why` says, in one line, what in the file stops it; the machine is left as it was.
 std::shared_ptr<Image> loadImage(const std::string& path, std::string* why, LoadOptions options = {});
 std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, const std::string& path,
@@ -49,11 +54,13 @@ void unloadImage(const std::shared_ptr<Image>& image);
 
 // Every image loaded so far, in load order.
 std::vector<std::shared_ptr<Image>> loadedImages();
+// The slice each loaded image was taken from: (file name, "armv7s"), in load order.
+std::vector<std::pair<std::string, std::string>> loadedSlices();
 
 // ---- the table of the simulated platform's implementations ----------------------
 // The machine address an imported symbol resolves to (a stub for a function, a datum
 // in the machine for data), or none when the platform has no implementation.
-std::optional<std::uint64_t> resolveImport(const std::string& symbol);
+std::optional<std::uint64_t> resolveImport(const std::string& symbol, Processor processor = Processor::Arm64);
 // What the table binds: (library, symbol) pairs, sorted.
 std::vector<std::pair<std::string, std::string>> importTable();
 

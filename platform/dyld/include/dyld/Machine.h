@@ -1,9 +1,11 @@
-// The arm64 machine that runs the phone's code on this device.
+// The machines that run the phone's code on this device: one for arm64 and one for
+// 32-bit ARM (armv7 and armv7s, Thumb-2 and VFP), each made on first use.
 //
-// One machine per process. Its memory (images, stack, heap, import stubs) is host
+// Its memory (images, stack, heap, import stubs) is host
 // memory mapped into the emulated address space at fixed places well away from
 // anything the host hands out, so the host reads and writes it directly. Objects stay
-// the host's: emulated code holds their addresses as plain 64-bit values.
+// the host's: arm64 code holds their addresses as plain 64-bit values; 32-bit code
+// holds a handle for each (guestWord), which the host takes back (hostPointer).
 //
 // The machine is driven by a stop-and-resume loop: every import resolves to an
 // address on the stub page, a hook there records the address and stops the machine,
@@ -19,7 +21,20 @@
 
 namespace dyld {
 
+enum class Processor { Arm64, Arm32 };
+
+// Where a machine's parts lie in its address space.
+struct Layout {
+    std::uint64_t imageBase, imageLimit;
+    std::uint64_t stubBase, stubSize;
+    std::uint64_t stackBase, stackSize;
+    std::uint64_t heapBase, heapSize;
+    std::uint64_t handleBase, handleLimit;  // 32-bit code's names for host pointers
+};
+
 // The argument and result registers of a call, as the procedure-call standard has them.
+// 32-bit ARM uses x[0..3] for r0-r3 and no floating-point register (iOS passes floating
+// point in core registers there).
 struct Registers {
     std::uint64_t x[9] = {};   // x0-x7, and x8 (where a large result goes)
     std::uint64_t d[8] = {};   // raw bits of d0-d7 (a float is the low 32 bits)
@@ -34,8 +49,13 @@ using StubHandler = void (*)(Machine& machine, Registers& regs, void* data);
 
 class Machine {
 public:
-    // The process's machine, made on first use; none when the emulator cannot start.
-    static Machine* shared();
+    // The process's machine for a processor, made on first use; none when the
+    // emulator cannot start. Without one named: arm64.
+    static Machine* shared(Processor processor = Processor::Arm64);
+
+    Processor processor() const { return m_processor; }
+    const Layout& layout() const { return *m_layout; }
+    std::uint32_t pointerSize() const { return m_processor == Processor::Arm64 ? 8 : 4; }
 
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -48,6 +68,16 @@ public:
     bool read(std::uint64_t address, void* out, std::size_t size);
     bool write(std::uint64_t address, const void* in, std::size_t size);
     std::optional<std::uint64_t> read64(std::uint64_t address);
+    // A pointer-sized word (8 bytes on arm64, 4 on 32-bit ARM).
+    std::optional<std::uint64_t> readWord(std::uint64_t address);
+    bool writeWord(std::uint64_t address, std::uint64_t value);
+
+    // A host pointer as emulated code holds it (itself on arm64, a handle on 32-bit
+    // ARM, the same one each time), and back; a handle never given answers null.
+    std::uint64_t guestWord(const void* pointer);
+    // The machine address of a host pointer into the machine's memory; 0 when it is not.
+    std::uint64_t guestAddress(const void* pointer);
+    void* hostPointer(std::uint64_t word);
     // A NUL-terminated string of at most `limit` bytes, or none when it leaves memory.
     std::optional<std::string> readString(std::uint64_t address, std::size_t limit = 1 << 20);
 
@@ -96,20 +126,29 @@ public:
     int depth() const { return m_depth; }
 
 private:
-    Machine() = default;
+    explicit Machine(Processor processor);
     ~Machine() = default;
     bool start();
     friend struct MachineHooks;
 
+    struct Frame;
+    bool enter(Frame& frame, Registers& regs, const void* stack, std::size_t stackSize);
+    bool run(std::uint64_t pc);
+    bool runStub(std::uint64_t at);
+    void reportStop(int err, std::uint64_t at);
+    void leave(Frame& frame, Registers& regs, bool ok);
+
     struct Impl;
     Impl* m_impl = nullptr;
+    Processor m_processor;
+    const Layout* m_layout;
     std::uint64_t m_next = 0;
     std::uint64_t m_hostCalls = 0;
     std::uint64_t m_emulatedCalls = 0;
     int m_depth = 0;
 };
 
-// Memory layout of the machine.
+// Memory layout of the arm64 machine.
 inline constexpr std::uint64_t kImageBase = 0x1'0000'0000;
 inline constexpr std::uint64_t kImageLimit = 0x2'0000'0000;
 inline constexpr std::uint64_t kStubBase = 0x2'0000'0000;
@@ -118,5 +157,15 @@ inline constexpr std::uint64_t kStackBase = 0x2'1000'0000;
 inline constexpr std::uint64_t kStackSize = 0x100'0000;
 inline constexpr std::uint64_t kHeapBase = 0x3'0000'0000;
 inline constexpr std::uint64_t kHeapSize = 0x1000'0000;
+
+inline constexpr Layout kArm64Layout{kImageBase, kImageLimit, kStubBase, kStubSize, kStackBase,
+                                     kStackSize, kHeapBase, kHeapSize, 0, 0};
+// The 32-bit machine's, below 4 GiB; the first page is never mapped.
+inline constexpr Layout kArm32Layout{0x1000'0000, 0x8000'0000, 0x9000'0000, 0x10'0000, 0xa000'0000,
+                                     0x100'0000, 0xb000'0000, 0x1000'0000, 0xd000'0000, 0xf000'0000};
+
+// The processor of the device being simulated: QKT_DEVICE_CPU ("arm64", "armv7",
+// "armv7s"; arm64 when unset or unknown), and the machine its 32-bit code runs on.
+std::string deviceCpu();
 
 }  // namespace dyld

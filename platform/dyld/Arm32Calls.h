@@ -1,0 +1,28 @@
+// Calls across the 32-bit machine's edge guided by a type encoding: the host's values
+// (libffi, the host's widths) on one side, 32-bit ARM's on the other, converted leaf by
+// leaf at the boundary: BOOL a signed char, CGFloat a float, NSInteger 32 bits, objects
+// and selectors as the machine's handles.
+#pragma once
+
+#include "Calls.h"
+
+#include <string>
+#include <string_view>
+
+namespace dyld {
+
+// The host's encoding of a method whose 32-bit encoding is `guest` ("c@:f" -> "c@:d"):
+// floats are CGFloat (double on the host), int and long NSInteger (long on the host).
+std::string hostEncoding(std::string_view guest);
+
+// Emulated 32-bit caller -> host function `fn` of host signature `sig`; `stret` when the
+// caller passed a structure result's address first (objc_msgSend_stret).
+void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(), bool stret);
+
+// Host caller -> 32-bit emulated function at `entry`; `args` and `result` as libffi has them.
+void callEmulated32(Machine& m, std::uint64_t entry, const Signature& sig, void* result, void** args);
+
+// Whether a result of this host type comes back through memory on 32-bit ARM.
+bool returnsInMemory32(const Type& t);
+
+}  // namespace dyld

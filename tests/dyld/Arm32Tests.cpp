@@ -1,0 +1,395 @@
+// The 32-bit ARM machine: images laid out here from clang's armv7 objects (no linker
+// for armv7 is at hand), calls both ways by iOS's 32-bit rules, and the slice a
+// universal file gives each device.
+#include <dyld/MachO.h>
+#include <dyld/Machine.h>
+
+#include "Guest.h"
+
+#include <Foundation/Foundation.h>
+#include <UIKit/UIKit.h>
+#include <objc/runtime.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+T at(const Bytes& b, std::size_t offset)
+{
+    T value;
+    std::memcpy(&value, b.data() + offset, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void put(Bytes& b, std::size_t offset, T value)
+{
+    if (b.size() < offset + sizeof(T))
+        b.resize(offset + sizeof(T));
+    std::memcpy(b.data() + offset, &value, sizeof(T));
+}
+
+// An armv7 object's text and its functions (offset, with the low bit set for Thumb).
+struct Object {
+    Bytes text;
+    std::map<std::string, std::uint32_t> functions;
+};
+
+Object readObject(const std::string& path)
+{
+    Bytes file = readFile(path);
+    Object object;
+    std::uint32_t ncmds = at<std::uint32_t>(file, 16);
+    std::size_t offset = 28;
+    for (std::uint32_t i = 0; i < ncmds; i++) {
+        std::uint32_t cmd = at<std::uint32_t>(file, offset), size = at<std::uint32_t>(file, offset + 4);
+        if (cmd == 0x1) {  // the segment; its first section is __text
+            std::size_t section = offset + 56;
+            std::uint32_t textSize = at<std::uint32_t>(file, section + 36);
+            std::uint32_t textOffset = at<std::uint32_t>(file, section + 40);
+            object.text.assign(file.begin() + textOffset, file.begin() + textOffset + textSize);
+        } else if (cmd == 0x2) {  // the symbol table
+            std::uint32_t symoff = at<std::uint32_t>(file, offset + 8), nsyms = at<std::uint32_t>(file, offset + 12);
+            std::uint32_t stroff = at<std::uint32_t>(file, offset + 16);
+            for (std::uint32_t s = 0; s < nsyms; s++) {
+                std::size_t entry = symoff + 12 * s;
+                if ((file[entry + 4] & 0x0e) != 0x0e)
+                    continue;  // not defined in a section
+                const char* name = reinterpret_cast<const char*>(file.data() + stroff + at<std::uint32_t>(file, entry));
+                bool thumb = at<std::uint16_t>(file, entry + 6) & 0x0008;
+                object.functions[name] = at<std::uint32_t>(file, entry + 8) | (thumb ? 1 : 0);
+            }
+        }
+        offset += size;
+    }
+    return object;
+}
+
+void uleb(Bytes& out, std::uint64_t value)
+{
+    do {
+        unsigned char byte = value & 0x7f;
+        value >>= 7;
+        out.push_back(byte | (value ? 0x80 : 0));
+    } while (value);
+}
+
+// A 32-bit dylib of the code of some objects: __TEXT (header, then the code at 0x1000),
+// __DATA (a slot bound to _strlen, a slot rebased to point at the first function) and
+// __LINKEDIT (rebases, binds, exports).
+constexpr std::uint32_t kCode = 0x1000, kData = 0x4000, kLinkEdit = 0x5000;
+
+Bytes layOut(const std::vector<Object>& objects, std::uint32_t subtype, std::map<std::string, std::uint32_t>* symbols)
+{
+    Bytes code;
+    for (const Object& object : objects) {
+        code.resize((code.size() + 3) & ~std::size_t{3});
+        for (const auto& [name, offset] : object.functions)
+            (*symbols)[name] = kCode + static_cast<std::uint32_t>(code.size()) + offset;
+        code.insert(code.end(), object.text.begin(), object.text.end());
+    }
+    Bytes linkedit;
+    // Rebase: the pointer type, __DATA + 4, once.
+    linkedit = {0x11, 0x21, 0x04, 0x51, 0x00};
+    const std::uint32_t rebaseSize = static_cast<std::uint32_t>(linkedit.size());
+    // Bind: library 1, _strlen, pointer type, __DATA + 0, once.
+    Bytes bind = {0x11, 0x40};
+    for (char c : std::string("_strlen"))
+        bind.push_back(static_cast<unsigned char>(c));
+    bind.insert(bind.end(), {0x00, 0x51, 0x71, 0x00, 0x90, 0x00});
+    const std::uint32_t bindOff = static_cast<std::uint32_t>(linkedit.size());
+    linkedit.insert(linkedit.end(), bind.begin(), bind.end());
+    // Exports: a root whose edges are the whole names.
+    Bytes trie = {0x00, static_cast<unsigned char>(symbols->size())};
+    std::vector<std::size_t> childOffsets;
+    for (const auto& [name, address] : *symbols) {
+        trie.insert(trie.end(), name.begin(), name.end());
+        trie.push_back(0);
+        childOffsets.push_back(trie.size());
+        trie.insert(trie.end(), {0x80, 0x00});  // patched below: a two-byte number
+    }
+    std::size_t k = 0;
+    for (const auto& [name, address] : *symbols) {
+        trie[childOffsets[k]] = static_cast<unsigned char>(0x80 | (trie.size() & 0x7f));
+        trie[childOffsets[k++] + 1] = static_cast<unsigned char>(trie.size() >> 7);
+        Bytes info;
+        info.push_back(0);  // flags: regular
+        uleb(info, address);
+        trie.push_back(static_cast<unsigned char>(info.size()));
+        trie.insert(trie.end(), info.begin(), info.end());
+        trie.push_back(0);
+    }
+    const std::uint32_t exportOff = static_cast<std::uint32_t>(linkedit.size());
+    linkedit.insert(linkedit.end(), trie.begin(), trie.end());
+
+    Bytes file;
+    std::size_t cmd = 28;
+    std::uint32_t ncmds = 0;
+    auto segment = [&](const char* name, std::uint32_t vm, std::uint32_t size, std::uint32_t fileSize) {
+        put<std::uint32_t>(file, cmd, 0x1);
+        put<std::uint32_t>(file, cmd + 4, 56);
+        std::memcpy(file.data() + cmd + 8, name, std::strlen(name));
+        put<std::uint32_t>(file, cmd + 24, vm);
+        put<std::uint32_t>(file, cmd + 28, size);
+        put<std::uint32_t>(file, cmd + 32, vm);  // file offset = address
+        put<std::uint32_t>(file, cmd + 36, fileSize);
+        put<std::uint32_t>(file, cmd + 40, 7);
+        put<std::uint32_t>(file, cmd + 44, 7);
+        cmd += 56;
+        ncmds++;
+    };
+    auto library = [&](std::uint32_t command, const char* name) {
+        std::uint32_t size = (24 + static_cast<std::uint32_t>(std::strlen(name)) + 1 + 3) & ~3u;
+        put<std::uint32_t>(file, cmd, command);
+        put<std::uint32_t>(file, cmd + 4, size);
+        put<std::uint32_t>(file, cmd + 8, 24);
+        if (file.size() < cmd + size)
+            file.resize(cmd + size);
+        std::memcpy(file.data() + cmd + 24, name, std::strlen(name));
+        cmd += size;
+        ncmds++;
+    };
+    file.resize(kLinkEdit + linkedit.size());
+    segment("__TEXT", 0, kData, kData);
+    segment("__DATA", kData, 0x1000, 0x1000);
+    segment("__LINKEDIT", kLinkEdit, 0x1000, static_cast<std::uint32_t>(linkedit.size()));
+    library(0xd, "/usr/lib/arm32_test.dylib");
+    library(0xc, "/usr/lib/libSystem.B.dylib");
+    put<std::uint32_t>(file, cmd, 0x80000022);  // the dyld information
+    put<std::uint32_t>(file, cmd + 4, 48);
+    const std::uint32_t info[10] = {kLinkEdit, rebaseSize, kLinkEdit + bindOff, static_cast<std::uint32_t>(bind.size()),
+                                    0, 0, 0, 0, kLinkEdit + exportOff, static_cast<std::uint32_t>(trie.size())};
+    for (int i = 0; i < 10; i++)
+        put<std::uint32_t>(file, cmd + 8 + 4 * static_cast<std::size_t>(i), info[i]);
+    cmd += 48;
+    ncmds++;
+    const std::uint32_t header[7] = {0xfeedface, 12, subtype, 6, ncmds, static_cast<std::uint32_t>(cmd - 28), 0};
+    std::memcpy(file.data(), header, sizeof header);
+    std::memcpy(file.data() + kCode, code.data(), code.size());
+    std::memcpy(file.data() + kLinkEdit, linkedit.data(), linkedit.size());
+    put<std::uint32_t>(file, kData + 4, kCode + 1);  // rebased: the first function, in Thumb
+    return file;
+}
+
+Bytes arm32Image(std::uint32_t subtype, std::map<std::string, std::uint32_t>* symbols)
+{
+    std::string dir = QKT_DYLD_FIXTURES;
+    return layOut({readObject(dir + "/arm32_thumb.o"), readObject(dir + "/arm32_arm.o")}, subtype, symbols);
+}
+
+// A universal file of the slices (cputype, subtype, bytes), as lipo lays one out.
+Bytes universal(const std::vector<std::tuple<std::uint32_t, std::uint32_t, Bytes>>& slices)
+{
+    Bytes file;
+    auto big = [&](std::size_t offset, std::uint32_t value) { put<std::uint32_t>(file, offset, __builtin_bswap32(value)); };
+    big(0, 0xcafebabe);
+    big(4, static_cast<std::uint32_t>(slices.size()));
+    std::size_t offset = 0x4000;
+    for (std::size_t i = 0; i < slices.size(); i++) {
+        const auto& [cpu, subtype, bytes] = slices[i];
+        big(8 + 20 * i, cpu);
+        big(12 + 20 * i, subtype);
+        big(16 + 20 * i, static_cast<std::uint32_t>(offset));
+        big(20 + 20 * i, static_cast<std::uint32_t>(bytes.size()));
+        big(24 + 20 * i, 14);
+        file.resize(offset + bytes.size());
+        std::memcpy(file.data() + offset, bytes.data(), bytes.size());
+        offset = (offset + bytes.size() + 0x3fff) & ~std::size_t{0x3fff};
+    }
+    return file;
+}
+
+struct DeviceCpu {
+    explicit DeviceCpu(const char* cpu) { setenv("QKT_DEVICE_CPU", cpu, 1); }
+    ~DeviceCpu() { unsetenv("QKT_DEVICE_CPU"); }
+};
+
+struct Rect {
+    float x, y, width, height;
+};
+
+TEST(Arm32Machine, CallsBothWaysByTheIosRules)
+{
+    DeviceCpu cpu("armv7s");
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes file = arm32Image(11, &offsets);
+    std::string why;
+    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why);
+    ASSERT_TRUE(image) << why;
+    EXPECT_EQ(image->slice, "armv7s");
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    EXPECT_EQ(fn("_add3") & 1, 1u) << "a Thumb entry keeps its low bit";
+    EXPECT_EQ(fn("_armSubtract") & 1, 0u);
+
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_add3"), 1, 2, 3), 6);
+    // A 64-bit value takes an odd/even pair (r1:r2); the last one, with r3 taken, the stack.
+    EXPECT_EQ(dyld::callGuest<long long>(m, fn("_mix"), 1, 1LL << 33, 3, 5LL), 1 + (1LL << 34) + 9 + 20);
+    // Floating point in core registers: a float in one, a double in two.
+    EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_scale"), 1.5f, 2.0), 3.0f);
+    EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_half"), 5.0), 2.5);
+    Rect r = dyld::callGuest<Rect>(m, fn("_doubled"), 1.0f, 2.0f, 3.0f, 4.0f);
+    EXPECT_EQ(r.x, 1.0f);
+    EXPECT_EQ(r.y, 2.0f);
+    EXPECT_EQ(r.width, 6.0f);
+    EXPECT_EQ(r.height, 8.0f);
+    // A signed char (BOOL) both ways, each of its values unchanged.
+    for (int value : {2, -1, 127, -128, 0})
+        EXPECT_EQ(dyld::callGuest<signed char>(m, fn("_negate"), static_cast<signed char>(value)),
+                  static_cast<signed char>(-value))
+            << value;
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_armSubtract"), 10, 3), 7) << "an ARM-state entry";
+    // Emulated code calling the host: strings, and the compiler's divide helper.
+    std::uint64_t strcmpStub = *dyld::resolveImport("_strcmp", dyld::Processor::Arm32);
+    dyld::GuestPtr<char> a{m.copyString("apple")}, b{m.copyString("banana")};
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_compareBothWays"), dyld::GuestPtr<void>{strcmpStub}, a, b), -10 + 1);
+    std::uint64_t divide = *dyld::resolveImport("___divsi3", dyld::Processor::Arm32);
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_divideThrough"), dyld::GuestPtr<void>{divide}, -7, 2), -3);
+    // A variadic call: its anonymous arguments in the registers left, then on the stack.
+    dyld::GuestPtr<char> buffer{m.malloc(64)}, format{m.copyString("%d %.1f %s %lld %ld")};
+    std::uint64_t snprintfStub = *dyld::resolveImport("_snprintf", dyld::Processor::Arm32);
+    EXPECT_EQ(dyld::callGuest<int>(m, snprintfStub, buffer, 64u, format, 7, 2.5, a, -3LL, -4), 17);
+    EXPECT_STREQ(buffer.view(m, 64), "7 2.5 apple -3 -4");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_divideThrough"), dyld::GuestPtr<void>{divide}, 1, 0), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("divided by zero"), std::string::npos);
+    dyld::unloadImage(image);
+}
+
+TEST(Arm32Machine, BindsRebasesAndHandsHostPointersAsHandles)
+{
+    DeviceCpu cpu("armv7");
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes file = arm32Image(9, &offsets);
+    std::string why;
+    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why, {false});
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    EXPECT_LT(image->base + image->size, std::uint64_t{1} << 32);
+    EXPECT_EQ(m.readWord(image->base + kData), dyld::resolveImport("_strlen", dyld::Processor::Arm32));
+    EXPECT_EQ(m.readWord(image->base + kData + 4), image->base + kCode + 1);
+    int object = 0;
+    std::uint64_t handle = m.guestWord(&object);
+    EXPECT_LT(handle, std::uint64_t{1} << 32);
+    EXPECT_EQ(m.guestWord(&object), handle);
+    EXPECT_EQ(m.hostPointer(handle), &object);
+    EXPECT_EQ(m.hostPointer(handle + 16 * 1000), nullptr);
+    // A weak reference's slot is too narrow for a host pointer: refused with one line, no write.
+    dyld::GuestPtr<std::uint32_t> slot{m.calloc(1, 8)};
+    testing::internal::CaptureStderr();
+    std::uint64_t store = *dyld::resolveImport("_objc_storeWeak", dyld::Processor::Arm32);
+    EXPECT_EQ(dyld::callGuest<int>(m, store, slot, &object), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("weak references are not supported"), std::string::npos);
+    EXPECT_EQ(slot.view(m, 2)[1], 0u);
+    dyld::unloadImage(image);
+}
+
+TEST(Arm32Machine, UniversalFileGivesEachDeviceTheSliceItsDyldTakes)
+{
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes armv7 = arm32Image(9, &offsets), armv7s = arm32Image(11, &offsets);
+    Bytes arm64 = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test.dylib");
+    Bytes all = universal({{12, 9, armv7}, {12, 11, armv7s}, {0x0100000c, 0, arm64}});
+    Bytes thirtyTwo = universal({{12, 9, armv7}, {12, 11, armv7s}});
+    Bytes onlyV7s = universal({{12, 11, armv7s}});
+    Bytes onlyArm64 = universal({{0x0100000c, 0, arm64}});
+    struct Case {
+        const char* cpu;
+        const Bytes* file;
+        const char* slice;  // or, refused, what the one line says
+    } cases[] = {
+        {"arm64", &all, "arm64"},
+        {"armv7s", &all, "armv7s"},
+        {"armv7", &all, "armv7"},
+        {"arm64", &thirtyTwo, "armv7s"},
+        {"armv7s", &thirtyTwo, "armv7s"},
+        {"armv7", &onlyV7s, "it has no slice for this armv7 device; its slices: armv7s"},
+        {"armv7s", &onlyArm64, "it has no slice for this armv7s device; its slices: arm64"},
+        {"armv7", &arm64, "it has no slice for this armv7 device; its slices: arm64"},
+    };
+    for (const Case& c : cases) {
+        DeviceCpu cpu(c.cpu);
+        std::string why;
+        auto image = dyld::loadImage(c.file->data(), c.file->size(), "/usr/lib/universal.dylib", &why, {false});
+        if (image) {
+            EXPECT_EQ(image->slice, c.slice) << c.cpu;
+            auto slices = dyld::loadedSlices();
+            EXPECT_NE(std::find(slices.begin(), slices.end(), std::make_pair(std::string("universal.dylib"),
+                                                                                std::string(c.slice))),
+                      slices.end());
+            dyld::unloadImage(image);
+        } else {
+            EXPECT_EQ(why, c.slice) << c.cpu;
+        }
+    }
+}
+
+// ---- messages both ways ---------------------------------------------------------------
+CGRect Probe_rectOffsetBy(id, SEL, CGRect r, CGFloat by)
+{
+    return CGRectMake(r.origin.x + by, r.origin.y + by, r.size.width * 2, r.size.height * 2);
+}
+BOOL Probe_isEven(id, SEL, NSInteger n) { return n % 2 == 0; }
+CGFloat Probe_half(id, SEL, CGFloat x) { return x / 2; }
+
+TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
+{
+    DeviceCpu cpu("armv7");
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes file = arm32Image(9, &offsets);
+    std::string why;
+    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    auto stub = [](const char* name) { return dyld::GuestPtr<void>{*dyld::resolveImport(name, dyld::Processor::Arm32)}; };
+    Class cls = objc_registerClass("Arm32Probe", objc_getClass("NSObject"), nullptr);
+    class_addMethod(cls, SELECTOR("rect:offsetBy:"), Probe_rectOffsetBy);
+    class_addMethod(cls, SELECTOR("isEven:"), Probe_isEven);
+    class_addMethod(cls, SELECTOR("half:"), Probe_half);
+    id obj = class_createInstance(cls);
+
+    // 32-bit code -> host: a CGRect (floats there, doubles here) through memory, an
+    // NSInteger of 32 bits, a BOOL as a signed char, a CGFloat as a float.
+    Rect r = dyld::callGuest<Rect>(m, fn("_sendRectOffset"), stub("_objc_msgSend_stret"), obj,
+                                   SELECTOR("rect:offsetBy:"), 10.0f, 20.0f, 30.0f, 40.0f, 1.5f);
+    EXPECT_EQ(r.x, 11.5f);
+    EXPECT_EQ(r.y, 21.5f);
+    EXPECT_EQ(r.width, 60.0f);
+    EXPECT_EQ(r.height, 80.0f);
+    EXPECT_EQ(dyld::callGuest<signed char>(m, fn("_sendIsEven"), stub("_objc_msgSend"), obj, SELECTOR("isEven:"), 4), 1);
+    EXPECT_EQ(dyld::callGuest<signed char>(m, fn("_sendIsEven"), stub("_objc_msgSend"), obj, SELECTOR("isEven:"), -3), 0);
+    EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_sendHalf"), stub("_objc_msgSend"), obj, SELECTOR("half:"), 5.0f), 2.5f);
+
+    // Host -> 32-bit code: methods it adds with its own encodings, a Thumb entry each.
+    dyld::GuestPtr<char> openTypes{m.copyString("c@:")}, scaledTypes{m.copyString("f@:fi")};
+    EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls, SELECTOR("isOpen"),
+                                           dyld::GuestPtr<void>{fn("_isOpen")}, openTypes),
+              1);
+    EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls, SELECTOR("scaled:times:"),
+                                           dyld::GuestPtr<void>{fn("_scaled")}, scaledTypes),
+              1);
+    EXPECT_EQ(msgSend<signed char>(obj, SELECTOR("isOpen")), 2) << "a signed char passes unchanged";
+    EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("scaled:times:"), 1.25, NSInteger{3}), 3.75);
+    EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("isOpen")), "c@:");
+    objc_release(obj);
+}
+
+}  // namespace

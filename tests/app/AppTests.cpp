@@ -260,7 +260,7 @@ TEST(EveryBuild, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
         std::string screen, file;
     };
     std::vector<Result> results;
-    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
+    for (Build build : allBuilds) {
         SCOPED_TRACE(buildName(build));
         DeviceRoot root(build);
         root.install();

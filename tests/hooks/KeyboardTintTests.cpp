@@ -154,12 +154,16 @@ TEST_P(KeyboardTint, DarkKeyboardFollowsTheFeature)
         root.writeSettings(row.settings);
         EXPECT_EQ(sb->send("light-keyboard " + std::to_string(row.requested))["received"], row.received);
     }
-    for (int appearance : {0, 1, 2}) {
+    // The appearance is an NSInteger: 32 bits wide on the 32-bit processors, where the
+    // replaced answer passes through the library's 32-bit code.
+    bool narrow = is32Bit(GetParam());
+    for (long long appearance : {0LL, 1LL, 2LL, -1LL, 2147483647LL, -2147483648LL, 4294967298LL}) {
+        long long passed = narrow ? static_cast<std::int32_t>(appearance) : appearance;
         root.writeSettings(on);
         EXPECT_EQ(sb->send("appearance " + std::to_string(appearance)), (json{{"appearance", 1}, {"originalCalled", false}}));
         root.writeSettings(off);
         EXPECT_EQ(sb->send("appearance " + std::to_string(appearance)),
-                  (json{{"appearance", appearance}, {"originalCalled", true}}));
+                  (json{{"appearance", passed}, {"originalCalled", true}}));
     }
     std::filesystem::remove(root.settingsPath());
     EXPECT_EQ(sb->send("appearance 2")["appearance"], 2);
@@ -251,7 +255,7 @@ std::string bytesOf(const std::filesystem::path& path)
 TEST(EveryBuild, SpringBoardShowsTheSamePixels)
 {
     std::vector<std::vector<std::string>> shots;
-    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
+    for (Build build : allBuilds) {
         SCOPED_TRACE(buildName(build));
         DeviceRoot root(build);
         root.install();

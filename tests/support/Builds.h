@@ -17,9 +17,6 @@ inline auto everyBuild()
     return ::testing::Values(Build::Simulated, Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s);
 }
 
-// Every build, for a test that compares them.
-inline constexpr Build allBuilds[] = {Build::Simulated, Build::Phone, Build::PhoneRootless, Build::PhoneArmv7,
-                                      Build::PhoneArmv7s};
 
 // Test names: the build, then the title of the case when there is one.
 struct BuildParamName {

@@ -1,6 +1,6 @@
-// The keyboard's layout pass with the phone's arm64 hook library, run on the arm64
-// machine, against the same pass with no library and with the native one, and
-// SpringBoard's start with each. A library stays loaded for the life of its process, so
+// The keyboard's layout pass with the phone's hook library, its arm64 slice run on the
+// arm64 machine and its armv7 slice on the 32-bit one (on an armv7 device), against the
+// same pass with no library and with the native one, and SpringBoard's start with each. A library stays loaded for the life of its process, so
 // each pass is timed in a process of its own (this program, run again as a child on a
 // device root holding one library or none); the rounds of the three are interleaved so
 // that they see the same moments of a busy machine, and the medians compared.
@@ -38,8 +38,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double frameNanoseconds = 1e9 / 120.0;
-// The arm64 library may cost this much more than no library at all: 1 ms.
+// Either slice of the phone's library may cost this much more than no library at all: 1 ms.
 constexpr double arm64Limit = 0.12;
+constexpr double armv7Limit = 0.12;
 constexpr int rounds = 7;
 constexpr int startRuns = 5;
 
@@ -72,7 +73,8 @@ PassFigures timePasses()
     };
     for (int i = 0; i < 20; i++)  // the image view made and placed, code translated
         pass();
-    dyld::Machine* machine = dyld::loadedImages().empty() ? nullptr : dyld::Machine::shared();
+    dyld::Processor processor = dyld::deviceCpu() == "arm64" ? dyld::Processor::Arm64 : dyld::Processor::Arm32;
+    dyld::Machine* machine = dyld::loadedImages().empty() ? nullptr : dyld::Machine::shared(processor);
     std::uint64_t calls = machine ? machine->hostCalls() : 0;
     std::uint64_t instructions = machine ? machine->instructions() : 0;
     long passes = 0;
@@ -94,10 +96,16 @@ PassFigures timePasses()
 // ---- the parent ----------------------------------------------------------------------
 
 struct Library {
-    std::string name;  // "none", "native", "arm64"
+    std::string name;  // "none", "native", "arm64", "armv7"
     fs::path file;     // empty for none
     fs::path root;
+    std::string cpu = "arm64";  // the device's processor, whose slice the loader takes
 };
+
+std::vector<std::string> deviceEnvironment(const Library& library)
+{
+    return {"QKT_DEVICE_CPU=" + library.cpu};
+}
 
 void makeRoot(Library& library)
 {
@@ -180,7 +188,8 @@ double springBoardStart(const Library& library)
 {
     fs::path springBoard = fs::read_symlink("/proc/self/exe").parent_path() / "../device/bin/SpringBoard";
     auto start = std::chrono::steady_clock::now();
-    std::optional<std::string> answer = run({springBoard.string(), "--script", "-"}, library.root, "loaded\n");
+    std::optional<std::string> answer =
+        run({springBoard.string(), "--script", "-"}, library.root, "loaded\n", deviceEnvironment(library));
     auto end = std::chrono::steady_clock::now();
     if (!answer || (!library.file.empty() && answer->find("quartzKeyTints") == std::string::npos))
         return -1;  // it did not start, or started without its library
@@ -196,24 +205,26 @@ void report(const char* kind, const std::string& measure, double value, double t
 int parent()
 {
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    fs::path arm64 = fs::path(QKT_DEVICE_BUILD_DIR) / "stage/rootful" / librariesPath / "quartzKeyTints.dylib";
-    if (!fs::is_regular_file(arm64)) {
-        std::fprintf(stderr, "machine_bench: no arm64 library at %s; make it with scripts/device\n", arm64.c_str());
+    // The rootful package's universal library: arm64, armv7s and armv7 slices.
+    fs::path phone = fs::path(QKT_DEVICE_BUILD_DIR) / "stage/rootful" / librariesPath / "quartzKeyTints.dylib";
+    if (!fs::is_regular_file(phone)) {
+        std::fprintf(stderr, "machine_bench: no phone library at %s; make it with scripts/device\n", phone.c_str());
         return 2;
     }
     fs::path native = fs::read_symlink("/proc/self/exe").parent_path() / "../device/lib/quartzKeyTints.dylib";
-    std::vector<Library> libraries = {{"none", {}, {}}, {"native", native, {}}, {"arm64", arm64, {}}};
+    std::vector<Library> libraries = {
+        {"none", {}, {}}, {"native", native, {}}, {"arm64", phone, {}}, {"armv7", phone, {}, "armv7"}};
     for (Library& library : libraries)
         makeRoot(library);
 
     std::map<std::string, std::vector<double>> passes;
     std::mt19937 shuffle(12345);
-    std::vector<std::size_t> order = {0, 1, 2};
+    std::vector<std::size_t> order = {0, 1, 2, 3};
     for (int round = 0; round < rounds; round++) {
         std::shuffle(order.begin(), order.end(), shuffle);
         for (std::size_t index : order) {
             const Library& library = libraries[index];
-            std::optional<std::string> out = run({self, "--pass"}, library.root, "");
+            std::optional<std::string> out = run({self, "--pass"}, library.root, "", deviceEnvironment(library));
             if (!out || number(*out, "pass-ns") < 0) {
                 std::fprintf(stderr, "machine_bench: the %s pass failed\n", library.name.c_str());
                 return 2;
@@ -221,8 +232,12 @@ int parent()
             passes[library.name].push_back(number(*out, "pass-ns"));
         }
     }
-    std::optional<std::string> counted =
-        run({self, "--pass"}, libraries[2].root, "", {"QKT_DYLD_COUNT_INSTRUCTIONS=1"});
+    std::map<std::string, std::optional<std::string>> counted;
+    for (std::size_t index : {2, 3}) {
+        std::vector<std::string> environment = deviceEnvironment(libraries[index]);
+        environment.push_back("QKT_DYLD_COUNT_INSTRUCTIONS=1");
+        counted[libraries[index].name] = run({self, "--pass"}, libraries[index].root, "", environment);
+    }
     std::map<std::string, std::vector<double>> starts;
     for (int i = 0; i < startRuns; i++)
         for (const Library& library : libraries)
@@ -233,22 +248,32 @@ int parent()
     double none = median(passes["none"]);
     double nativeShare = (median(passes["native"]) - none) / frameNanoseconds;
     double arm64Share = (median(passes["arm64"]) - none) / frameNanoseconds;
+    double armv7Share = (median(passes["armv7"]) - none) / frameNanoseconds;
     for (const Library& library : libraries)
         std::printf("pass %-8s %9.1f us   SpringBoard start %7.1f ms\n", library.name.c_str(),
                     median(passes[library.name]) / 1e3, median(starts[library.name]));
-    double calls = counted ? number(*counted, "host-calls") : -1;
-    double instructions = counted ? number(*counted, "instructions") : -1;
-    std::printf("arm64 pass: %.0f host calls, %.0f emulated instructions\n", calls, instructions);
+    auto countOf = [&](const char* name, const char* key) {
+        return counted[name] ? number(*counted[name], key) : -1;
+    };
+    for (const char* name : {"arm64", "armv7"})
+        std::printf("%s pass: %.0f host calls, %.0f emulated instructions\n", name, countOf(name, "host-calls"),
+                    countOf(name, "instructions"));
     std::printf("frame %-40s = %6.3f%% of a 120 Hz frame more than none (limit %.2f%%) %s\n",
                 "Arm64KeyboardLayoutPass", arm64Share * 100, arm64Limit * 100, arm64Share <= arm64Limit ? "met" : "MISSED");
+    std::printf("frame %-40s = %6.3f%% of a 120 Hz frame more than none (limit %.2f%%) %s\n",
+                "Armv7KeyboardLayoutPass", armv7Share * 100, armv7Limit * 100, armv7Share <= armv7Limit ? "met" : "MISSED");
     report("frame", "Arm64PassOverNone", arm64Share, arm64Limit, arm64Share <= arm64Limit);
+    report("frame", "Armv7PassOverNone", armv7Share, armv7Limit, armv7Share <= armv7Limit);
     report("info", "NativePassOverNone", nativeShare * frameNanoseconds / 1e3, 0, true);
     report("info", "Arm64PassOverNoneUs", arm64Share * frameNanoseconds / 1e3, 0, true);
-    report("info", "Arm64HostCallsPerPass", calls, 0, true);
-    report("info", "Arm64InstructionsPerPass", instructions, 0, true);
+    report("info", "Armv7PassOverNoneUs", armv7Share * frameNanoseconds / 1e3, 0, true);
+    report("info", "Arm64HostCallsPerPass", countOf("arm64", "host-calls"), 0, true);
+    report("info", "Arm64InstructionsPerPass", countOf("arm64", "instructions"), 0, true);
+    report("info", "Armv7HostCallsPerPass", countOf("armv7", "host-calls"), 0, true);
+    report("info", "Armv7InstructionsPerPass", countOf("armv7", "instructions"), 0, true);
     for (const Library& library : libraries)
         report("info", "SpringBoardStartMs_" + library.name, median(starts[library.name]), 0, true);
-    return arm64Share <= arm64Limit ? 0 : 1;
+    return arm64Share <= arm64Limit && armv7Share <= armv7Limit ? 0 : 1;
 }
 
 }  // namespace

@@ -252,37 +252,46 @@ TEST_P(App, ComingBackFromTheBackgroundDoesNotReadTheFileAgain)
 
 INSTANTIATE_TEST_SUITE_P(Builds, App, everyBuild(), BuildParamName());
 
-// Every build walks the same road (a swatch, a drag across the wheel, Save and its
-// confirmation) and end on the same pixels and the same file, byte for byte.
-TEST(EveryBuild, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
+// One build's app walks the road of a change (a swatch, a drag across the wheel, Save and
+// its confirmation); gives the screen it ends on and the file it wrote.
+struct Road {
+    std::string screen, file;
+};
+
+Road walkTheRoad(Build build)
 {
-    struct Result {
-        std::string screen, file;
-    };
-    std::vector<Result> results;
-    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
-        SCOPED_TRACE(buildName(build));
-        DeviceRoot root(build);
-        root.install();
-        root.writeSettings(openEntry("on") + redRecord);
-        DeviceSession app("quartzkeytints", root);
-        app.send("picker swatch 2");
-        json frame = app.send("picker")["frame"];
-        double x = frame[0].get<double>() + 160, y = frame[1].get<double>() + 64 + 150;
-        app.send("drag " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 30) + " " +
-                 std::to_string(y + 20) + " 3");
-        app.send(saveButton);
-        EXPECT_EQ(app.send("screen")["alert"]["message"], confirmation);
-        std::string path = (root.path() / "screen.png").string();
-        EXPECT_EQ(app.send("screenshot " + path)["screenshot"], path);
-        EXPECT_EQ(app.finish(), 0) << app.log();
-        results.push_back({bytesOf(path), bytesOf(root.settingsPath())});
-    }
-    ASSERT_FALSE(results[0].screen.empty());
-    for (std::size_t i = 1; i < results.size(); i++) {
-        EXPECT_TRUE(results[0].screen == results[i].screen) << "the phone's app draws other pixels (" << i << ")";
-        EXPECT_EQ(results[0].file, results[i].file);
-    }
+    SCOPED_TRACE(buildName(build));
+    DeviceRoot root(build);
+    root.install();
+    root.writeSettings(openEntry("on") + redRecord);
+    DeviceSession app("quartzkeytints", root);
+    app.send("picker swatch 2");
+    json frame = app.send("picker")["frame"];
+    double x = frame[0].get<double>() + 160, y = frame[1].get<double>() + 64 + 150;
+    app.send("drag " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 30) + " " +
+             std::to_string(y + 20) + " 3");
+    app.send(saveButton);
+    EXPECT_EQ(app.send("screen")["alert"]["message"], confirmation);
+    std::string path = (root.path() / "screen.png").string();
+    EXPECT_EQ(app.send("screenshot " + path)["screenshot"], path);
+    EXPECT_EQ(app.finish(), 0) << app.log();
+    return {bytesOf(path), bytesOf(root.settingsPath())};
 }
+
+// Every phone build's app ends on the simulated build's pixels and file, byte for byte.
+class SameRoad : public ::testing::TestWithParam<Build> {};
+
+TEST_P(SameRoad, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
+{
+    Road expected = walkTheRoad(Build::Simulated);
+    Road road = walkTheRoad(GetParam());
+    ASSERT_FALSE(expected.screen.empty());
+    EXPECT_TRUE(expected.screen == road.screen) << "the phone's app draws other pixels";
+    EXPECT_EQ(expected.file, road.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBuild, SameRoad,
+                         ::testing::Values(Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s),
+                         BuildParamName());
 
 }  // namespace

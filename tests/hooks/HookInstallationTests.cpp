@@ -15,15 +15,16 @@ using nlohmann::json;
 
 namespace {
 
-const std::string BOOLEncoding = sizeof(void*) == 8 ? "B@:" : "c@:";
-
 json row(const char* op, const char* cls, const char* selector, json types = nullptr)
 {
     return {{"op", op}, {"class", cls}, {"selector", selector}, {"types", types}};
 }
 
-json installationTable(bool springBoard)
+// BOOL is a bool on 64-bit processors and a signed char on 32-bit ones, so the added
+// isOpen's encoding follows the code that adds it.
+json installationTable(bool springBoard, Build build)
 {
+    const char* BOOLEncoding = is32Bit(build) ? "c@:" : "B@:";
     json rows = {
         row("replace", "UIKBRenderFactory", "backgroundTraitsForKeyplane:"),
         row("add", "UIKBRenderFactory", "debugWithobj:", "v@:@"),
@@ -58,14 +59,15 @@ TEST_P(Installation, InstallsItsTableInOrderAndOnlyTheClassesThatExist)
     DeviceSession program(programName, root);
     json loaded = program.send("loaded");
     EXPECT_EQ(loaded["images"], json::array({"quartzKeyTints.dylib"}));
-    // The phone's library is a Mach-O file, of which the device's loader took the arm64 slice.
-    bool phone = std::get<0>(GetParam()) != Build::Simulated;
-    json slices = phone ? json{{"quartzKeyTints.dylib", "arm64"}} : json::object();
+    // The phone's library is a Mach-O file, of which the device's loader took the slice
+    // of the root's processor.
+    Build build = std::get<0>(GetParam());
+    json slices = build != Build::Simulated ? json{{"quartzKeyTints.dylib", cpuOf(build)}} : json::object();
     EXPECT_EQ(loaded["slices"], slices);
-    EXPECT_EQ(program.send("hooklog")["calls"], installationTable(springBoard));
+    EXPECT_EQ(program.send("hooklog")["calls"], installationTable(springBoard, build));
 
     // Every replaced and added method now lives in the library's image.
-    for (const json& change : installationTable(springBoard)) {
+    for (const json& change : installationTable(springBoard, build)) {
         json methods = program.send("methods " + change["class"].get<std::string>());
         ASSERT_TRUE(methods["exists"].get<bool>());
         bool found = false;

@@ -154,12 +154,16 @@ TEST_P(KeyboardTint, DarkKeyboardFollowsTheFeature)
         root.writeSettings(row.settings);
         EXPECT_EQ(sb->send("light-keyboard " + std::to_string(row.requested))["received"], row.received);
     }
-    for (int appearance : {0, 1, 2}) {
+    // The appearance is an NSInteger: 32 bits wide on the 32-bit processors, where the
+    // replaced answer passes through the library's 32-bit code.
+    bool narrow = is32Bit(GetParam());
+    for (long long appearance : {0LL, 1LL, 2LL, -1LL, 2147483647LL, -2147483648LL, 4294967298LL}) {
+        long long passed = narrow ? static_cast<std::int32_t>(appearance) : appearance;
         root.writeSettings(on);
         EXPECT_EQ(sb->send("appearance " + std::to_string(appearance)), (json{{"appearance", 1}, {"originalCalled", false}}));
         root.writeSettings(off);
         EXPECT_EQ(sb->send("appearance " + std::to_string(appearance)),
-                  (json{{"appearance", appearance}, {"originalCalled", true}}));
+                  (json{{"appearance", passed}, {"originalCalled", true}}));
     }
     std::filesystem::remove(root.settingsPath());
     EXPECT_EQ(sb->send("appearance 2")["appearance"], 2);
@@ -245,36 +249,47 @@ std::string bytesOf(const std::filesystem::path& path)
     return bytes.str();
 }
 
-// SpringBoard with any build's library shows the same screens, pixel for pixel: the
-// tinted dark keyboard, then Control Center (the HUD fades with time, so its pixels
-// depend on when they are taken; its colour is compared by the panel tests).
-TEST(EveryBuild, SpringBoardShowsTheSamePixels)
+// SpringBoard's screens with one build's library: the tinted dark keyboard, then
+// Control Center (the HUD fades with time, so its pixels depend on when they are
+// taken; its colour is compared by the panel tests).
+std::vector<std::string> springBoardScreens(Build build)
 {
-    std::vector<std::vector<std::string>> shots;
-    for (Build build : {Build::Simulated, Build::Phone, Build::PhoneRootless}) {
-        SCOPED_TRACE(buildName(build));
-        DeviceRoot root(build);
-        root.install();
-        root.writeSettings(on + record("0.2", "0.4", "0.8", "0.9"));
-        DeviceSession sb("SpringBoard", root);
-        std::vector<std::string> screens;
-        int index = 0;
-        // Control Center slides in over a quarter of a second: the shot waits it out.
-        for (std::vector<const char*> step : {std::vector{"tap 160 44"}, std::vector{"button home", "swipe up", "wait 0.4"}}) {
-            for (const char* command : step)
-                sb.send(command);
-            std::string path = (root.path() / ("screen" + std::to_string(index++) + ".png")).string();
-            EXPECT_EQ(sb.send("screenshot " + path)["screenshot"], path) << step.front();
-            screens.push_back(bytesOf(path));
-        }
-        EXPECT_EQ(sb.finish(), 0) << sb.log();
-        shots.push_back(std::move(screens));
+    SCOPED_TRACE(buildName(build));
+    DeviceRoot root(build);
+    root.install();
+    root.writeSettings(on + record("0.2", "0.4", "0.8", "0.9"));
+    DeviceSession sb("SpringBoard", root);
+    std::vector<std::string> screens;
+    int index = 0;
+    // Control Center slides in over a quarter of a second: the shot waits it out.
+    for (std::vector<const char*> step : {std::vector{"tap 160 44"}, std::vector{"button home", "swipe up", "wait 0.4"}}) {
+        for (const char* command : step)
+            sb.send(command);
+        std::string path = (root.path() / ("screen" + std::to_string(index++) + ".png")).string();
+        EXPECT_EQ(sb.send("screenshot " + path)["screenshot"], path) << step.front();
+        screens.push_back(bytesOf(path));
     }
-    for (std::size_t i = 0; i < shots[0].size(); i++) {
-        EXPECT_FALSE(shots[0][i].empty());
-        for (std::size_t build = 1; build < shots.size(); build++)
-            EXPECT_TRUE(shots[0][i] == shots[build][i]) << "screen " << i << " differs in build " << build;
+    EXPECT_EQ(sb.finish(), 0) << sb.log();
+    return screens;
+}
+
+// SpringBoard with any phone build's library shows the simulated build's screens, pixel
+// for pixel.
+class SamePixels : public ::testing::TestWithParam<Build> {};
+
+TEST_P(SamePixels, SpringBoardShowsTheSimulatedBuildsScreens)
+{
+    std::vector<std::string> expected = springBoardScreens(Build::Simulated);
+    std::vector<std::string> shots = springBoardScreens(GetParam());
+    ASSERT_EQ(shots.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); i++) {
+        EXPECT_FALSE(expected[i].empty());
+        EXPECT_TRUE(expected[i] == shots[i]) << "screen " << i << " differs";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryBuild, SamePixels,
+                         ::testing::Values(Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s),
+                         BuildParamName());
 
 }  // namespace

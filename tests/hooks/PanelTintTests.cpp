@@ -22,6 +22,18 @@ std::string record(std::vector<std::string> items)
     return recordEntry(items);
 }
 
+// Colour components as the build's code holds them: CGFloat is a float on 32-bit ARM,
+// so a record's numbers reach colorWithRed:green:blue:alpha: in single precision.
+json componentsOf(Build build, const json& components)
+{
+    if (!is32Bit(build) || !components.is_array())
+        return components;
+    json single = json::array();
+    for (const json& c : components)
+        single.push_back(static_cast<double>(static_cast<float>(c.get<double>())));
+    return single;
+}
+
 class PanelTint : public ::testing::TestWithParam<std::tuple<Build, PanelCase>> {
 protected:
     void SetUp() override { root.install(); }
@@ -31,14 +43,15 @@ protected:
 TEST_P(PanelTint, BothPanelsTakeTheColourBeforeTheirOwnLayout)
 {
     const PanelCase& c = std::get<1>(GetParam());
+    json background = componentsOf(std::get<0>(GetParam()), c.background);
     root.writeSettings(c.settings);
     DeviceSession sb("SpringBoard", root);
     for (const char* panel : {"cc", "hud"}) {
         SCOPED_TRACE(panel);
         json layout = sb.send(std::string(panel) + " layout");
-        EXPECT_EQ(layout["background"], c.background);
-        EXPECT_EQ(layout["backgroundBeforeOwnLayout"], c.background);
-        EXPECT_EQ(sb.send(std::string(panel) + " background")["background"], c.background);
+        EXPECT_EQ(layout["background"], background);
+        EXPECT_EQ(layout["backgroundBeforeOwnLayout"], background);
+        EXPECT_EQ(sb.send(std::string(panel) + " background")["background"], background);
     }
     EXPECT_EQ(sb.finish(), 0) << sb.log();
 }
@@ -47,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     Records, PanelTint,
     ::testing::Combine(everyBuild(), ::testing::Values(
         PanelCase{"OpaqueRed", on + record({"UIDeviceRGBColorSpace", "1", "0", "0", "1"}), {1, 0, 0, 1}},
+        PanelCase{"Tenths", on + record({"x", "0.1", "0.2", "0.3", "0.4"}), {0.1, 0.2, 0.3, 0.4}},
         PanelCase{"LabelIsIgnored", on + record({"anything at all", "1", "0", "0", "1"}), {1, 0, 0, 1}},
         PanelCase{"Unclamped", on + record({"x", "0.5abc", "", "-1", "2"}), {0.5, 0, -1, 2}},
         PanelCase{"NoNumbers", on + record({"x", "red", "green", "blue", "alpha"}), {0, 0, 0, 0}},

@@ -1,5 +1,6 @@
 // Value parameters over the builds of the system (the simulated one, the phone's
-// packages of both schemes), for tests that run against each.
+// packages of both schemes, the rootful one on the 32-bit processors), for tests that
+// run against each.
 #pragma once
 
 #include "DeviceSession.h"
@@ -13,8 +14,9 @@ namespace testing_support {
 
 inline auto everyBuild()
 {
-    return ::testing::Values(Build::Simulated, Build::Phone, Build::PhoneRootless);
+    return ::testing::Values(Build::Simulated, Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s);
 }
+
 
 // Test names: the build, then the title of the case when there is one.
 struct BuildParamName {

@@ -22,8 +22,24 @@ const char* buildName(Build build)
     switch (build) {
     case Build::Phone: return "Phone";
     case Build::PhoneRootless: return "PhoneRootless";
+    case Build::PhoneArmv7: return "PhoneArmv7";
+    case Build::PhoneArmv7s: return "PhoneArmv7s";
     default: return "Simulated";
     }
+}
+
+const char* cpuOf(Build build)
+{
+    switch (build) {
+    case Build::PhoneArmv7: return "armv7";
+    case Build::PhoneArmv7s: return "armv7s";
+    default: return "arm64";
+    }
+}
+
+bool is32Bit(Build build)
+{
+    return build == Build::PhoneArmv7 || build == Build::PhoneArmv7s;
 }
 
 fs::path phonePackage(Build build)
@@ -62,7 +78,7 @@ std::pair<std::string, int> runCommand(const std::string& command)
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-DeviceRoot::DeviceRoot(Build build, std::string cpu) : m_build(build), m_cpu(std::move(cpu))
+DeviceRoot::DeviceRoot(Build build, std::string cpu) : m_build(build), m_cpu(cpu.empty() ? cpuOf(build) : std::move(cpu))
 {
     std::random_device random;
     m_path = fs::temp_directory_path() / ("qkt-device-" + std::to_string(getpid()) + "-" + std::to_string(random()));

@@ -15,11 +15,17 @@
 namespace testing_support {
 
 // Which build of the system a test runs against: the simulated device's own (its
-// package, or the build tree's programs and library) or the phone's arm64 binaries
-// (a package scripts/device made, rootful or rootless, installed on the root and run
-// on the device's arm64 machine).
-enum class Build { Simulated, Phone, PhoneRootless };
+// package, or the build tree's programs and library) or the phone's binaries (a
+// package scripts/device made, rootful or rootless, installed on the root and run on
+// the device's machine): on an arm64 root, or the rootful one on an armv7 or an armv7s
+// root, where the 32-bit slices run.
+enum class Build { Simulated, Phone, PhoneRootless, PhoneArmv7, PhoneArmv7s };
 const char* buildName(Build build);
+// The processor of the build's device root: arm64, armv7 or armv7s.
+const char* cpuOf(Build build);
+// Whether the phone's code runs as 32-bit ARM (BOOL a signed char, CGFloat a float,
+// NSInteger 32 bits).
+bool is32Bit(Build build);
 inline void PrintTo(Build build, std::ostream* out) { *out << buildName(build); }
 
 // The phone's package of the build's scheme in the source tree's build/device; throws,
@@ -27,10 +33,10 @@ inline void PrintTo(Build build, std::ostream* out) { *out << buildName(build); 
 std::filesystem::path phonePackage(Build build);
 
 // A fresh device root in a temporary folder, removed at the end, with its processor:
-// arm64, armv7 or armv7s.
+// arm64, armv7 or armv7s (the build's, when none is given).
 class DeviceRoot {
 public:
-    explicit DeviceRoot(Build build = Build::Simulated, std::string cpu = "arm64");
+    explicit DeviceRoot(Build build = Build::Simulated, std::string cpu = "");
     ~DeviceRoot();
     DeviceRoot(const DeviceRoot&) = delete;
     DeviceRoot& operator=(const DeviceRoot&) = delete;

@@ -675,6 +675,12 @@ void add32BitImports(std::vector<Entry>& t)
     t.push_back(guest(kSystem, "___umoddi3", umoddi3));
     t.push_back(guest(kSystem, "___aeabi_idiv", divsi3));
     t.push_back(guest(kSystem, "___aeabi_uidiv", udivsi3));
+    // The single-precision mathematics 32-bit code calls where CGFloat is a float.
+    t.push_back(guest(kSystem, "_ceilf", +[](float x) { return std::ceil(x); }));
+    t.push_back(guest(kSystem, "_floorf", +[](float x) { return std::floor(x); }));
+    t.push_back(guest(kSystem, "_fmodf", +[](float x, float y) { return std::fmod(x, y); }));
+    t.push_back(guest(kSystem, "_hypotf", +[](float x, float y) { return std::hypot(x, y); }));
+    t.push_back(guest(kSystem, "_lroundf", +[](float x) { return static_cast<std::int32_t>(std::lround(x)); }));
     t.push_back(guest(kCxx, "__Unwind_SjLj_Register", sjljRegister));
     t.push_back(guest(kCxx, "__Unwind_SjLj_Unregister", sjljRegister));
     t.push_back(guest(kCxx, "__Znwj", operatorNew32));

@@ -595,6 +595,11 @@ bool Machine::enter(Frame& frame, Registers& regs, const void* stack, std::size_
     return true;
 }
 
+bool Machine::isStub(std::uint64_t address) const
+{
+    return address >= m_layout->stubBase && address < m_layout->stubBase + m_layout->stubSize && !(address & 3);
+}
+
 // Runs emulated code from `pc` until it returns to the host, serving its calls of
 // stubs on the way; false when it stopped otherwise (reported).
 bool Machine::run(std::uint64_t pc)
@@ -615,9 +620,15 @@ bool Machine::run(std::uint64_t pc)
         }
         uc_err err = uc_emu_start(m.uc, pc, m_layout->stubBase + m_layout->stubSize - 4, timeout, 0);
         std::uint64_t at = m.stopAt;
+        std::uint64_t faultPc = 0;
+        uc_reg_read(m.uc, m.file->pc, &faultPc);
+        // Thumb code that leaves an IT block by popping an ARM address into pc reaches
+        // the stub page's trap without the code hook stopping first: the trap is the stop.
+        if (err == UC_ERR_INSN_INVALID && m.interrupt < 0 && isStub(faultPc)) {
+            err = UC_ERR_OK;
+            at = faultPc;
+        }
         if (err != UC_ERR_OK || m.interrupt >= 0 || !at) {
-            std::uint64_t faultPc = 0;
-            uc_reg_read(m.uc, m.file->pc, &faultPc);
             reportStop(err, faultPc);
             return false;
         }

@@ -22,11 +22,12 @@ std::string record(std::vector<std::string> items)
     return recordEntry(items);
 }
 
-// Colour components as the build's code holds them: CGFloat is a float on 32-bit ARM,
-// so a record's numbers reach colorWithRed:green:blue:alpha: in single precision.
-json componentsOf(Build build, const json& components)
+// A record's numbers are read as floats on every build, and reach
+// colorWithRed:green:blue:alpha: as those single-precision values (on 32-bit ARM, where
+// CGFloat is a float, without widening).
+json singlePrecision(const json& components)
 {
-    if (!is32Bit(build) || !components.is_array())
+    if (!components.is_array())
         return components;
     json single = json::array();
     for (const json& c : components)
@@ -43,7 +44,7 @@ protected:
 TEST_P(PanelTint, BothPanelsTakeTheColourBeforeTheirOwnLayout)
 {
     const PanelCase& c = std::get<1>(GetParam());
-    json background = componentsOf(std::get<0>(GetParam()), c.background);
+    json background = singlePrecision(c.background);
     root.writeSettings(c.settings);
     DeviceSession sb("SpringBoard", root);
     for (const char* panel : {"cc", "hud"}) {

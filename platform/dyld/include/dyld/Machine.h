@@ -134,6 +134,7 @@ private:
     struct Frame;
     bool enter(Frame& frame, Registers& regs, const void* stack, std::size_t stackSize);
     bool run(std::uint64_t pc);
+    bool isStub(std::uint64_t address) const;
     bool runStub(std::uint64_t at);
     void reportStop(int err, std::uint64_t at);
     void leave(Frame& frame, Registers& regs, bool ok);

@@ -214,6 +214,9 @@ void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
 // larger than 4 bytes comes back through memory whose address comes first (_stret).
 void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
 {
+    static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "dyld:    [%s %s]\n", class_getName(cls), sel_getName(sel));
     const char* types = nullptr;
     IMP imp = objc::detail::lookUp(cls, sel, &types);
     if (!imp) {
@@ -242,6 +245,9 @@ void msgSend32(Machine& m, Registers& regs, void*)
     const int at = kStret ? 1 : 0;
     auto self = static_cast<id>(m.hostPointer(regs.x[at]));
     if (!self) {
+        static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
+        if (trace)
+            std::fprintf(stderr, "dyld:    [nil %s]\n", sel_getName(static_cast<SEL>(m.hostPointer(regs.x[at + 1]))));
         zero(regs);
         return;
     }

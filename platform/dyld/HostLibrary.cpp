@@ -12,6 +12,7 @@
 #include <objc/runtime.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <dlfcn.h>
 #include <cstdio>
@@ -301,6 +302,21 @@ void msgSendSuper(Machine& m, Registers& regs, void* data)
         return;
     }
     dispatch(m, regs, self, cls, as<SEL>(regs.x[1]));
+}
+
+// ---- instance variables ---------------------------------------------------------------
+// Objects live on the host, and emulated code reaches their variables only through
+// object_getIvar and object_setIvar: a pointer-typed variable declared by 32-bit code
+// (4 bytes) holds the host's pointer, so it takes the host's size.
+BOOL addIvar(Class cls, GuestString name, NSUInteger size, std::uint8_t alignment, GuestString types)
+{
+    const char* encoding = types.c_str();
+    bool pointer = encoding && encoding[0] && std::strchr("@#:^*", encoding[0]);
+    if (pointer && size == 4 && alignment <= 2) {
+        size = sizeof(void*);
+        alignment = static_cast<std::uint8_t>(std::countr_zero(alignof(void*)));
+    }
+    return class_addIvar(cls, name.c_str(), size, alignment, encoding);
 }
 
 // ---- implementations crossing the edge ----------------------------------------------
@@ -724,7 +740,7 @@ std::vector<Entry> makeTable()
     t.push_back(guest(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
     t.push_back(guest(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
     t.push_back(guest(kObjC, "_objc_allocateClassPair", +[](Class superclass, GuestString name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name.c_str(), extra); }));
-    t.push_back(guest(kObjC, "_class_addIvar", +[](Class cls, GuestString name, NSUInteger size, std::uint8_t alignment, GuestString types) -> BOOL { return class_addIvar(cls, name.c_str(), size, alignment, types.c_str()); }));
+    t.push_back(guest(kObjC, "_class_addIvar", addIvar));
     t.push_back(guest(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
     t.push_back(guest(kObjC, "_class_getInstanceVariable", +[](Class cls, GuestString name) -> Ivar { return class_getInstanceVariable(cls, name.c_str()); }));
     t.push_back(guest(kObjC, "_ivar_getName", +[](Ivar ivar) -> const char* { return ivar_getName(ivar); }));

@@ -176,6 +176,45 @@ struct alignas(16) Slot {
 };
 constexpr std::size_t kMaxArgs = 16;
 
+// A pointer to one scalar that is wider on the host (CGFloat, NSInteger): the callee
+// gets a host copy, and what it leaves there goes back to the guest's narrower one.
+struct Widened {
+    std::uint64_t guest = 0;
+    Type scalar;
+    Slot host;
+};
+
+bool widens(const Type& t)
+{
+    if (t.kind != Type::Pointer || t.pointeeSize != 8)
+        return false;
+    return t.pointee == Type::Double || t.pointee == Type::SInt || t.pointee == Type::UInt;
+}
+
+// Points the argument at a host copy of the guest's scalar, when it needs one.
+void widen(Machine& m, const Type& t, std::uint32_t word, Widened& w, void* argument)
+{
+    if (!word || !widens(t))
+        return;
+    std::uint32_t narrow = 0;
+    if (!m.read(word, &narrow, 4))
+        throw std::runtime_error("a pointer argument is outside the machine's memory");
+    w.guest = word;
+    w.scalar.kind = t.pointee;
+    w.scalar.size = t.pointeeSize;
+    toHost(m, w.scalar, narrow, w.host.bytes);
+    void* p = w.host.bytes;
+    std::memcpy(argument, &p, sizeof p);
+}
+
+void narrowBack(Machine& m, const Widened& w)
+{
+    if (!w.guest)
+        return;
+    std::uint32_t narrow = toGuest(m, w.scalar, w.host.bytes);
+    m.write(w.guest, &narrow, 4);
+}
+
 }  // namespace
 
 bool returnsInMemory32(const Type& t)
@@ -215,6 +254,9 @@ void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(),
     std::uint64_t resultAddress = stret ? cc.integer(m, regs, cur, 4) : 0;
     Slot values[kMaxArgs];
     void* pointers[kMaxArgs];
+    Widened widened[kMaxArgs];
+    if (sig.args.size() > kMaxArgs)
+        throw std::runtime_error("too many arguments");
     for (std::size_t i = 0; i < sig.args.size(); i++) {
         const Type& t = sig.args[i];
         if (t.size > sizeof(Slot))
@@ -226,6 +268,7 @@ void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(),
         }
         std::memset(values[i].bytes, 0, sizeof(Slot));
         toHostBytes(m, t, guest.data(), values[i].bytes);
+        widen(m, t, static_cast<std::uint32_t>(readLeaf(guest.data(), 4)), widened[i], values[i].bytes);
         pointers[i] = values[i].bytes;
     }
     Slot result;
@@ -233,6 +276,8 @@ void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(),
     if (sig.result.size > sizeof(Slot))
         throw std::runtime_error("the result is too large");
     ffi_call(const_cast<ffi_cif*>(&sig.cif), fn, result.bytes, pointers);
+    for (std::size_t i = 0; i < sig.args.size(); i++)
+        narrowBack(m, widened[i]);
     zero(regs);
     if (sig.result.kind == Type::Void)
         return;

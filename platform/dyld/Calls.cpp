@@ -105,7 +105,13 @@ struct Parser {
                 return open == 0 || fail("a structure is not closed");
             }
             Type pointee;
-            return parse(pointee, depth + 1);
+            if (!parse(pointee, depth + 1))
+                return false;
+            if (pointee.kind != Type::Struct && pointee.kind != Type::Pointer) {
+                out.pointee = pointee.kind;
+                out.pointeeSize = pointee.size;
+            }
+            return true;
         }
         case '{': return parseStruct(out, depth);
         case '[': {
@@ -369,8 +375,12 @@ const Signature* signatureFor(std::string_view encoding, std::string* why)
         ok = parser.parse(arg, 0);
         if (ok && arg.kind == Type::Void)
             ok = parser.fail("an argument cannot be void");
-        if (ok && arg.kind == Type::Pointer)  // an array argument is only its address
-            arg = Parser::scalar(Type::Pointer, 8, &ffi_type_pointer);
+        if (ok && arg.kind == Type::Pointer) {  // an array argument is only its address
+            Type address = Parser::scalar(Type::Pointer, 8, &ffi_type_pointer);
+            address.pointee = arg.pointee;
+            address.pointeeSize = arg.pointeeSize;
+            arg = std::move(address);
+        }
         parser.skipOffset();
         if (ok)
             sig->args.push_back(std::move(arg));

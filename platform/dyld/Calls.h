@@ -23,6 +23,9 @@ struct Type {
     // A homogeneous floating-point aggregate: 1-4 members of one floating type.
     int hfaCount = 0;
     std::uint32_t hfaSize = 0;
+    // Of a pointer to one scalar (an out-parameter such as CGFloat*): the scalar.
+    Kind pointee = Void;
+    std::uint32_t pointeeSize = 0;
     ffi_type* ffi = nullptr;
 };
 

@@ -6,18 +6,21 @@
 
 #include "Arm32Calls.h"
 #include "Calls.h"
+#include "Convention.h"
 #include "HostTable.h"
 
 #include <Foundation/Foundation.h>
 #include <objc/runtime.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -214,6 +217,9 @@ void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
 // larger than 4 bytes comes back through memory whose address comes first (_stret).
 void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
 {
+    static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "dyld:    [%s %s]\n", class_getName(cls), sel_getName(sel));
     const char* types = nullptr;
     IMP imp = objc::detail::lookUp(cls, sel, &types);
     if (!imp) {
@@ -242,6 +248,9 @@ void msgSend32(Machine& m, Registers& regs, void*)
     const int at = kStret ? 1 : 0;
     auto self = static_cast<id>(m.hostPointer(regs.x[at]));
     if (!self) {
+        static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
+        if (trace)
+            std::fprintf(stderr, "dyld:    [nil %s]\n", sel_getName(static_cast<SEL>(m.hostPointer(regs.x[at + 1]))));
         zero(regs);
         return;
     }
@@ -295,6 +304,42 @@ void msgSendSuper(Machine& m, Registers& regs, void* data)
         return;
     }
     dispatch(m, regs, self, cls, as<SEL>(regs.x[1]));
+}
+
+// ---- instance variables ---------------------------------------------------------------
+// Objects live on the host, and emulated code reaches their variables only through
+// object_getIvar and object_setIvar: a pointer-typed variable declared by 32-bit code
+// (4 bytes) holds the host's pointer, so it takes the host's size.
+BOOL addIvar(Class cls, GuestString name, NSUInteger size, std::uint8_t alignment, GuestString types)
+{
+    const char* encoding = types.c_str();
+    bool pointer = encoding && encoding[0] && std::strchr("@#:^*", encoding[0]);
+    if (pointer && size == 4 && alignment <= 2) {
+        size = sizeof(void*);
+        alignment = static_cast<std::uint8_t>(std::countr_zero(alignof(void*)));
+    }
+    return class_addIvar(cls, name.c_str(), size, alignment, encoding);
+}
+
+// An object variable holds the object (a handle in 32-bit code); any other pointer
+// variable holds emulated code's own word as it is, such as an address in the machine.
+bool holdsObject(Ivar ivar)
+{
+    const char* types = ivar_getTypeEncoding(ivar);
+    return types && (types[0] == '@' || types[0] == '#');
+}
+
+GuestPtr<void> getIvar(Machine& m, id obj, Ivar ivar)
+{
+    id value = object_getIvar(obj, ivar);
+    return {holdsObject(ivar) ? m.guestWord(value) : reinterpret_cast<std::uintptr_t>(value)};
+}
+
+void setIvar(Machine& m, id obj, Ivar ivar, GuestPtr<void> value)
+{
+    void* host = holdsObject(ivar) ? m.hostPointer(value.address)
+                                   : reinterpret_cast<void*>(static_cast<std::uintptr_t>(value.address));
+    object_setIvar(obj, ivar, static_cast<id>(host));
 }
 
 // ---- implementations crossing the edge ----------------------------------------------
@@ -438,31 +483,67 @@ void hookMessage(Machine& m, Registers& regs, void*)
         m.writeWord(original, emulatedImp(m, previous, *sig));
 }
 
-// A weak reference's slot holds a host pointer: 32-bit code's slots are too narrow.
-id* weakSlot(Machine& m, std::uint64_t address)
+// A weak reference's slot holds a host pointer. 32-bit code's slot is too narrow: the
+// runtime's weak location is then a host cell kept for the slot's address, and the
+// slot itself holds the object's handle, brought up to date whenever it is read.
+struct WeakCells {
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, std::unique_ptr<id>> cells;
+};
+
+WeakCells& weakCells()
 {
-    if (m.processor() == Processor::Arm32)
-        throw std::runtime_error("32-bit code's weak references are not supported");
-    return static_cast<id*>(hostRange(m, address, 8, "a weak reference"));
+    static WeakCells cells;
+    return cells;
+}
+
+// None for a 32-bit slot that never held a reference and `make` is false.
+id* weakLocation(Machine& m, std::uint64_t address, bool make)
+{
+    if (m.processor() == Processor::Arm64)
+        return static_cast<id*>(hostRange(m, address, 8, "a weak reference"));
+    hostRange(m, address, 4, "a weak reference");
+    WeakCells& w = weakCells();
+    std::lock_guard guard(w.lock);
+    auto it = w.cells.find(address);
+    if (it == w.cells.end() && make)
+        it = w.cells.emplace(address, std::make_unique<id>(nullptr)).first;
+    return it == w.cells.end() ? nullptr : it->second.get();
 }
 
 void storeWeak(Machine& m, Registers& regs, void*)
 {
-    id* location = weakSlot(m, regs.x[0]);
-    id obj = as<id>(regs.x[1]);
-    objc_storeWeak(location, obj);
-    regs.x[0] = bits(obj);
+    const std::uint64_t address = regs.x[0];
+    id obj = static_cast<id>(m.hostPointer(regs.x[1]));
+    objc_storeWeak(weakLocation(m, address, true), obj);
+    if (m.processor() == Processor::Arm32)
+        m.writeWord(address, m.guestWord(obj));
+    zero(regs);
+    regs.x[0] = m.guestWord(obj);
 }
 
 void loadWeakRetained(Machine& m, Registers& regs, void*)
 {
-    id* location = weakSlot(m, regs.x[0]);
-    regs.x[0] = bits(objc_loadWeak(location).leak());
+    const std::uint64_t address = regs.x[0];
+    id* location = weakLocation(m, address, false);
+    id obj = location ? objc_loadWeak(location).leak() : nullptr;
+    if (m.processor() == Processor::Arm32)
+        m.writeWord(address, m.guestWord(obj));
+    zero(regs);
+    regs.x[0] = m.guestWord(obj);
 }
 
 void destroyWeak(Machine& m, Registers& regs, void*)
 {
-    objc_storeWeak(weakSlot(m, regs.x[0]), nullptr);
+    const std::uint64_t address = regs.x[0];
+    if (id* location = weakLocation(m, address, false))
+        objc_storeWeak(location, nullptr);
+    if (m.processor() == Processor::Arm32) {
+        WeakCells& w = weakCells();
+        std::lock_guard guard(w.lock);
+        w.cells.erase(address);
+        m.writeWord(address, 0);
+    }
     zero(regs);
 }
 
@@ -581,8 +662,26 @@ void localeconvHandler(Machine& m, Registers& regs, void*)
     }();
     regs.x[0] = conventions;
 }
-void sincosHandler(Machine&, Registers& regs, void*)
+// 32-bit ARM: the pair is larger than 4 bytes, so it goes to memory whose address
+// comes first, and the argument follows in core registers.
+void sincos32(Machine& m, Registers& regs)
 {
+    const Convention& cc = conventionOf(Processor::Arm32);
+    ArgCursor cur;
+    std::uint64_t result = cc.integer(m, regs, cur, 4);
+    std::uint64_t raw = cc.floating(m, regs, cur, 8);
+    double x;
+    std::memcpy(&x, &raw, 8);
+    const double pair[2] = {std::sin(x), std::cos(x)};
+    if (!m.write(result, pair, sizeof pair))
+        throw std::runtime_error("a structure result's memory is outside the machine's memory");
+    zero(regs);
+}
+
+void sincosHandler(Machine& m, Registers& regs, void*)
+{
+    if (m.processor() == Processor::Arm32)
+        return sincos32(m, regs);
     double x;
     std::memcpy(&x, &regs.d[0], 8);
     double s = std::sin(x), c = std::cos(x);
@@ -719,13 +818,13 @@ std::vector<Entry> makeTable()
     t.push_back(guest(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
     t.push_back(guest(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
     t.push_back(guest(kObjC, "_objc_allocateClassPair", +[](Class superclass, GuestString name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name.c_str(), extra); }));
-    t.push_back(guest(kObjC, "_class_addIvar", +[](Class cls, GuestString name, NSUInteger size, std::uint8_t alignment, GuestString types) -> BOOL { return class_addIvar(cls, name.c_str(), size, alignment, types.c_str()); }));
+    t.push_back(guest(kObjC, "_class_addIvar", addIvar));
     t.push_back(guest(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
     t.push_back(guest(kObjC, "_class_getInstanceVariable", +[](Class cls, GuestString name) -> Ivar { return class_getInstanceVariable(cls, name.c_str()); }));
     t.push_back(guest(kObjC, "_ivar_getName", +[](Ivar ivar) -> const char* { return ivar_getName(ivar); }));
     t.push_back(guest(kObjC, "_ivar_getTypeEncoding", +[](Ivar ivar) -> const char* { return ivar_getTypeEncoding(ivar); }));
-    t.push_back(guest(kObjC, "_object_getIvar", +[](id obj, Ivar ivar) -> id { return object_getIvar(obj, ivar); }));
-    t.push_back(guest(kObjC, "_object_setIvar", +[](id obj, Ivar ivar, id value) { object_setIvar(obj, ivar, value); }));
+    t.push_back(guest(kObjC, "_object_getIvar", getIvar));
+    t.push_back(guest(kObjC, "_object_setIvar", setIvar));
     t.push_back(guest(kObjC, "_class_getInstanceMethod", +[](Class cls, SEL sel) -> Method { return class_getInstanceMethod(cls, sel); }));
     t.push_back(guest(kObjC, "_class_getClassMethod", +[](Class cls, SEL sel) -> Method { return class_getClassMethod(cls, sel); }));
     t.push_back(guest(kObjC, "_method_getTypeEncoding", +[](Method method) -> const char* { return method_getTypeEncoding(method); }));

@@ -22,11 +22,17 @@ nlohmann::json backdropJSON(UIPeripheralHostView* host)
 nlohmann::json tintJSON()
 {
     auto* slot = static_cast<id*>(dlsym(RTLD_DEFAULT, "keyboardBackImage"));
-    // A library built for the phone exports it from the arm64 machine's memory.
+    id object = slot ? *slot : nullptr;
+    // A library built for the phone exports it from its machine's memory, where
+    // 32-bit code keeps a handle rather than the pointer.
     for (const auto& image : dyld::loadedImages())
-        if (auto address = image->symbol("_keyboardBackImage"); address && !slot)
-            slot = dyld::Machine::shared()->hostAs<id>(*address);
-    auto* view = slot ? objc_cast<UIImageView>(*slot) : nullptr;
+        if (auto address = image->symbol("_keyboardBackImage"); address && !slot) {
+            dyld::Machine* machine = dyld::Machine::shared(image->processor);
+            auto word = machine ? machine->readWord(*address) : std::nullopt;
+            object = word ? static_cast<id>(machine->hostPointer(*word)) : nullptr;
+            break;
+        }
+    auto* view = object ? objc_cast<UIImageView>(object) : nullptr;
     if (!view)
         return {{"tint", nullptr}};
     UIView* superview = view->superview();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -291,13 +292,20 @@ TEST(Arm32Machine, BindsRebasesAndHandsHostPointersAsHandles)
     EXPECT_EQ(m.guestWord(&object), handle);
     EXPECT_EQ(m.hostPointer(handle), &object);
     EXPECT_EQ(m.hostPointer(handle + 16 * 1000), nullptr);
-    // A weak reference's slot is too narrow for a host pointer: refused with one line, no write.
+    // A weak reference: the slot holds the object's handle, and none once it is gone.
+    auto stub = [](const char* name) { return *dyld::resolveImport(name, dyld::Processor::Arm32); };
     dyld::GuestPtr<std::uint32_t> slot{m.calloc(1, 8)};
-    testing::internal::CaptureStderr();
-    std::uint64_t store = *dyld::resolveImport("_objc_storeWeak", dyld::Processor::Arm32);
-    EXPECT_EQ(dyld::callGuest<int>(m, store, slot, &object), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("weak references are not supported"), std::string::npos);
-    EXPECT_EQ(slot.view(m, 2)[1], 0u);
+    id target = class_createInstance(objc_getClass("NSObject"));
+    const std::uint64_t targetHandle = m.guestWord(target);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_objc_storeWeak"), slot, target), targetHandle);
+    EXPECT_EQ(slot.view(m, 2)[0], targetHandle);
+    EXPECT_EQ(slot.view(m, 2)[1], 0u) << "the slot's neighbour is untouched";
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_objc_loadWeakRetained"), slot), targetHandle);
+    objc_release(target);
+    objc_release(target);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_objc_loadWeakRetained"), slot), 0u);
+    EXPECT_EQ(slot.view(m)[0], 0u);
+    dyld::callGuest<void>(m, stub("_objc_destroyWeak"), slot);
     dyld::unloadImage(image);
 }
 
@@ -347,6 +355,12 @@ CGRect Probe_rectOffsetBy(id, SEL, CGRect r, CGFloat by)
     return CGRectMake(r.origin.x + by, r.origin.y + by, r.size.width * 2, r.size.height * 2);
 }
 BOOL Probe_isEven(id, SEL, NSInteger n) { return n % 2 == 0; }
+BOOL Probe_components(id, SEL, CGFloat* half, NSUInteger* twice)
+{
+    *half /= 2;
+    *twice *= 2;
+    return YES;
+}
 CGFloat Probe_half(id, SEL, CGFloat x) { return x / 2; }
 
 TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
@@ -364,6 +378,7 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
     class_addMethod(cls, SELECTOR("rect:offsetBy:"), Probe_rectOffsetBy);
     class_addMethod(cls, SELECTOR("isEven:"), Probe_isEven);
     class_addMethod(cls, SELECTOR("half:"), Probe_half);
+    class_addMethod(cls, SELECTOR("components:twice:"), Probe_components);
     id obj = class_createInstance(cls);
 
     // 32-bit code -> host: a CGRect (floats there, doubles here) through memory, an
@@ -390,6 +405,63 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
     EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("scaled:times:"), 1.25, NSInteger{3}), 3.75);
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("isOpen")), "c@:");
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("scaled:times:")), "d@:dq") << "the types the host sends with";
+    objc_release(obj);
+}
+
+struct Pair {
+    double sine, cosine;
+};
+
+// What 32-bit code hands the host by address or keeps in an object: out-parameters
+// that are wider on the host, a pair through memory, instance variables it declares.
+TEST(Arm32Machine, HostImportsKeepTheGuestsWidths)
+{
+    DeviceCpu cpu("armv7");
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto stub = [](const char* name) { return *dyld::resolveImport(name, dyld::Processor::Arm32); };
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "Arm32Widths", 0);
+    ASSERT_TRUE(cls);
+    class_addMethod(cls, SELECTOR("components:twice:"), Probe_components);
+
+    // The host writes a double and a 64-bit integer; the guest's float and int beside
+    // their neighbours take them, and the neighbours stay.
+    dyld::GuestPtr<std::uint32_t> words{m.calloc(4, 4)};
+    float quarter = 0.75f;
+    std::memcpy(words.view(m, 4), &quarter, 4);
+    words.view(m, 4)[2] = 0x80000001u;
+    words.view(m, 4)[1] = words.view(m, 4)[3] = 0xabababab;
+    dyld::GuestPtr<float> half{words.address};
+    dyld::GuestPtr<std::uint32_t> twice{words.address + 8};
+    struct Ivars {
+        const char* types;
+        bool object;
+    };
+    for (const Ivars& row : {Ivars{"@", true}, Ivars{"^v", false}}) {
+        dyld::GuestPtr<char> name{m.copyString(row.object ? "object" : "state")}, types{m.copyString(row.types)};
+        EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addIvar"), cls, name, 4u, std::uint8_t{2}, types), 1)
+            << row.types;
+    }
+    objc_registerClassPair(cls);
+    id obj = class_createInstance(cls);
+    EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_objc_msgSend"), obj, SELECTOR("components:twice:"), half, twice), 1);
+    EXPECT_FLOAT_EQ(*half.view(m), 0.375f);
+    EXPECT_EQ(*twice.view(m), 2u) << "the host's 64 bits, narrowed back to 32";
+    EXPECT_EQ(words.view(m, 4)[1], 0xababababu);
+    EXPECT_EQ(words.view(m, 4)[3], 0xababababu);
+
+    Pair pair = dyld::callGuest<Pair>(m, stub("___sincos_stret"), 0.5);
+    EXPECT_DOUBLE_EQ(pair.sine, std::sin(0.5));
+    EXPECT_DOUBLE_EQ(pair.cosine, std::cos(0.5));
+
+    // An object variable holds the object; any other pointer, the guest's own word.
+    for (const Ivars& row : {Ivars{"@", true}, Ivars{"^v", false}}) {
+        dyld::GuestPtr<char> name{m.copyString(row.object ? "object" : "state")};
+        auto ivar = dyld::callGuest<std::uint32_t>(m, stub("_class_getInstanceVariable"), cls, name);
+        const std::uint32_t value = row.object ? static_cast<std::uint32_t>(m.guestWord(obj)) : words.address;
+        dyld::callGuest<void>(m, stub("_object_setIvar"), obj, dyld::GuestPtr<void>{ivar}, dyld::GuestPtr<void>{value});
+        EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_object_getIvar"), obj, dyld::GuestPtr<void>{ivar}), value)
+            << row.types;
+    }
     objc_release(obj);
 }
 

@@ -3,9 +3,12 @@
 #include "Builds.h"
 #include "DeviceSession.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace testing_support;
@@ -256,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, App, everyBuild(), BuildParamName());
 // its confirmation); gives the screen it ends on and the file it wrote.
 struct Road {
     std::string screen, file;
+    json pickerFrame;  // in points
 };
 
 Road walkTheRoad(Build build)
@@ -267,6 +271,7 @@ Road walkTheRoad(Build build)
     DeviceSession app("quartzkeytints", root);
     app.send("picker swatch 2");
     json frame = app.send("picker")["frame"];
+    json pickerFrame = frame;
     double x = frame[0].get<double>() + 160, y = frame[1].get<double>() + 64 + 150;
     app.send("drag " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 30) + " " +
              std::to_string(y + 20) + " 3");
@@ -275,10 +280,85 @@ Road walkTheRoad(Build build)
     std::string path = (root.path() / "screen.png").string();
     EXPECT_EQ(app.send("screenshot " + path)["screenshot"], path);
     EXPECT_EQ(app.finish(), 0) << app.log();
-    return {bytesOf(path), bytesOf(root.settingsPath())};
+    return {bytesOf(path), bytesOf(root.settingsPath()), pickerFrame};
 }
 
-// Every phone build's app ends on the simulated build's pixels and file, byte for byte.
+// The numbers of a file's text, and the text between them.
+std::pair<std::vector<double>, std::string> numbersOf(const std::string& text)
+{
+    static const std::regex number(R"(-?[0-9]+\.[0-9]+(e-?[0-9]+)?)");
+    std::vector<double> values;
+    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it)
+        values.push_back(std::strtod(it->str().c_str(), nullptr));
+    return {values, std::regex_replace(text, number, "#")};
+}
+
+// A 32-bit build holds the colour in single precision: its file has the simulated build's
+// numbers rounded to floats, and nothing else differs.
+void expectSameFileInSinglePrecision(const std::string& expected, const std::string& actual)
+{
+    auto [wide, wideText] = numbersOf(expected);
+    auto [narrow, narrowText] = numbersOf(actual);
+    EXPECT_EQ(wideText, narrowText);
+    ASSERT_EQ(wide.size(), narrow.size());
+    for (std::size_t i = 0; i < wide.size(); i++)
+        EXPECT_EQ(narrow[i], static_cast<double>(static_cast<float>(wide[i]))) << "number " << i;
+}
+
+// The pixels of a 32-bit build's screen differ from the simulated build's only inside the
+// colour picker, whose wheel and sliders are drawn from single-precision geometry, and there
+// by no more than anti-aliasing shifts.
+void expectSameScreenButThePickersEdges(const std::string& expectedPng, const std::string& actualPng,
+                                        const json& pickerFrame)
+{
+    auto decode = [](const std::string& bytes) {
+        struct Reader {
+            const std::string& bytes;
+            std::size_t at = 0;
+        } reader{bytes};
+        return cairo_image_surface_create_from_png_stream(
+            [](void* closure, unsigned char* data, unsigned int length) {
+                auto* r = static_cast<Reader*>(closure);
+                if (r->bytes.size() - r->at < length)
+                    return CAIRO_STATUS_READ_ERROR;
+                std::copy_n(r->bytes.data() + r->at, length, data);
+                r->at += length;
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &reader);
+    };
+    cairo_surface_t* a = decode(expectedPng);
+    cairo_surface_t* b = decode(actualPng);
+    ASSERT_EQ(cairo_surface_status(a), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_surface_status(b), CAIRO_STATUS_SUCCESS);
+    int width = cairo_image_surface_get_width(a), height = cairo_image_surface_get_height(a);
+    ASSERT_EQ(width, cairo_image_surface_get_width(b));
+    ASSERT_EQ(height, cairo_image_surface_get_height(b));
+    // The picker's frame is in its superview, which lies under the 64-point bars.
+    const int scale = 2, bars = 64;
+    int left = pickerFrame[0].get<int>() * scale, top = (pickerFrame[1].get<int>() + bars) * scale;
+    int right = left + pickerFrame[2].get<int>() * scale, bottom = top + pickerFrame[3].get<int>() * scale;
+    int outside = 0, largest = 0;
+    for (int y = 0; y < height; y++) {
+        auto* rowA = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
+        auto* rowB = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
+        for (int x = 0; x < width; x++) {
+            if (rowA[x] == rowB[x])
+                continue;
+            if (x < left || x >= right || y < top || y >= bottom)
+                outside++;
+            for (int shift = 0; shift < 32; shift += 8)
+                largest = std::max(largest, std::abs(int((rowA[x] >> shift) & 0xff) - int((rowB[x] >> shift) & 0xff)));
+        }
+    }
+    cairo_surface_destroy(a);
+    cairo_surface_destroy(b);
+    EXPECT_EQ(outside, 0) << "pixels outside the picker differ";
+    EXPECT_LE(largest, 16) << "a channel differs by more than anti-aliasing explains";
+}
+
+// Every 64-bit phone build's app ends on the simulated build's pixels and file, byte for byte;
+// a 32-bit one, where single precision makes it differ.
 class SameRoad : public ::testing::TestWithParam<Build> {};
 
 TEST_P(SameRoad, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
@@ -286,6 +366,11 @@ TEST_P(SameRoad, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
     Road expected = walkTheRoad(Build::Simulated);
     Road road = walkTheRoad(GetParam());
     ASSERT_FALSE(expected.screen.empty());
+    if (is32Bit(GetParam())) {
+        expectSameScreenButThePickersEdges(expected.screen, road.screen, road.pickerFrame);
+        expectSameFileInSinglePrecision(expected.file, road.file);
+        return;
+    }
     EXPECT_TRUE(expected.screen == road.screen) << "the phone's app draws other pixels";
     EXPECT_EQ(expected.file, road.file);
 }

@@ -100,7 +100,7 @@ TEST_F(Phone, TheHomeScreenShowsEveryInstalledBundleInTheGridAndRereadsThemOnHom
                                            "<key>CFBundleName</key><string>Plain</string>");
     writeBundle("/Applications/Big.app", "<key>CFBundleIdentifier</key><string>org.example.big</string>"
                                          "<key>CFBundleIconFiles</key><array><string>Big</string></array>");
-    std::string bigHeader("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0", 33);
+    std::string bigHeader("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0\0\0\0\0", 33);
     std::ofstream(root.hostPath("/Applications/Big.app/Big@2x.png"), std::ios::binary) << bigHeader;
     fs::create_directories(root.hostPath("/Applications/Broken.app"));
     std::ofstream(root.hostPath("/Applications/Broken.app/Info.plist")) << "<plist><dict><key>";

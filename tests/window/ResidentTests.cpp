@@ -21,6 +21,20 @@ using namespace testing_support;
 
 constexpr long residentLimitKiB = 40 * 1024;
 
+// A sanitizer's shadow memory and quarantine are not the program's: its resident size is
+// judged in the optimised builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The process's resident memory in KiB (VmRSS), or -1 when it is gone.
 long residentKiB(pid_t pid)
 {
@@ -69,7 +83,8 @@ TEST_F(Resident, EachWindowedProgramHoldsAtMost40MBAndLoadsNoGraphicsDriver)
         std::string program = entry["program"];
         long resident = residentKiB(pid);
         ASSERT_GT(resident, 0) << program << " is gone\n" << log();
-        EXPECT_LE(resident, residentLimitKiB) << program << " holds " << resident / 1024 << " MB";
+        if (!sanitized)
+            EXPECT_LE(resident, residentLimitKiB) << program << " holds " << resident / 1024 << " MB";
         EXPECT_EQ(graphicsLibraries(pid), "") << program << " loaded a graphics driver";
         RecordProperty(program + "_resident_kib", std::to_string(resident));
     }

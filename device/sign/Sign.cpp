@@ -74,21 +74,18 @@ void readSegment(const Bytes& f, std::size_t at, std::uint32_t size, Layout& lay
 {
     char name[17] = {};
     std::uint64_t fileoff = 0, filesize = 0;
-    if (layout.wide) {
-        if (size < sizeof(macho::segment_command_64))
+    auto read = [&]<typename Segment>(Segment) {
+        if (size < sizeof(Segment))
             throw SignError("a segment command is too short");
-        auto segment = readAt<macho::segment_command_64>(f, at);
+        auto segment = readAt<Segment>(f, at);
         std::memcpy(name, segment.segname, 16);
         fileoff = segment.fileoff;
         filesize = segment.filesize;
-    } else {
-        if (size < sizeof(macho::segment_command))
-            throw SignError("a segment command is too short");
-        auto segment = readAt<macho::segment_command>(f, at);
-        std::memcpy(name, segment.segname, 16);
-        fileoff = segment.fileoff;
-        filesize = segment.filesize;
-    }
+    };
+    if (layout.wide)
+        read(macho::segment_command_64{});
+    else
+        read(macho::segment_command{});
     if (std::strcmp(name, "__LINKEDIT") == 0) {
         layout.linkeditCommand = at;
         layout.linkeditFileOffset = fileoff;

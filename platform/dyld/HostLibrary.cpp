@@ -181,65 +181,68 @@ void report(const char* what, Class cls, SEL sel, const std::string& why)
                  why.c_str());
 }
 
-void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
+// The implementation a send reaches, or none, the selector reported as unrecognised and
+// the result registers zeroed.
+IMP lookUpSend(Registers& regs, id self, Class cls, SEL sel, const char** types)
 {
     static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
     if (trace)
         std::fprintf(stderr, "dyld:    [%s %s]\n", class_getName(cls), sel_getName(sel));
-    const char* types = nullptr;
-    IMP imp = objc::detail::lookUp(cls, sel, &types);
+    IMP imp = objc::detail::lookUp(cls, sel, types);
     if (!imp) {
         objc_unrecognizedSelector(self, sel);
         zero(regs);
-        return;
     }
-    regs.x[0] = bits(self);
-    if (std::uint64_t entry = emulatedEntry(imp)) {
-        m.jump(entry);  // emulated to emulated: the registers are already the arguments
-        return;
-    }
+    return imp;
+}
+
+// How a host method is called by its type encoding, or none, reported and answered with zero.
+const Signature* hostSignature(Registers& regs, Class cls, SEL sel, const char* types)
+{
     if (!types) {
         report("send", cls, sel, "the method records no type encoding");
         zero(regs);
-        return;
+        return nullptr;
     }
     std::string why;
     const Signature* sig = signatureFor(types, &why);
     if (!sig) {
         report("send", cls, sel, "its type encoding " + std::string(types) + " cannot be passed: " + why);
         zero(regs);
+    }
+    return sig;
+}
+
+void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
+{
+    const char* types = nullptr;
+    IMP imp = lookUpSend(regs, self, cls, sel, &types);
+    if (!imp)
+        return;
+    regs.x[0] = bits(self);
+    if (std::uint64_t entry = emulatedEntry(imp)) {
+        m.jump(entry);  // emulated to emulated: the registers are already the arguments
         return;
     }
-    callHost(m, regs, *sig, imp);
+    if (const Signature* sig = hostSignature(regs, cls, sel, types))
+        callHost(m, regs, *sig, imp);
 }
 
 // 32-bit code's sends: the receiver and selector are handles; a structure result
 // larger than 4 bytes comes back through memory whose address comes first (_stret).
 void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
 {
-    static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
-    if (trace)
-        std::fprintf(stderr, "dyld:    [%s %s]\n", class_getName(cls), sel_getName(sel));
     const char* types = nullptr;
-    IMP imp = objc::detail::lookUp(cls, sel, &types);
-    if (!imp) {
-        objc_unrecognizedSelector(self, sel);
-        zero(regs);
+    IMP imp = lookUpSend(regs, self, cls, sel, &types);
+    if (!imp)
         return;
-    }
     regs.x[stret ? 1 : 0] = m.guestWord(self);
     if (std::uint64_t entry = emulatedEntry(imp)) {
         m.jump(entry);
         return;
     }
-    std::string why;
-    const Signature* sig = types ? signatureFor(types, &why) : nullptr;
-    if (!sig) {
-        report("send", cls, sel, types ? "its type encoding cannot be passed: " + why : "it records no type encoding");
-        zero(regs);
-        return;
-    }
-    callHost32(m, regs, *sig, imp, stret);
+    if (const Signature* sig = hostSignature(regs, cls, sel, types))
+        callHost32(m, regs, *sig, imp, stret);
 }
 
 template <bool kStret>

@@ -83,8 +83,9 @@ TEST_F(Resident, EachWindowedProgramHoldsAtMost40MBAndLoadsNoGraphicsDriver)
         std::string program = entry["program"];
         long resident = residentKiB(pid);
         ASSERT_GT(resident, 0) << program << " is gone\n" << log();
-        if (!sanitized)
+        if (!sanitized) {
             EXPECT_LE(resident, residentLimitKiB) << program << " holds " << resident / 1024 << " MB";
+        }
         EXPECT_EQ(graphicsLibraries(pid), "") << program << " loaded a graphics driver";
         RecordProperty(program + "_resident_kib", std::to_string(resident));
     }

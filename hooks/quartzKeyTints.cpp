@@ -129,9 +129,10 @@ id createImageWithColor(id, SEL, id color)
 IMP original_setLightKeyboard = nullptr;
 IMP original_keyboardAppearance = nullptr;
 
-void setLightKeyboard(id self, SEL _cmd, BOOL light)
+template <typename Flag>
+void setLightKeyboard(id self, SEL _cmd, Flag light)
 {
-    callImp<void>(original_setLightKeyboard, self, _cmd, askIsOpen(self) ? NO : light);
+    callImp<void>(original_setLightKeyboard, self, _cmd, askIsOpen(self) ? Flag(NO) : light);
 }
 
 NSInteger keyboardAppearance(id self, SEL _cmd)
@@ -190,6 +191,19 @@ Hook replace(const char* className, const char* selector, IMP function, IMP* ori
     return {className, selector, function, original, nullptr};
 }
 
+// The flag as the setter takes it. A build for the simulated device also runs on its
+// 32-bit devices, whose setter takes a signed char where this build's BOOL is a bool.
+IMP lightKeyboardSetter()
+{
+#ifndef __APPLE__
+    Method setter = class_getInstanceMethod(CLASS("UIKBRenderConfig"), SELECTOR("setLightKeyboard:"));
+    const char* types = setter ? method_getTypeEncoding(setter) : nullptr;
+    if (types && std::string_view(types) == "v@:c")
+        return imp(setLightKeyboard<signed char>);
+#endif
+    return imp(setLightKeyboard<BOOL>);
+}
+
 template <typename R, typename... Args>
 Hook add(const char* className, const char* selector, R (*function)(id, SEL, Args...))
 {
@@ -206,7 +220,7 @@ void installHooks()
         replace("UIPeripheralHostView", "inputBackdropView", imp(inputBackdropView), &original_inputBackdropView),
         add("UIPeripheralHostView", "createImageWithColor:", createImageWithColor),
         add("UIPeripheralHostView", "isOpen", isOpen),
-        replace("UIKBRenderConfig", "setLightKeyboard:", imp(setLightKeyboard), &original_setLightKeyboard),
+        replace("UIKBRenderConfig", "setLightKeyboard:", lightKeyboardSetter(), &original_setLightKeyboard),
         add("UIKBRenderConfig", "isOpen", isOpen),
         replace("UITextInputTraits", "keyboardAppearance", imp(keyboardAppearance), &original_keyboardAppearance),
         add("UITextInputTraits", "isOpen", isOpen),

@@ -74,7 +74,7 @@ void UIKeyboardOrderIn(UITextInputTraits* traits)
         return;
     }
     NSInteger appearance = msgSend<NSInteger>(traits, SELECTOR("keyboardAppearance"));
-    msgSend<void>(k.config.get(), SELECTOR("setLightKeyboard:"), BOOL(appearance != 1));
+    UIKBRenderConfig::sendLightKeyboard(k.config.get(), appearance != 1);
     host->setConfig(k.config.get());
     // Added along the bottom edge with no height yet and laid out, then given its
     // height, which lays it out again.

@@ -64,7 +64,7 @@ void UIKeyboardShow(UIPeripheralHostView* host, UITextInputTraits* traits, UIKBR
 {
     AutoreleasePool pool;
     NSInteger appearance = msgSend<NSInteger>(traits, SELECTOR("keyboardAppearance"));
-    msgSend<void>(config, SELECTOR("setLightKeyboard:"), BOOL(appearance != 1));
+    UIKBRenderConfig::sendLightKeyboard(config, appearance != 1);
     if (host) {
         host->setConfig(config);
         host->setNeedsLayout();

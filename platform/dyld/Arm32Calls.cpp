@@ -104,6 +104,13 @@ std::uint32_t toGuest(Machine& m, const Type& t, const unsigned char* host)
         std::uint64_t address = m.guestAddress(p);
         return static_cast<std::uint32_t>(address ? address : m.guestWord(p));
     }
+    case Type::SInt: {
+        // The caller extends a narrower integer to the register's 32 bits.
+        std::uint64_t raw = readLeaf(host, std::min<std::uint32_t>(t.size, 4));
+        return static_cast<std::uint32_t>(t.size == 1 ? static_cast<std::int8_t>(raw)
+                                          : t.size == 2 ? static_cast<std::int16_t>(raw)
+                                                        : static_cast<std::int32_t>(raw));
+    }
     default: return static_cast<std::uint32_t>(readLeaf(host, std::min<std::uint32_t>(t.size, 4)));
     }
 }

@@ -150,8 +150,13 @@ void KeyboardScreen::registerCommands()
     addAppCommand("tint", [](const Command&) { return tintJSON(); });
     addAppCommand("light-keyboard", [this](const Command& command) -> nlohmann::json {
         if (command.args.size() != 1)
-            throw CommandError("usage: light-keyboard 0|1");
-        msgSend<void>(config.get(), SELECTOR("setLightKeyboard:"), BOOL(DeviceProgram::integer(command.args[0]) != 0));
+            throw CommandError("usage: light-keyboard 0|1 (on a 32-bit device, any signed char)");
+        long flag = DeviceProgram::integer(command.args[0]);
+        if (!UIKBRenderConfig::takesSignedChar())
+            flag = flag != 0;
+        else if (flag < -128 || flag > 127)
+            throw CommandError("light-keyboard: a 32-bit device's flag is a signed char, -128 to 127");
+        UIKBRenderConfig::sendLightKeyboard(config.get(), static_cast<signed char>(flag));
         return {{"received", static_cast<int>(config->lastReceived)}};
     });
     addAppCommand("appearance", [this](const Command& command) -> nlohmann::json {

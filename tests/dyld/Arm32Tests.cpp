@@ -394,14 +394,24 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
     EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_sendHalf"), stub("_objc_msgSend"), obj, SELECTOR("half:"), 5.0f), 2.5f);
 
     // Host -> 32-bit code: methods it adds with its own encodings, a Thumb entry each.
-    dyld::GuestPtr<char> openTypes{m.copyString("c@:")}, scaledTypes{m.copyString("f@:fi")};
-    EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls, SELECTOR("isOpen"),
-                                           dyld::GuestPtr<void>{fn("_isOpen")}, openTypes),
-              1);
-    EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls, SELECTOR("scaled:times:"),
-                                           dyld::GuestPtr<void>{fn("_scaled")}, scaledTypes),
-              1);
+    struct Added {
+        const char* selector;
+        const char* function;
+        const char* types;
+    };
+    for (const Added& added : {Added{"isOpen", "_isOpen", "c@:"}, Added{"scaled:times:", "_scaled", "f@:fi"},
+                               Added{"widened:", "_widened", "i@:c"}}) {
+        dyld::GuestPtr<char> types{m.copyString(added.types)};
+        EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls,
+                                               sel_registerName(added.selector),
+                                               dyld::GuestPtr<void>{fn(added.function)}, types),
+                  1)
+            << added.selector;
+    }
     EXPECT_EQ(msgSend<signed char>(obj, SELECTOR("isOpen")), 2) << "a signed char passes unchanged";
+    // The callee takes a signed char argument as its caller extended it, to 32 bits.
+    for (int flag : {2, -1, -128, 127, 0})
+        EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("widened:"), static_cast<signed char>(flag)), flag) << flag;
     EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("scaled:times:"), 1.25, NSInteger{3}), 3.75);
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("isOpen")), "c@:");
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("scaled:times:")), "d@:dq") << "the types the host sends with";

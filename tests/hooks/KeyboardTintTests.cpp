@@ -146,17 +146,22 @@ TEST_P(KeyboardTint, TwoHostViewsShareOneImageView)
 TEST_P(KeyboardTint, DarkKeyboardFollowsTheFeature)
 {
     auto sb = start();
+    // The flag is a signed char on the 32-bit processors, where every value passes
+    // unchanged; on arm64 a bool, which the platform sets from any nonzero request.
+    bool narrow = is32Bit(GetParam());
     struct Row {
         const std::string& settings;
         int requested, received;
     };
-    for (const Row& row : {Row{on, 1, 0}, Row{on, 0, 0}, Row{off, 1, 1}, Row{off, 0, 0}}) {
+    for (const Row& row : {Row{on, 1, 0}, Row{on, 0, 0}, Row{off, 1, 1}, Row{off, 0, 0}, Row{on, 2, 0},
+                           Row{on, -1, 0}, Row{off, 2, 2}, Row{off, -1, -1}}) {
+        SCOPED_TRACE(row.requested);
         root.writeSettings(row.settings);
-        EXPECT_EQ(sb->send("light-keyboard " + std::to_string(row.requested))["received"], row.received);
+        int received = narrow || row.received == 0 ? row.received : 1;
+        EXPECT_EQ(sb->send("light-keyboard " + std::to_string(row.requested))["received"], received);
     }
     // The appearance is an NSInteger: 32 bits wide on the 32-bit processors, where the
     // replaced answer passes through the library's 32-bit code.
-    bool narrow = is32Bit(GetParam());
     for (long long appearance : {0LL, 1LL, 2LL, -1LL, 2147483647LL, -2147483648LL, 4294967298LL}) {
         long long passed = narrow ? static_cast<std::int32_t>(appearance) : appearance;
         root.writeSettings(on);

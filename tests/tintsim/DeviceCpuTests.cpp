@@ -156,6 +156,12 @@ TEST(DeviceCpu, ProgramsStartedOnTheRootRunOnItsProcessor)
     // The library loads in a program started as the tests start them.
     DeviceSession springBoard("SpringBoard", root);
     EXPECT_NE(springBoard.send("loaded").dump().find("quartzKeyTints"), std::string::npos);
+    // Its replacement takes the light-keyboard flag as this device's setter does: a
+    // signed char, every value passing as it is.
+    EXPECT_EQ(springBoard.send("light-keyboard -1")["received"], -1);
+    root.writeSettings(testing_support::openEntry("on"));
+    EXPECT_EQ(springBoard.send("light-keyboard 2")["received"], 0);
+    EXPECT_EQ(springBoard.finish(), 0) << springBoard.log();
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ Rect sendRectOffset(Rect (*send)(id, SEL, Rect, float), id receiver, SEL sel, Re
 }
 BOOL sendIsEven(BOOL (*send)(id, SEL, int), id receiver, SEL sel, int n) { return send(receiver, sel, n); }
 float sendHalf(float (*send)(id, SEL, float), id receiver, SEL sel, float x) { return send(receiver, sel, x); }
-/* Methods the host calls: "c@:" and "f@:fi". */
+/* Methods the host calls: "c@:", "f@:fi" and "i@:c". */
 BOOL isOpen(id self, SEL cmd) { return self && cmd ? 2 : 0; }
 float scaled(id self, SEL cmd, float x, int times) { return self && cmd ? x * (float)times : 0; }
+int widened(id self, SEL cmd, BOOL flag) { return self && cmd ? flag : 0; }

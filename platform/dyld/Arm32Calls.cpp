@@ -164,9 +164,11 @@ void toGuestBytes(Machine& m, const Type& t, const void* host, std::vector<unsig
 {
     Layout32 l = layOut(t);
     out.assign((l.size + 3) / 4 * 4, 0);
+    // A scalar by itself fills its word; a member takes only its own bytes.
+    const bool alone = t.kind != Type::Struct;
     for (const Leaf& leaf : l.leaves) {
         std::uint32_t word = toGuest(m, *leaf.type, static_cast<const unsigned char*>(host) + leaf.host);
-        std::memcpy(out.data() + leaf.guest, &word, guestSize(*leaf.type));
+        std::memcpy(out.data() + leaf.guest, &word, alone ? out.size() : guestSize(*leaf.type));
     }
 }
 

@@ -4,7 +4,12 @@
 #include <Foundation/NSPathUtilities.h>
 #include <Foundation/NSString.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -44,4 +49,29 @@ bool NSFileManager::fileExistsAtPath(std::string_view devicePath) const
         struct stat status {};
         return NSDeviceStat(devicePath, status) == 0;
     });
+}
+
+std::optional<std::vector<std::string>> NSFileManager::contentsOfDirectoryAtPath(std::string_view devicePath) const
+{
+    int fd = NSDeviceOpen(devicePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> names = foundation::guarded(std::optional<std::vector<std::string>>{}, [&] {
+        std::vector<std::string> found;
+        while (dirent* entry = ::readdir(folder))
+            if (std::string_view name = entry->d_name; name != "." && name != "..")
+                found.emplace_back(name);
+        return std::optional(std::move(found));
+    });
+    ::closedir(folder);
+    if (!names)
+        errno = ENOMEM;
+    return names;
 }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -89,43 +88,6 @@ int openInRoot(int root, std::string_view devicePath, int flags, mode_t mode)
     return static_cast<int>(fd);
 }
 
-// The descriptors behind the host paths NSDeviceHostPath handed out, each kept open
-// for as long as a file call may still use its path.
-class HeldDescriptors {
-public:
-    ~HeldDescriptors()
-    {
-        for (int fd : m_fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    void hold(int fd)
-    {
-        if (m_fds[m_next] >= 0)
-            ::close(m_fds[m_next]);
-        m_fds[m_next] = fd;
-        m_next = (m_next + 1) % std::size(m_fds);
-    }
-
-private:
-    int m_fds[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    std::size_t m_next = 0;
-};
-
-HeldDescriptors& heldDescriptors()
-{
-    thread_local HeldDescriptors held;
-    return held;
-}
-
-bool isSymbolicLink(const NSDeviceEntry& entry)
-{
-    struct stat status{};
-    return ::fstatat(entry.directory(), entry.name().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(status.st_mode);
-}
-
 }  // namespace
 
 int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode) noexcept
@@ -165,26 +127,4 @@ int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLi
     ::close(fd);
     errno = error;
     return result;
-}
-
-std::string NSDeviceHostPath(std::string_view devicePath) noexcept
-{
-    try {
-        std::optional<NSDeviceEntry> entry = NSDeviceEntry::locate(devicePath);
-        if (entry && !isSymbolicLink(*entry)) {
-            std::string path = entry->hostDirectory() + "/" + entry->name();
-            heldDescriptors().hold(entry->release());
-            return path;
-        }
-        if (!entry && errno != EINVAL)
-            return {};
-        // The root, `.`, `..` or a link: what it leads to, itself.
-        int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
-        if (fd < 0)
-            return {};
-        heldDescriptors().hold(fd);
-        return "/proc/self/fd/" + std::to_string(fd);
-    } catch (...) {
-        return {};
-    }
 }

@@ -2,18 +2,21 @@
 
 #include <Foundation/NSArray.h>
 #include <Foundation/NSDictionary.h>
+#include <Foundation/NSFileManager.h>
 #include <Foundation/NSPathUtilities.h>
 #include <Foundation/NSPropertyList.h>
 #include <UIKit/UIScreen.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,17 +33,64 @@ std::string stringFor(NSDictionary* dictionary, const char* key)
     return value ? value->value : std::string();
 }
 
+// What a bundle's reading looked at: each file's identity, size and times, or none
+// when nothing stood there. A reading is reused while none of them changed.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified[2] = {}, changed[2] = {};
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stampOf(const struct stat& status)
+{
+    return FileStamp{true,
+                     status.st_dev,
+                     status.st_ino,
+                     status.st_size,
+                     {status.st_mtim.tv_sec, status.st_mtim.tv_nsec},
+                     {status.st_ctim.tv_sec, status.st_ctim.tv_nsec}};
+}
+
+FileStamp stampOf(const std::string& devicePath)
+{
+    struct stat status {};
+    return NSDeviceStat(devicePath, status) == 0 ? stampOf(status) : FileStamp{};
+}
+
+using Stamps = std::vector<std::pair<std::string, FileStamp>>;
+
+// A file's bytes, read inside the device root when it is a regular file of at most
+// `maxSize` bytes; the file's stamp goes to `stamps` first.
+std::optional<std::string> readDeviceFile(const std::string& devicePath, std::size_t maxSize, Stamps& stamps)
+{
+    stamps.emplace_back(devicePath, stampOf(devicePath));
+    int fd = NSDeviceOpen(devicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= maxSize) {
+        bytes.emplace(static_cast<std::size_t>(status.st_size), '\0');
+        ssize_t n = ::pread(fd, bytes->data(), bytes->size(), 0);
+        if (n != static_cast<ssize_t>(bytes->size()))
+            bytes.reset();
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // A PNG within bounds that Cairo then reads: a file too large, or one whose header
 // claims a huge image, is never decoded.
-Ref<UIImage> readIconFile(const fs::path& path)
+Ref<UIImage> readIconFile(const std::string& devicePath, Stamps& stamps)
 {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > maxIconFileSize || error)
+    std::optional<std::string> bytes = readDeviceFile(devicePath, maxIconFileSize, stamps);
+    if (!bytes || bytes->size() < 24)
         return nullptr;
-    unsigned char header[24] = {};
-    std::ifstream file(path, std::ios::binary);
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header))
-        return nullptr;
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes->data());
     static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (!std::equal(std::begin(signature), std::end(signature), header))
         return nullptr;
@@ -51,7 +101,7 @@ Ref<UIImage> readIconFile(const fs::path& path)
     std::uint32_t width = be32(16), height = be32(20);
     if (width == 0 || height == 0 || width > maxIconSide || height > maxIconSide)
         return nullptr;
-    return UIImage::readPNG(path.string());
+    return UIImage::PNGFromData(*bytes);
 }
 
 // The icon file names the Info.plist lists: the primary icon's, else the old key's.
@@ -74,7 +124,7 @@ std::vector<std::string> iconNames(NSDictionary* info)
 
 // Of the listed icons, the one nearest the home screen's size at the screen's scale:
 // NAME@Sx.png first, then NAME.png (NAME may carry the extension).
-Ref<UIImage> bestIcon(const fs::path& bundle, const std::vector<std::string>& names)
+Ref<UIImage> bestIcon(const std::string& bundle, const std::vector<std::string>& names, Stamps& stamps)
 {
     CGFloat scale = UIScreen::mainScreen()->scale();
     std::string suffix = "@" + std::to_string(static_cast<int>(std::lround(scale))) + "x";
@@ -83,7 +133,7 @@ Ref<UIImage> bestIcon(const fs::path& bundle, const std::vector<std::string>& na
     for (const std::string& name : names) {
         std::string stem = name.ends_with(".png") ? name.substr(0, name.size() - 4) : name;
         for (const std::string& file : {stem + suffix + ".png", stem + ".png"}) {
-            Ref<UIImage> image = readIconFile(bundle / file);
+            Ref<UIImage> image = readIconFile(bundle + "/" + file, stamps);
             if (image && (!best || std::abs(image->pixelWidth() - want) < std::abs(best->pixelWidth() - want)))
                 best = image;
         }
@@ -91,18 +141,21 @@ Ref<UIImage> bestIcon(const fs::path& bundle, const std::vector<std::string>& na
     return best;
 }
 
-std::optional<SBApplicationInfo> readBundle(const std::string& folder, const fs::path& hostBundle)
+// `bundle` is the device path of FOLDER/NAME.app.
+std::optional<SBApplicationInfo> readBundle(const std::string& bundle, Stamps& stamps)
 {
     AutoreleasePool pool;
-    NSPropertyListReadResult read = NSPropertyListFromFile((hostBundle / "Info.plist").string(), maxInfoSize);
-    auto* info = objc_cast<NSDictionary>(read.object.get());
+    std::optional<std::string> bytes = readDeviceFile(bundle + "/Info.plist", maxInfoSize, stamps);
+    NSPropertyListReadResult read = NSPropertyListFromData(bytes.value_or(std::string()));
+    auto* info = bytes ? objc_cast<NSDictionary>(read.object.get()) : nullptr;
     if (!info)
         return std::nullopt;
     SBApplicationInfo app;
     app.bundleIdentifier = stringFor(info, "CFBundleIdentifier");
     if (app.bundleIdentifier.empty())
         return std::nullopt;
-    std::string stem = hostBundle.stem().string();
+    std::string name = bundle.substr(bundle.rfind('/') + 1);
+    std::string stem = name.substr(0, name.size() - 4);
     app.displayName = stringFor(info, "CFBundleDisplayName");
     if (app.displayName.empty())
         app.displayName = stringFor(info, "CFBundleName");
@@ -111,12 +164,51 @@ std::optional<SBApplicationInfo> readBundle(const std::string& folder, const fs:
     app.executable = stringFor(info, "CFBundleExecutable");
     if (app.executable.empty() || app.executable.find('/') != std::string::npos || app.executable == "..")
         app.executable = stem;
-    app.bundlePath = folder + "/" + hostBundle.filename().string();
-    app.icon = bestIcon(hostBundle, iconNames(info));
+    app.bundlePath = bundle;
+    app.icon = bestIcon(bundle, iconNames(info), stamps);
     return app;
 }
 
+// The bundles in a folder of applications, as device paths in name order: the
+// folder's NAME.app entries that are folders in the device root.
+std::vector<std::string> bundlesIn(const std::string& folder)
+{
+    std::vector<std::string> bundles;
+    for (const std::string& name : NSFileManager::defaultManager()->contentsOfDirectoryAtPath(folder).value_or(
+             std::vector<std::string>{})) {
+        struct stat status {};
+        std::string bundle = folder + "/" + name;
+        if (name.size() > 4 && name.ends_with(".app") && NSDeviceStat(bundle, status) == 0 && S_ISDIR(status.st_mode))
+            bundles.push_back(bundle);
+    }
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
 }  // namespace
+
+// A bundle as last read, and what that reading looked at.
+struct SBIconModel::Reading {
+    std::optional<SBApplicationInfo> app;
+    Stamps stamps;
+
+    bool current() const
+    {
+        return std::all_of(stamps.begin(), stamps.end(),
+                           [](const auto& stamp) { return stampOf(stamp.first) == stamp.second; });
+    }
+};
+
+std::shared_ptr<const SBIconModel::Reading> SBIconModel::read(const std::string& bundle)
+{
+    auto known = m_readings.find(bundle);
+    if (known != m_readings.end() && known->second->current())
+        return known->second;
+    auto reading = std::make_shared<Reading>();
+    reading->stamps.emplace_back(bundle, stampOf(bundle));
+    reading->app = readBundle(bundle, reading->stamps);
+    return reading;
+}
 
 SBIconModel& SBIconModel::shared()
 {
@@ -128,17 +220,14 @@ bool SBIconModel::reload()
 {
     std::vector<SBApplicationInfo> found;
     std::set<std::string> identifiers;
-    for (const char* folder : applicationFolders) {
-        std::error_code error;
-        std::vector<fs::path> bundles;
-        for (const auto& entry : fs::directory_iterator(NSDevicePath(folder), error))
-            if (entry.path().extension() == ".app" && entry.is_directory(error))
-                bundles.push_back(entry.path());
-        std::sort(bundles.begin(), bundles.end());
-        for (const fs::path& bundle : bundles)
-            if (auto app = readBundle(folder, bundle); app && identifiers.insert(app->bundleIdentifier).second)
-                found.push_back(std::move(*app));
-    }
+    std::map<std::string, std::shared_ptr<const Reading>> readings;
+    for (const char* folder : applicationFolders)
+        for (const std::string& bundle : bundlesIn(folder)) {
+            auto reading = readings[bundle] = read(bundle);
+            if (reading->app && identifiers.insert(reading->app->bundleIdentifier).second)
+                found.push_back(*reading->app);
+        }
+    m_readings = std::move(readings);
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.displayName < b.displayName; });
     auto key = [](const std::vector<SBApplicationInfo>& list) {

@@ -86,9 +86,9 @@ std::shared_ptr<UIPixelStore> UIImage::store() const
     return m_store;
 }
 
-Ref<UIImage> UIImage::readPNG(const std::string& path)
+// An image of a decoded PNG's pixels; none when it did not decode.
+Ref<UIImage> UIImage::fromPNGSurface(cairo_surface_t* file)
 {
-    cairo_surface_t* file = cairo_image_surface_create_from_png(path.c_str());
     Ref<UIImage> image;
     if (cairo_surface_status(file) == CAIRO_STATUS_SUCCESS) {
         auto store = UIPixelStore::make(cairo_image_surface_get_width(file), cairo_image_surface_get_height(file));
@@ -106,6 +106,24 @@ Ref<UIImage> UIImage::readPNG(const std::string& path)
     }
     cairo_surface_destroy(file);
     return image;
+}
+
+Ref<UIImage> UIImage::readPNG(const std::string& path)
+{
+    return fromPNGSurface(cairo_image_surface_create_from_png(path.c_str()));
+}
+
+Ref<UIImage> UIImage::PNGFromData(std::string_view bytes)
+{
+    auto read = [](void* closure, unsigned char* to, unsigned int length) {
+        auto* rest = static_cast<std::string_view*>(closure);
+        if (rest->size() < length)
+            return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(to, rest->data(), length);
+        rest->remove_prefix(length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    return fromPNGSurface(cairo_image_surface_create_from_png_stream(read, &bytes));
 }
 
 CGSize UIImage::size() const

@@ -5,6 +5,7 @@
 // differ from the host's and are translated both ways.
 #include "HostTable.h"
 
+#include <Foundation/NSDeviceEntry.h>
 #include <Foundation/NSPathUtilities.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -25,10 +27,11 @@ namespace {
 constexpr const char* kSystem = "/usr/lib/libSystem.B.dylib";
 
 // ---- errno ------------------------------------------------------------------------
-// The device's errno is one int in the machine's memory (one thread drives it).
+// The device's errno is one int in each machine's memory (one thread drives it).
 std::uint64_t errnoCell(Machine& m)
 {
-    static std::uint64_t cell = 0;
+    static std::uint64_t cells[2] = {};
+    std::uint64_t& cell = cells[m.processor() == Processor::Arm64 ? 0 : 1];
     if (!cell)
         cell = m.calloc(1, sizeof(std::int32_t));
     return cell;
@@ -88,23 +91,53 @@ T answered(Machine& m, T result)
 }
 
 // ---- paths ------------------------------------------------------------------------
-// The host path of a device path, resolved inside the device root; a relative one is
-// taken from the root, the working folder of the device's processes.
-std::string hostPath(const std::string& path)
-{
-    return NSDeviceHostPath(!path.empty() && path.front() == '/' ? path : "/" + path);
-}
-
-std::string hostPath(const GuestString& path)
+// Paths resolve inside the device root; a relative one is taken from the root, the
+// working folder of the device's processes.
+const std::string& devicePath(const GuestString& path)
 {
     if (path.null())
         throw std::runtime_error("a path is null");
-    return hostPath(path.text);
+    return path.text;
 }
 
-std::string hostPath(Machine& m, std::uint64_t address)
+void closeKeepingErrno(int fd)
 {
-    return hostPath(cString(m, address, "a path"));
+    int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+}
+
+// Where a call that acts on a name finds it: the directory that holds the path's last
+// component, or, for a path that names no entry (the root, `.`, `..`), "." in the
+// folder it leads to, so that the host's call answers as it would there.
+class Named {
+public:
+    explicit Named(const std::string& path) : m_entry(NSDeviceEntry::locate(path))
+    {
+        if (!m_entry && errno == EINVAL)
+            m_self = NSDeviceOpen(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~Named() { closeKeepingErrno(m_self); }
+    Named(const Named&) = delete;
+    Named& operator=(const Named&) = delete;
+
+    bool found() const { return m_entry || m_self >= 0; }
+    int directory() const { return m_entry ? m_entry->directory() : m_self; }
+    const char* name() const { return m_entry ? m_entry->name().c_str() : "."; }
+
+private:
+    std::optional<NSDeviceEntry> m_entry;
+    int m_self = -1;
+};
+
+// A host call on the directory and name of a device path; -1 with errno when the
+// path's folder cannot be reached in the root.
+template <typename Call>
+int atName(const GuestString& path, Call call)
+{
+    Named named(devicePath(path));
+    return named.found() ? call(named.directory(), named.name()) : -1;
 }
 
 // The device's open flags, as the host has them.
@@ -126,49 +159,67 @@ int hostOpenFlags(std::uint64_t device)
     return host;
 }
 
-// The device's `struct stat` (arm64, 64-bit inodes): 144 bytes.
-struct DeviceStat {
-    std::int32_t dev;
-    std::uint16_t mode;
-    std::uint16_t nlink;
-    std::uint64_t ino;
-    std::uint32_t uid;
-    std::uint32_t gid;
-    std::int32_t rdev;
-    std::int32_t pad;
-    std::int64_t times[4][2];  // access, modification, change, birth: seconds, nanoseconds
-    std::int64_t size;
-    std::int64_t blocks;
-    std::int32_t blksize;
-    std::uint32_t flags;
-    std::uint32_t gen;
-    std::int32_t lspare;
-    std::int64_t qspare[2];
-};
-static_assert(sizeof(DeviceStat) == 144);
+// The device's `struct stat`, with 64-bit inodes, the only kind the device has: on
+// arm64 144 bytes; on 32-bit ARM 108, where its timespecs are two 32-bit longs and
+// nothing is aligned beyond 4 bytes. The fields up to the times lie alike on both.
+class DeviceStat {
+public:
+    DeviceStat(const struct stat& st, Processor processor)
+        : m_wide(processor == Processor::Arm64), m_after(times() + 4 * timeSize())
+    {
+        put(0, static_cast<std::int32_t>(st.st_dev));
+        put(4, static_cast<std::uint16_t>(st.st_mode));  // the type and permission bits agree
+        put(6, static_cast<std::uint16_t>(st.st_nlink));
+        put(8, static_cast<std::uint64_t>(st.st_ino));
+        put(16, static_cast<std::uint32_t>(st.st_uid));
+        put(20, static_cast<std::uint32_t>(st.st_gid));
+        put(24, static_cast<std::int32_t>(st.st_rdev));
+        const timespec stamps[] = {st.st_atim, st.st_mtim, st.st_ctim, st.st_mtim};  // birth: none on the host
+        for (std::size_t i = 0; i < 4; i++)
+            putTime(times() + i * timeSize(), stamps[i]);
+        put(m_after, static_cast<std::int64_t>(st.st_size));
+        put(m_after + 8, static_cast<std::int64_t>(st.st_blocks));
+        put(m_after + 16, static_cast<std::int32_t>(st.st_blksize));
+    }
 
-void putStat(Machine& m, Registers& regs, int result, const struct stat& st, std::uint64_t out)
+    const unsigned char* bytes() const { return m_bytes; }
+    // Then st_flags, st_gen, st_lspare and st_qspare[2], all zero.
+    std::size_t size() const { return m_after + 48; }
+
+private:
+    std::size_t times() const { return m_wide ? 32 : 28; }
+    std::size_t timeSize() const { return m_wide ? 16 : 8; }
+
+    template <typename T>
+    void put(std::size_t at, T value)
+    {
+        std::memcpy(m_bytes + at, &value, sizeof value);
+    }
+
+    void putTime(std::size_t at, const timespec& time)
+    {
+        if (m_wide) {
+            put(at, static_cast<std::int64_t>(time.tv_sec));
+            put(at + 8, static_cast<std::int64_t>(time.tv_nsec));
+        } else {
+            put(at, static_cast<std::int32_t>(time.tv_sec));
+            put(at + 4, static_cast<std::int32_t>(time.tv_nsec));
+        }
+    }
+
+    bool m_wide;
+    std::size_t m_after;
+    unsigned char m_bytes[144] = {};
+};
+
+// A stat call's answer: the structure written to `out` when it succeeded.
+int putStat(Machine& m, int result, const struct stat& st, GuestPtr<unsigned char> out)
 {
     if (result == 0) {
-        DeviceStat device{};
-        device.dev = static_cast<std::int32_t>(st.st_dev);
-        device.mode = static_cast<std::uint16_t>(st.st_mode);  // the type and permission bits agree
-        device.nlink = static_cast<std::uint16_t>(st.st_nlink);
-        device.ino = st.st_ino;
-        device.uid = st.st_uid;
-        device.gid = st.st_gid;
-        device.rdev = static_cast<std::int32_t>(st.st_rdev);
-        const timespec times[] = {st.st_atim, st.st_mtim, st.st_ctim, st.st_mtim};
-        for (int i = 0; i < 4; i++) {
-            device.times[i][0] = times[i].tv_sec;
-            device.times[i][1] = times[i].tv_nsec;
-        }
-        device.size = st.st_size;
-        device.blocks = st.st_blocks;
-        device.blksize = static_cast<std::int32_t>(st.st_blksize);
-        std::memcpy(hostRange(m, out, sizeof device, "a struct stat"), &device, sizeof device);
+        DeviceStat device(st, m.processor());
+        std::memcpy(out.view(m, device.size()), device.bytes(), device.size());
     }
-    answer(m, regs, result);
+    return answered(m, result);
 }
 
 // ---- streams ----------------------------------------------------------------------
@@ -196,14 +247,42 @@ std::FILE* stream(Machine& m, std::FILE* file)
     return nullptr;
 }
 
+// fopen's mode as open's flags, and as the host's fdopen takes it; none when the mode
+// is not one.
+struct StreamMode {
+    int flags;
+    std::string mode;
+};
+
+std::optional<StreamMode> streamMode(const std::string& text)
+{
+    if (text.empty() || !std::strchr("rwa", text[0]))
+        return std::nullopt;
+    const bool update = text.find('+') != std::string::npos;
+    int flags = update ? O_RDWR : text[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (text[0] == 'w')
+        flags |= O_CREAT | O_TRUNC;
+    if (text[0] == 'a')
+        flags |= O_CREAT | O_APPEND;
+    if (text[0] != 'r' && text.find('x') != std::string::npos)
+        flags |= O_EXCL;
+    return StreamMode{flags | O_CLOEXEC, std::string(1, text[0]) + (update ? "+" : "")};
+}
+
 std::FILE* fopenImpl(Machine& m, GuestString path, GuestString mode)
 {
     if (mode.null())
         throw std::runtime_error("fopen's mode is null");
-    std::FILE* file = std::fopen(hostPath(path).c_str(), mode.text.c_str());
+    std::optional<StreamMode> how = streamMode(mode.text);
+    if (!how) {
+        errno = EINVAL;
+        return answered(m, static_cast<std::FILE*>(nullptr), true);
+    }
+    int fd = NSDeviceOpen(devicePath(path), how->flags, 0666);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, how->mode.c_str());
     if (!file) {
-        setErrno(m, errno);
-        return nullptr;
+        closeKeepingErrno(fd);
+        return answered(m, file, true);
     }
     Streams& s = streams();
     std::lock_guard guard(s.lock);
@@ -329,18 +408,23 @@ int ferrorImpl(Machine& m, std::FILE* value)
 }
 
 // ---- descriptors ------------------------------------------------------------------
+// open's mode is its variadic argument: on arm64 on the stack, on 32-bit ARM in r2.
+mode_t openMode(Machine& m, const Registers& regs)
+{
+    if (m.processor() == Processor::Arm32)
+        return static_cast<mode_t>(regs.x[2] & 07777);
+    auto slot = m.read64(regs.sp);
+    if (!slot)
+        throw std::runtime_error("open's mode is outside the machine's memory");
+    return static_cast<mode_t>(*slot & 07777);
+}
+
 void openHandler(Machine& m, Registers& regs, void*)
 {
-    std::string path = hostPath(m, regs.x[0]);
-    int flags = hostOpenFlags(regs.x[1]);
-    mode_t mode = 0;
-    if (flags & O_CREAT) {  // the mode is open's variadic argument, on the stack
-        auto slot = m.read64(regs.sp);
-        if (!slot)
-            throw std::runtime_error("open's mode is outside the machine's memory");
-        mode = static_cast<mode_t>(*slot & 07777);
-    }
-    answer(m, regs, ::open(path.c_str(), flags, mode));
+    std::string path = cString(m, regs.x[0], "a path");
+    int flags = hostOpenFlags(regs.x[1] & 0xffffffffu);
+    mode_t mode = flags & O_CREAT ? openMode(m, regs) : 0;
+    answer(m, regs, NSDeviceOpen(path, flags, mode));
 }
 
 int closeImpl(Machine& m, int fd) { return answered(m, ::close(fd)); }
@@ -360,39 +444,62 @@ long long lseekImpl(Machine& m, int fd, long long offset, int whence)
     return answered(m, static_cast<long long>(::lseek(fd, static_cast<off_t>(offset), whence)));
 }
 
-void statHandler(Machine& m, Registers& regs, void*)
+int statImpl(Machine& m, GuestString path, GuestPtr<unsigned char> out)
 {
     struct stat st{};
-    int result = ::stat(hostPath(m, regs.x[0]).c_str(), &st);
-    putStat(m, regs, result, st, regs.x[1]);
+    return putStat(m, NSDeviceStat(devicePath(path), st), st, out);
 }
 
-void lstatHandler(Machine& m, Registers& regs, void*)
+int lstatImpl(Machine& m, GuestString path, GuestPtr<unsigned char> out)
 {
     struct stat st{};
-    int result = ::lstat(hostPath(m, regs.x[0]).c_str(), &st);
-    putStat(m, regs, result, st, regs.x[1]);
+    return putStat(m, NSDeviceStat(devicePath(path), st, false), st, out);
 }
 
-void fstatHandler(Machine& m, Registers& regs, void*)
+int fstatImpl(Machine& m, int fd, GuestPtr<unsigned char> out)
 {
     struct stat st{};
-    int result = ::fstat(static_cast<int>(regs.x[0]), &st);
-    putStat(m, regs, result, st, regs.x[1]);
+    return putStat(m, ::fstat(fd, &st), st, out);
 }
 
 // ---- the file system --------------------------------------------------------------
-int accessImpl(Machine& m, GuestString path, int mode) { return answered(m, ::access(hostPath(path).c_str(), mode & 7)); }
-int unlinkImpl(Machine& m, GuestString path) { return answered(m, ::unlink(hostPath(path).c_str())); }
-int renameImpl(Machine& m, GuestString from, GuestString to)
+int accessImpl(Machine& m, GuestString path, int mode)
 {
-    return answered(m, std::rename(hostPath(from).c_str(), hostPath(to).c_str()));
+    int fd = NSDeviceOpen(devicePath(path), O_PATH | O_CLOEXEC);
+    int result = fd < 0 ? -1 : ::faccessat(fd, "", mode & 7, AT_EMPTY_PATH);
+    closeKeepingErrno(fd);
+    return answered(m, result);
 }
+
+int unlinkImpl(Machine& m, GuestString path)
+{
+    int result = atName(path, [](int folder, const char* name) { return ::unlinkat(folder, name, 0); });
+    if (result < 0 && errno == EISDIR)
+        errno = EPERM;  // the device's answer for a folder
+    return answered(m, result);
+}
+
+int rmdirImpl(Machine& m, GuestString path)
+{
+    return answered(m, atName(path, [](int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); }));
+}
+
 int mkdirImpl(Machine& m, GuestString path, unsigned short mode)
 {
-    return answered(m, ::mkdir(hostPath(path).c_str(), static_cast<mode_t>(mode & 07777)));
+    return answered(m, atName(path, [mode](int folder, const char* name) {
+                        return ::mkdirat(folder, name, static_cast<mode_t>(mode & 07777));
+                    }));
 }
-int rmdirImpl(Machine& m, GuestString path) { return answered(m, ::rmdir(hostPath(path).c_str())); }
+
+int renameImpl(Machine& m, GuestString from, GuestString to)
+{
+    return answered(m, atName(from, [&to](int fromFolder, const char* fromName) {
+                        return atName(to, [&](int toFolder, const char* toName) {
+                            return ::renameat(fromFolder, fromName, toFolder, toName);
+                        });
+                    }));
+}
+
 GuestPtr<std::int32_t> errorImpl(Machine& m) { return {errnoCell(m)}; }
 
 }  // namespace
@@ -426,9 +533,9 @@ std::vector<Entry> fileCalls()
         guest(kSystem, "_read", readImpl),
         guest(kSystem, "_write", writeImpl),
         guest(kSystem, "_lseek", lseekImpl),
-        handler(kSystem, "_stat", statHandler),
-        handler(kSystem, "_lstat", lstatHandler),
-        handler(kSystem, "_fstat", fstatHandler),
+        guest(kSystem, "_stat", statImpl),
+        guest(kSystem, "_lstat", lstatImpl),
+        guest(kSystem, "_fstat", fstatImpl),
         guest(kSystem, "_access", accessImpl),
         guest(kSystem, "_unlink", unlinkImpl),
         guest(kSystem, "_rename", renameImpl),

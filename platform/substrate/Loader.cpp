@@ -3,15 +3,16 @@
 #include <Foundation/Foundation.h>
 #include <dyld/MachOMagic.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -49,20 +50,42 @@ MSFilterMatch evaluateFilter(const std::string& devicePath)
     return MSFilterMatch::DoesNotMatch;
 }
 
-std::vector<std::string> libraryNames(const std::string& folder)
+std::vector<std::string> libraryNames(const std::string& deviceFolder)
 {
     std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string_view name = entry->d_name;
+    auto found = NSFileManager::defaultManager()->contentsOfDirectoryAtPath(deviceFolder);
+    for (const std::string& name : found.value_or(std::vector<std::string>{}))
         if (name.size() > 6 && name.ends_with(".dylib"))
-            names.emplace_back(name.substr(0, name.size() - 6));
-    }
-    closedir(dir);
+            names.push_back(name.substr(0, name.size() - 6));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A library file, opened inside the device root, as the host's loaders take it: the
+// host path its descriptor leads to, where no link of the device's is left to follow;
+// none when it is not a file (anything else, a FIFO say, could block the process).
+struct LibraryFile {
+    std::string hostPath;
+    bool machO = false;  // its first bytes: the phone's own binary, for the arm64 machine
+};
+
+std::optional<LibraryFile> libraryFile(const std::string& devicePath)
+{
+    int fd = NSDeviceOpen(devicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<LibraryFile> file;
+    struct stat info;
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && length > 0 && length < static_cast<ssize_t>(sizeof target)) {
+        unsigned char bytes[4] = {};
+        bool machO = ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes) &&
+                     dyld::isMachO(bytes, sizeof bytes);
+        file = LibraryFile{std::string(target, static_cast<std::size_t>(length)), machO};
+    }
+    ::close(fd);
+    return file;
 }
 
 // The device's dyld (the arm64 machine and its loader) is loaded from beside this
@@ -88,8 +111,7 @@ void loadLibraries()
 {
     objc_startTrace();
     std::string deviceFolder = MSLibraryFolderPath();
-    std::string folder = NSDevicePath(deviceFolder);
-    for (const std::string& name : libraryNames(folder)) {
+    for (const std::string& name : libraryNames(deviceFolder)) {
         std::string image = name + ".dylib";
         switch (evaluateFilter(deviceFolder + "/" + name + ".plist")) {
         case MSFilterMatch::DoesNotMatch:
@@ -103,23 +125,19 @@ void loadLibraries()
         case MSFilterMatch::Matches:
             break;
         }
-        // Anything but a file (a FIFO, say) could block the loading process for ever.
-        struct stat info;
-        if (stat((folder + "/" + image).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::optional<LibraryFile> file = libraryFile(deviceFolder + "/" + image);
+        if (!file) {
             NSLog("substrate: skipping " + image + ": it is not a file");
             continue;
         }
-        // The file's first bytes decide: a Mach-O file (the phone's own binary) runs on
-        // the arm64 machine; anything else goes to the host's loader.
-        const std::string path = folder + "/" + image;
-        if (dyld::isMachOFile(path)) {
+        if (file->machO) {
             LoadMachO load = machOLoader();
             char why[512] = "the device's loader for Mach-O files is missing";
-            if (!load || !load(path.c_str(), why, sizeof why)) {
+            if (!load || !load(file->hostPath.c_str(), why, sizeof why)) {
                 NSLog("substrate: skipping " + image + ": " + why);
                 continue;
             }
-        } else if (!dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+        } else if (!dlopen(file->hostPath.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
             const char* error = dlerror();
             NSLog("substrate: failed to load " + image + ": " + (error ? error : "unknown error"));
             continue;
@@ -134,8 +152,8 @@ void loadLibraries()
 std::string MSInstallPrefix()
 {
     struct stat info;
-    std::string rootless = NSDevicePath(std::string(MSRootlessPrefix) + MSLibraryFolder);
-    return stat(rootless.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? MSRootlessPrefix : "";
+    std::string rootless = std::string(MSRootlessPrefix) + MSLibraryFolder;
+    return NSDeviceStat(rootless, info) == 0 && S_ISDIR(info.st_mode) ? MSRootlessPrefix : "";
 }
 
 std::string MSLibraryFolderPath()

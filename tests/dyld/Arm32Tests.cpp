@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -473,6 +477,165 @@ TEST(Arm32Machine, HostImportsKeepTheGuestsWidths)
             << row.types;
     }
     objc_release(obj);
+}
+
+// ---- the C library's file calls on each processor ------------------------------------
+// Where the device's `struct stat` keeps what the test reads, per processor.
+struct StatLayout {
+    dyld::Processor processor;
+    const char* name;
+    std::size_t size, mtime, fileSize, blockSize;
+};
+
+class DeviceFiles {
+public:
+    DeviceFiles(dyld::Processor processor)
+        : m(*dyld::Machine::shared(processor)), processor(processor),
+          root(std::filesystem::temp_directory_path() / ("qkt-file-calls-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(root / "var/mobile");
+        const char* saved = std::getenv("QKT_DEVICE_ROOT");
+        savedRoot = saved ? std::optional<std::string>(saved) : std::nullopt;
+        setenv("QKT_DEVICE_ROOT", root.c_str(), 1);
+    }
+    ~DeviceFiles()
+    {
+        if (savedRoot)
+            setenv("QKT_DEVICE_ROOT", savedRoot->c_str(), 1);
+        else
+            unsetenv("QKT_DEVICE_ROOT");
+        std::filesystem::remove_all(root);
+    }
+
+    dyld::GuestPtr<char> text(const std::string& value) { return {m.copyString(value)}; }
+    std::uint64_t stub(const char* name) { return *dyld::resolveImport(name, processor); }
+    template <typename... A>
+    int call(const char* name, A... args)
+    {
+        return dyld::callGuest<int>(m, stub(name), args...);
+    }
+    // The device's errno after the last call.
+    std::int32_t error()
+    {
+        std::int32_t value = 0;
+        m.read(dyld::callGuest<unsigned long>(m, stub("___error")), &value, sizeof value);
+        return value;
+    }
+
+    dyld::Machine& m;
+    dyld::Processor processor;
+    std::filesystem::path root;
+    std::optional<std::string> savedRoot;
+};
+
+template <typename T>
+T field(const unsigned char* bytes, std::size_t offset)
+{
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+TEST(DeviceFileCalls, StatLaysTheStructureOutAsEachProcessorHasIt)
+{
+    const StatLayout layouts[] = {
+        {dyld::Processor::Arm64, "arm64", 144, 48, 96, 112},
+        {dyld::Processor::Arm32, "armv7", 108, 36, 60, 76},
+    };
+    for (const StatLayout& layout : layouts) {
+        DeviceFiles files(layout.processor);
+        std::ofstream(files.root / "var/mobile/known") << std::string(1234, 'x');
+        chmod((files.root / "var/mobile/known").c_str(), 0640);
+        struct stat host{};
+        ASSERT_EQ(::stat((files.root / "var/mobile/known").c_str(), &host), 0);
+
+        dyld::GuestPtr<unsigned char> out{files.m.malloc(160)};
+        std::memset(out.view(files.m, 160), 0xab, 160);
+        for (const char* call : {"_stat", "_lstat"}) {
+            ASSERT_EQ(files.call(call, files.text("/var/mobile/known"), out), 0) << layout.name << call;
+            const unsigned char* st = out.view(files.m, 160);
+            EXPECT_EQ(field<std::uint16_t>(st, 4), S_IFREG | 0640) << layout.name;
+            EXPECT_EQ(field<std::uint16_t>(st, 6), 1) << layout.name;
+            EXPECT_EQ(field<std::uint64_t>(st, 8), host.st_ino) << layout.name;
+            EXPECT_EQ(field<std::int32_t>(st, layout.mtime), static_cast<std::int32_t>(host.st_mtim.tv_sec)) << layout.name;
+            EXPECT_EQ(field<std::int64_t>(st, layout.fileSize), 1234) << layout.name;
+            EXPECT_EQ(field<std::int32_t>(st, layout.blockSize), host.st_blksize) << layout.name;
+            EXPECT_EQ(field<std::int64_t>(st, layout.size - 8), 0) << layout.name << ": the last spare";
+            EXPECT_EQ(st[layout.size], 0xab) << layout.name << ": nothing written past the structure";
+        }
+        int fd = files.call("_open", files.text("var/mobile/known"), 0);
+        ASSERT_GE(fd, 0) << layout.name;
+        EXPECT_EQ(files.call("_fstat", fd, out), 0) << layout.name;
+        EXPECT_EQ(field<std::int64_t>(out.view(files.m, 160), layout.fileSize), 1234) << layout.name;
+        files.call("_close", fd);
+        files.m.free(out.address);
+    }
+}
+
+// open's mode is variadic: arm64 passes it on the stack (after eight arguments in
+// registers, as here), 32-bit ARM in the register after the flags.
+TEST(DeviceFileCalls, OpenCreatesWithTheModeWhereEachProcessorPassesIt)
+{
+    constexpr int create = 0x200 | 0x800 | 0x1;  // O_CREAT | O_EXCL | O_WRONLY, the device's
+    for (dyld::Processor processor : {dyld::Processor::Arm64, dyld::Processor::Arm32}) {
+        DeviceFiles files(processor);
+        auto path = files.text("/var/mobile/made");
+        int fd = processor == dyld::Processor::Arm64 ? files.call("_open", path, create, 0, 0, 0, 0, 0, 0, 0604)
+                                                     : files.call("_open", path, create, 0604);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(files.call("_close", fd), 0);
+        EXPECT_EQ(std::filesystem::status(files.root / "var/mobile/made").permissions(),
+                  std::filesystem::perms(0604));
+        EXPECT_EQ(processor == dyld::Processor::Arm64 ? files.call("_open", path, create, 0, 0, 0, 0, 0, 0, 0604)
+                                                      : files.call("_open", path, create, 0604),
+                  -1);
+        EXPECT_EQ(files.error(), 17) << "EEXIST";
+    }
+}
+
+// Calls that act on a name act on a link itself, and each failure reports its own
+// errno in the device's numbers.
+TEST(DeviceFileCalls, NamesAreLinksThemselvesAndErrorsAreTheirOwn)
+{
+    namespace fs = std::filesystem;
+    for (dyld::Processor processor : {dyld::Processor::Arm64, dyld::Processor::Arm32}) {
+        DeviceFiles files(processor);
+        std::ofstream(files.root / "var/mobile/target") << "kept\n";
+        fs::create_symlink("/var/mobile/target", files.root / "var/mobile/link");
+        fs::create_symlink("/var/mobile/gone", files.root / "var/mobile/dangling");
+        fs::create_symlink("loop", files.root / "var/mobile/loop");
+
+        EXPECT_EQ(files.call("_rename", files.text("/var/mobile/link"), files.text("/var/mobile/moved")), 0);
+        EXPECT_TRUE(fs::is_symlink(files.root / "var/mobile/moved"));
+        EXPECT_EQ(files.call("_unlink", files.text("/var/mobile/moved")), 0);
+        EXPECT_EQ(files.call("_unlink", files.text("/var/mobile/dangling")), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(files.root / "var/mobile/dangling")));
+        EXPECT_TRUE(fs::exists(files.root / "var/mobile/target"));
+
+        dyld::GuestPtr<unsigned char> out{files.m.malloc(160)};
+        auto path = [&](const char* device) { return files.text(device); };
+        const struct {
+            const char* call;
+            const char* path;
+            std::int32_t error;
+        } rows[] = {
+            {"_stat", "/var/mobile/target/x", 20},  // ENOTDIR
+            {"_stat", "/var/mobile/loop", 62},      // ELOOP
+            {"_open", "/var/mobile/none", 2},       // ENOENT
+            {"_mkdir", "/", 17},                    // EEXIST
+            {"_rmdir", "/var/mobile/target", 20},   // ENOTDIR
+            {"_unlink", "/var/mobile", 1},          // EPERM: a folder, as the device says
+            {"_access", "/var/mobile/none/x", 2},   // ENOENT
+        };
+        for (const auto& row : rows) {
+            const std::string call = row.call;
+            int result = call == "_stat" ? files.call(row.call, path(row.path), out)
+                                         : files.call(row.call, path(row.path), call == "_mkdir" ? 0755 : 0);
+            EXPECT_EQ(result, -1) << row.call << " " << row.path;
+            EXPECT_EQ(files.error(), row.error) << row.call << " " << row.path;
+        }
+        files.m.free(out.address);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -117,6 +118,33 @@ TEST_F(DeviceRootJail, ReadsFindTheRootsOwnFilesOrNone)
         EXPECT_EQ(static_cast<bool>(read), row.found) << read.error;
         struct stat status {};
         EXPECT_EQ(NSDeviceStat(row.path, status) == 0, row.found);
+    }
+}
+
+TEST_F(DeviceRootJail, FolderListingsStayInTheRoot)
+{
+    const struct {
+        std::string path;
+        std::optional<std::vector<std::string>> names;  // sorted; none: unreadable
+        int error = 0;
+    } rows[] = {
+        {"/", std::vector<std::string>{"etc", "link", "out", "passwd", "up"}},
+        {"/link", std::vector<std::string>{"hostname"}},
+        {"/up/../link/", std::vector<std::string>{"hostname"}},
+        {"/out", std::nullopt, ENOENT},
+        {"/etc/hostname", std::nullopt, ENOTDIR},
+        {"/passwd", std::nullopt, ENOENT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        errno = 0;
+        auto names = NSFileManager::defaultManager()->contentsOfDirectoryAtPath(row.path);
+        if (names)
+            std::sort(names->begin(), names->end());
+        EXPECT_EQ(names, row.names);
+        if (!row.names) {
+            EXPECT_EQ(errno, row.error);
+        }
     }
 }
 

@@ -24,7 +24,9 @@ std::string xmlFilter(const std::string& key, const std::string& value)
 
 struct Library {
     std::string name;
-    enum { Probe, Garbage, Fifo, Arm64Probe, Arm64Truncated, Arm64Foreign } kind;
+    // LinkOutside: a link to a host library outside the device root, which stays
+    // unreachable; LinkInside: a link, absolute in the device, to one inside it.
+    enum { Probe, Garbage, Fifo, Arm64Probe, Arm64Truncated, Arm64Foreign, LinkOutside, LinkInside } kind;
     std::optional<std::string> filter;  // none: no filter file
 };
 
@@ -65,6 +67,12 @@ protected:
             else
                 bytes[4] = 7, bytes[7] = 1;  // another CPU: x86_64
             std::ofstream(folder / (library.name + ".dylib"), std::ios::binary) << bytes;
+        } else if (library.kind == Library::LinkOutside) {
+            fs::create_symlink(PROBE_LIBRARY, folder / (library.name + ".dylib"));
+        } else if (library.kind == Library::LinkInside) {
+            fs::create_directories(root / "opt");
+            fs::copy_file(PROBE_LIBRARY, root / "opt" / (library.name + ".so"));
+            fs::create_symlink("/opt/" + library.name + ".so", folder / (library.name + ".dylib"));
         } else
             ASSERT_EQ(mkfifo((folder / (library.name + ".dylib")).c_str(), 0600), 0);
         if (library.filter)
@@ -137,8 +145,26 @@ INSTANTIATE_TEST_SUITE_P(
              0},
         Case{"TruncatedMachO", {{"a", Library::Arm64Truncated, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
         Case{"ForeignMachO", {{"a", Library::Arm64Foreign, uiKit}, {"b", Library::Arm64Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
+        Case{"LinkOutsideTheRoot", {{"a", Library::LinkOutside, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1},
+        Case{"LinkInsideTheRoot", {{"a", Library::LinkInside, uiKit}}, {"com.apple.UIKit"}, {"a.dylib"}, 0},
         Case{"FailsToLoad", {{"a", Library::Garbage, uiKit}, {"b", Library::Probe, uiKit}}, {"com.apple.UIKit"}, {"b.dylib"}, 1}),
     [](const auto& info) { return std::string(info.param.title); });
+
+// The libraries folder itself a link to a host folder outside the root, full of
+// libraries that would match: the root has no such folder, and nothing loads.
+TEST_F(Loader, AFolderLinkedOutsideTheRootLoadsNothing)
+{
+    fs::path outside = root.string() + "-outside";
+    fs::create_directories(outside);
+    fs::copy_file(PROBE_LIBRARY, outside / "a.dylib");
+    std::ofstream(outside / "a.plist") << uiKit;
+    fs::remove(root / "Library/MobileSubstrate/DynamicLibraries");
+    fs::create_directory_symlink(outside, root / "Library/MobileSubstrate/DynamicLibraries");
+    auto [out, logLines] = run({"com.apple.UIKit"});
+    EXPECT_EQ(out["images"], nlohmann::json::array());
+    EXPECT_EQ(logLines, 0);
+    fs::remove_all(outside);
+}
 
 TEST(LoaderFolder, AMissingFolderLoadsNothing)
 {

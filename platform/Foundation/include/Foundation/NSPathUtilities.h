@@ -29,10 +29,3 @@ OBJC_EXPORT std::string NSDevicePath(std::string_view devicePath);
 OBJC_EXPORT int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode = 0) noexcept;
 // stat(2) of a device path, or lstat(2) when `followLinks` is false; -1 with errno.
 OBJC_EXPORT int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLinks = true) noexcept;
-// A host path for a host call that takes a path, leading where the device path leads
-// in the root: through this thread's descriptor of the directory resolved in the root
-// ("/proc/self/fd/N/NAME"), or, when the last component is a symbolic link, of what it
-// leads to ("/proc/self/fd/N", which a call can open or stat but not rename or
-// remove). The descriptor stays open for this thread's next 7 calls. Empty (any call
-// then fails with ENOENT) when the path leads nowhere in the root.
-OBJC_EXPORT std::string NSDeviceHostPath(std::string_view devicePath) noexcept;

@@ -4,11 +4,15 @@
 // shows its icon (CFBundleIcons' primary icon files, else CFBundleIconFiles, read at
 // the screen's scale) and its display name (CFBundleDisplayName, else CFBundleName).
 // The model is read when SpringBoard starts and again on reload, as the device's
-// icon cache is after an install or removal.
+// icon cache is after an install or removal; a bundle none of whose files changed
+// keeps what was read of it. Folders, bundles and their files are read inside the
+// device root.
 #pragma once
 
 #include <UIKit/UIImage.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,12 @@ public:
     const SBApplicationInfo* application(const std::string& bundleIdentifier);
 
 private:
+    struct Reading;
+    // The bundle at the device path, read again only when a file its last reading
+    // looked at has changed since.
+    std::shared_ptr<const Reading> read(const std::string& bundle);
+
     std::vector<SBApplicationInfo> m_applications;
+    std::map<std::string, std::shared_ptr<const Reading>> m_readings;
     bool m_loaded = false;
 };

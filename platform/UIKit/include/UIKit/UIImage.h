@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct UIPixelStore;
 
@@ -31,6 +32,8 @@ public:
     static Ref<UIImage> makeSolid(int pixelWidth, int pixelHeight, CGFloat scale, std::uint32_t pixel);
     // Reads a PNG file at scale 1; none when it cannot be read.
     static Ref<UIImage> readPNG(const std::string& path);
+    // The same from a PNG file's bytes.
+    static Ref<UIImage> PNGFromData(std::string_view bytes);
 
     CGSize size() const;
     CGFloat scale() const { return m_scale; }
@@ -48,6 +51,7 @@ public:
     cairo_surface_t* createSurface() const;
 
 private:
+    static Ref<UIImage> fromPNGSurface(cairo_surface_t* file);
     std::shared_ptr<UIPixelStore> store() const;
 
     mutable std::mutex m_storeLock;

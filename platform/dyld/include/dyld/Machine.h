@@ -3,7 +3,8 @@
 //
 // Its memory (images, stack, heap, import stubs) is host
 // memory mapped into the emulated address space at fixed places well away from
-// anything the host hands out, so the host reads and writes it directly. Objects stay
+// anything the host hands out, so the host reads and writes it directly; memory the
+// host lends it (a bitmap context's pixels) is mapped the same way, in a range of its own. Objects stay
 // the host's: arm64 code holds their addresses as plain 64-bit values; 32-bit code
 // holds a handle for each (guestWord), which the host takes back (hostPointer).
 //

@@ -40,7 +40,8 @@ void* CGBitmapContextGetData(CGContextRef context)
 void* CGBitmapContextGetPages(CGContextRef context, std::size_t* size)
 {
     void* data = CGBitmapContextGetData(context);
-    *size = data ? context->store->block->bytes : 0;
+    if (size)
+        *size = data ? context->store->block->bytes : 0;
     return data;
 }
 

@@ -56,9 +56,9 @@ void addRect(cairo_t* cr, const CGRect& rect)
 
 }  // namespace
 
-std::unique_ptr<CGContext> CGContext::makeBitmap(int width, int height, CGFloat scale, bool opaque)
+std::unique_ptr<CGContext> CGContext::makeBitmap(int width, int height, CGFloat scale, bool opaque, bool paged)
 {
-    auto store = UIPixelStore::make(width, height);
+    auto store = UIPixelStore::make(width, height, paged);
     if (!store)
         return nullptr;
     std::unique_ptr<CGContext> context(new (std::nothrow) CGContext);
@@ -79,6 +79,8 @@ std::unique_ptr<CGContext> CGContext::makeBitmap(int width, int height, CGFloat 
 
 CGContext::~CGContext()
 {
+    for (const ReleaseNote& note : releaseNotes)
+        note.forget(note.note);
     if (cr)
         cairo_destroy(cr);
     if (surface)
@@ -304,7 +306,7 @@ cairo_t* CGContextGetCairoContext(CGContextRef context)
 
 CGContext* CGContext::makeOwnedBitmap(int width, int height)
 {
-    auto context = makeBitmap(width, height, 1, false);
+    auto context = makeBitmap(width, height, 1, false, true);
     if (!context)
         return nullptr;
     // Quartz's own orientation: the origin at the bottom left, y up.

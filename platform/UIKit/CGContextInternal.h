@@ -24,10 +24,11 @@ struct CGContext {
 
     // A bitmap context of the given pixel size whose user space is in points; none
     // when the pixels cannot be had.
-    static std::unique_ptr<CGContext> makeBitmap(int width, int height, CGFloat scale, bool opaque);
+    static std::unique_ptr<CGContext> makeBitmap(int width, int height, CGFloat scale, bool opaque,
+                                                 bool paged = false);
 
     // A bitmap context for CGBitmapContextCreate: scale 1, y up, released by
-    // CGContextRelease.
+    // CGContextRelease, its pixels whole pages that keep their place for its life.
     static CGContext* makeOwnedBitmap(int width, int height);
     // A context drawing into another Cairo context (a view's drawRect:); none when it
     // cannot be had. Its fills never write pixels directly: the Cairo context's clip
@@ -61,6 +62,12 @@ struct CGContext {
     // CGBitmapContextGetData gave the pixels' memory out: the caller may write it at
     // any time, so an image taken must get pixels of its own at once.
     bool dataHandedOut = false;
+    // Run as the context goes, before its pixels' memory is freed.
+    struct ReleaseNote {
+        void (*forget)(void* note);
+        void* note;
+    };
+    std::vector<ReleaseNote> releaseNotes;
 
 private:
     void materialize();

@@ -37,6 +37,26 @@ void* CGBitmapContextGetData(CGContextRef context)
     return context->store->data();
 }
 
+void* CGBitmapContextGetPages(CGContextRef context, std::size_t* size)
+{
+    void* data = CGBitmapContextGetData(context);
+    if (size)
+        *size = data ? context->store->block->bytes : 0;
+    return data;
+}
+
+bool CGBitmapContextAddReleaseNote(CGContextRef context, void (*forget)(void* note), void* note)
+{
+    if (!context || !context->releasable || !forget)
+        return false;
+    try {
+        context->releaseNotes.push_back({forget, note});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 std::size_t CGBitmapContextGetWidth(CGContextRef context)
 {
     return context && context->releasable ? static_cast<std::size_t>(context->store->width) : 0;

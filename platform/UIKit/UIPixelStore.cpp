@@ -1,6 +1,7 @@
 #include "UIPixelStore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,8 +14,13 @@ struct BlockPool {
     static constexpr std::size_t maxBlocks = 8;
     static constexpr std::size_t maxBytes = std::size_t(64) << 20;
 
+    struct Free {
+        std::size_t bytes;
+        bool paged;
+        unsigned char* data;
+    };
     std::mutex lock;
-    std::vector<std::pair<std::size_t, unsigned char*>> free;  // most recently freed last
+    std::vector<Free> free;  // most recently freed last
     std::size_t bytes = 0;
 };
 
@@ -24,25 +30,26 @@ BlockPool& pool()
     return *instance;
 }
 
-unsigned char* takeBlock(std::size_t bytes)
+unsigned char* takeBlock(std::size_t bytes, bool paged)
 {
     auto& p = pool();
     {
         std::lock_guard guard(p.lock);
         for (auto it = p.free.rbegin(); it != p.free.rend(); ++it) {
-            if (it->first == bytes) {
-                unsigned char* data = it->second;
+            if (it->bytes == bytes && it->paged == paged) {
+                unsigned char* data = it->data;
                 p.free.erase(std::next(it).base());
                 p.bytes -= bytes;
                 return data;
             }
         }
     }
-    std::size_t rounded = (bytes + 63) / 64 * 64;
-    return static_cast<unsigned char*>(std::aligned_alloc(64, rounded));
+    std::size_t alignment = paged ? UIPixelBlock::pageSize : 64;
+    std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+    return static_cast<unsigned char*>(std::aligned_alloc(alignment, rounded));
 }
 
-void giveBlock(unsigned char* data, std::size_t bytes)
+void giveBlock(unsigned char* data, std::size_t bytes, bool paged)
 {
     auto& p = pool();
     {
@@ -52,11 +59,11 @@ void giveBlock(unsigned char* data, std::size_t bytes)
             // steady stream of same-size images keeps asking for.
             while (!p.free.empty() &&
                    (p.free.size() >= BlockPool::maxBlocks || p.bytes + bytes > BlockPool::maxBytes)) {
-                std::free(p.free.front().second);
-                p.bytes -= p.free.front().first;
+                std::free(p.free.front().data);
+                p.bytes -= p.free.front().bytes;
                 p.free.erase(p.free.begin());
             }
-            p.free.emplace_back(bytes, data);
+            p.free.push_back({bytes, paged, data});
             p.bytes += bytes;
             return;
         }
@@ -76,27 +83,30 @@ void releaseBlock(void* holder)
 UIPixelBlock::~UIPixelBlock()
 {
     if (data)
-        giveBlock(data, bytes);
+        giveBlock(data, bytes, paged);
 }
 
-std::shared_ptr<UIPixelBlock> UIPixelBlock::make(std::size_t bytes)
+std::shared_ptr<UIPixelBlock> UIPixelBlock::make(std::size_t bytes, bool paged)
 {
-    if (bytes == 0)
+    if (bytes == 0 || bytes > SIZE_MAX - pageSize)
         return nullptr;
-    unsigned char* data = takeBlock(bytes);
+    if (paged)
+        bytes = (bytes + pageSize - 1) / pageSize * pageSize;
+    unsigned char* data = takeBlock(bytes, paged);
     if (!data)
         return nullptr;
     auto block = std::shared_ptr<UIPixelBlock>(new (std::nothrow) UIPixelBlock, [](UIPixelBlock* b) { delete b; });
     if (!block) {
-        giveBlock(data, bytes);
+        giveBlock(data, bytes, paged);
         return nullptr;
     }
     block->data = data;
     block->bytes = bytes;
+    block->paged = paged;
     return block;
 }
 
-std::shared_ptr<UIPixelStore> UIPixelStore::make(int width, int height)
+std::shared_ptr<UIPixelStore> UIPixelStore::make(int width, int height, bool paged)
 {
     if (width <= 0 || height <= 0 || width > maxSide || height > maxSide)
         return nullptr;
@@ -105,7 +115,7 @@ std::shared_ptr<UIPixelStore> UIPixelStore::make(int width, int height)
         return nullptr;
     try {
         auto store = std::make_shared<UIPixelStore>();
-        store->block = UIPixelBlock::make(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+        store->block = UIPixelBlock::make(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), paged);
         if (!store->block)
             return nullptr;
         store->width = width;

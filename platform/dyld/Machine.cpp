@@ -43,6 +43,48 @@ struct Stub {
     std::string name;
 };
 
+// Address ranges handed out of [next, limit): the lowest freed range that fits, else
+// fresh room; freed ranges merge with their neighbours.
+struct Rooms {
+    std::uint64_t next, limit;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> freed;  // base, size; by base
+
+    std::uint64_t take(std::uint64_t size)
+    {
+        for (auto it = freed.begin(); it != freed.end(); ++it)
+            if (it->second >= size) {
+                std::uint64_t base = it->first;
+                if (it->second > size)
+                    *it = {base + size, it->second - size};
+                else
+                    freed.erase(it);
+                return base;
+            }
+        if (size > limit - next)
+            return 0;
+        next += size;
+        return next - size;
+    }
+
+    void give(std::uint64_t base, std::uint64_t size)
+    {
+        auto it = std::lower_bound(freed.begin(), freed.end(), std::make_pair(base, std::uint64_t{0}));
+        it = freed.insert(it, {base, size});
+        if (auto after = std::next(it); after != freed.end() && it->first + it->second == after->first) {
+            it->second += after->second;
+            freed.erase(after);
+        }
+        if (it != freed.begin() && std::prev(it)->first + std::prev(it)->second == it->first) {
+            std::prev(it)->second += it->second;
+            it = std::prev(freed.erase(it));
+        }
+        if (it->first + it->second == next) {
+            next = it->first;
+            freed.erase(it);
+        }
+    }
+};
+
 // A processor's registers as the machine moves them: a call's arguments (in the
 // order of Registers: x0-x8, d0-d7, sp, lr), its results (x0, x1, d0-d3), and what a
 // nested call must leave as it found it, even when the code it ran faulted.
@@ -125,20 +167,21 @@ unsigned char* hostMemory(std::uint64_t size)
 
 struct Machine::Impl {
     explicit Impl(const Layout& layout)
-        : sp(layout.stackBase + layout.stackSize), nextImage(layout.imageBase), heapTop(layout.heapBase),
+        : sp(layout.stackBase + layout.stackSize), images{layout.imageBase, layout.imageLimit, {}},
+          borrowed{layout.borrowedBase, layout.borrowedLimit, {}}, heapTop(layout.heapBase),
           nextHandle(layout.handleBase)
     {
     }
     uc_engine* uc = nullptr;
     const RegisterFile* file = nullptr;
     std::recursive_mutex lock;
-    std::vector<Region> regions;  // stub page, stack, heap, then images
+    std::vector<Region> regions;  // stub page, stack, heap, then images and lent memory
     std::vector<Stub> stubs;      // by index on the stub page
     std::uint64_t stopAt = 0;
     int interrupt = -1;
     std::uint64_t sp;  // lowest stack address in use by the host
-    std::uint64_t nextImage;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> freeImages;
+    Rooms images;
+    Rooms borrowed;
     // The heap: power-of-two blocks, each with a header, recycled by size class.
     std::uint64_t heapTop;
     std::vector<std::uint64_t> freeBlocks[kLargestClass + 1];
@@ -274,6 +317,8 @@ std::uint64_t Machine::instructions() const
 
 void* Machine::host(std::uint64_t address, std::uint64_t size)
 {
+    // Lent memory comes and goes as host code releases what it lent, on any thread.
+    std::lock_guard guard(m_impl->lock);
     for (const Region& region : m_impl->regions)
         if (address >= region.base && address - region.base <= region.size &&
             size <= region.size - (address - region.base))
@@ -360,6 +405,7 @@ void* Machine::hostPointer(std::uint64_t word)
 
 std::optional<std::string> Machine::readString(std::uint64_t address, std::size_t limit)
 {
+    std::lock_guard guard(m_impl->lock);
     for (const Region& region : m_impl->regions) {
         if (address < region.base || address - region.base >= region.size)
             continue;
@@ -380,27 +426,14 @@ std::uint64_t Machine::mapImage(std::uint64_t size)
     size = (size + 0x3fff) & ~std::uint64_t{0x3fff};
     if (size == 0 || size > m_layout->imageLimit - m_layout->imageBase)
         return 0;
-    std::uint64_t base = 0;
-    for (auto it = m.freeImages.begin(); it != m.freeImages.end(); ++it)
-        if (it->second >= size) {
-            base = it->first;
-            if (it->second > size)
-                *it = {it->first + size, it->second - size};
-            else
-                m.freeImages.erase(it);
-            break;
-        }
-    if (!base) {
-        if (size > m_layout->imageLimit - m.nextImage)
-            return 0;
-        base = m.nextImage;
-        m.nextImage += size;
-    }
-    unsigned char* memory = hostMemory(size);
-    if (!memory)
+    std::uint64_t base = m.images.take(size);
+    if (!base)
         return 0;
-    if (uc_mem_map_ptr(m.uc, base, size, UC_PROT_ALL, memory) != UC_ERR_OK) {
-        munmap(memory, size);
+    unsigned char* memory = hostMemory(size);
+    if (!memory || uc_mem_map_ptr(m.uc, base, size, UC_PROT_ALL, memory) != UC_ERR_OK) {
+        if (memory)
+            munmap(memory, size);
+        m.images.give(base, size);
         return 0;
     }
     m.regions.push_back({base, size, memory});
@@ -409,11 +442,12 @@ std::uint64_t Machine::mapImage(std::uint64_t size)
     return base;
 }
 
-void Machine::unmapImage(std::uint64_t base, std::uint64_t size)
+void Machine::unmapImage(std::uint64_t base, std::uint64_t)
 {
     Impl& m = *m_impl;
     std::lock_guard guard(m.lock);
-    size = (size + 0x3fff) & ~std::uint64_t{0x3fff};
+    if (base < m_layout->imageBase || base >= m_layout->imageLimit)
+        return;
     for (auto it = m.regions.begin() + 3; it != m.regions.end(); ++it)
         if (it->base == base) {
             uc_mem_unmap(m.uc, base, it->size);
@@ -422,7 +456,40 @@ void Machine::unmapImage(std::uint64_t base, std::uint64_t size)
             if (__lsan_unregister_root_region)
                 __lsan_unregister_root_region(it->host, it->size);
             munmap(it->host, it->size);
-            m.freeImages.emplace_back(base, it->size);
+            m.images.give(base, it->size);
+            m.regions.erase(it);
+            return;
+        }
+}
+
+std::uint64_t Machine::mapHost(void* memory, std::uint64_t size)
+{
+    Impl& m = *m_impl;
+    std::lock_guard guard(m.lock);
+    if (!memory || size == 0 || (reinterpret_cast<std::uintptr_t>(memory) | size) % kBorrowedPage)
+        return 0;
+    std::uint64_t base = m.borrowed.take(size);
+    if (!base)
+        return 0;
+    // Data only: nothing runs from lent memory, so no translated code can outlive it.
+    if (uc_mem_map_ptr(m.uc, base, size, UC_PROT_READ | UC_PROT_WRITE, memory) != UC_ERR_OK) {
+        m.borrowed.give(base, size);
+        return 0;
+    }
+    m.regions.push_back({base, size, static_cast<unsigned char*>(memory)});
+    return base;
+}
+
+void Machine::unmapHost(std::uint64_t address)
+{
+    Impl& m = *m_impl;
+    std::lock_guard guard(m.lock);
+    if (address < m_layout->borrowedBase || address >= m_layout->borrowedLimit)
+        return;
+    for (auto it = m.regions.begin() + 3; it != m.regions.end(); ++it)
+        if (it->base == address) {
+            uc_mem_unmap(m.uc, address, it->size);
+            m.borrowed.give(address, it->size);
             m.regions.erase(it);
             return;
         }

@@ -10,7 +10,7 @@
 #include <string>
 #include <mutex>
 #include <map>
-#include <unordered_map>
+#include <new>
 #include <vector>
 
 namespace dyld {
@@ -61,81 +61,45 @@ void colorComponents(Machine& m, Registers& regs, void*)
 }
 
 // ---- bitmap contexts whose pixels emulated code writes ----------------------------
-// A bitmap context's pixels are the host's; CGBitmapContextGetData hands emulated code
-// a copy of them in the machine's heap, which goes back to the context before anything
-// of the host reads its pixels (an image taken of it) and is freed with the context.
-struct Shadow {
-    std::uint64_t address = 0;
-    std::size_t size = 0;
+// CGBitmapContextGetData hands emulated code the context's own pixels: their memory is
+// lent to the machine at the first call and taken back as the context is released, by
+// whichever thread releases it, before the memory is freed.
+struct Lent {
+    Machine* machine;
+    std::uint64_t address;
 };
 
-std::mutex shadowsLock;
-
-std::unordered_map<CGContextRef, Shadow>& shadows()
+void takeBack(void* note)
 {
-    static auto* table = new std::unordered_map<CGContextRef, Shadow>;
-    return *table;
+    auto* lent = static_cast<Lent*>(note);
+    lent->machine->unmapHost(lent->address);
+    delete lent;
 }
 
-// Copies emulated writes back into the context's pixels.
-void syncShadow(Machine& m, CGContextRef context)
+std::uint64_t lend(Machine& m, CGContextRef context, void* pixels, std::size_t size)
 {
-    Shadow shadow;
-    {
-        std::lock_guard guard(shadowsLock);
-        auto it = shadows().find(context);
-        if (it == shadows().end())
-            return;
-        shadow = it->second;
+    std::uint64_t address = m.mapHost(pixels, size);
+    if (!address)
+        throw std::runtime_error("the machine has no room for a bitmap context's pixels");
+    auto* lent = new (std::nothrow) Lent{&m, address};
+    if (!lent || !CGBitmapContextAddReleaseNote(context, takeBack, lent)) {
+        m.unmapHost(address);
+        delete lent;
+        throw std::runtime_error("a bitmap context's pixels cannot be lent to the machine");
     }
-    void* pixels = CGBitmapContextGetData(context);
-    if (pixels && CGBitmapContextGetBytesPerRow(context) * CGBitmapContextGetHeight(context) == shadow.size)
-        m.read(shadow.address, pixels, shadow.size);
+    return address;
 }
 
 void bitmapData(Machine& m, Registers& regs, void*)
 {
     auto context = static_cast<CGContextRef>(m.hostPointer(regs.x[0]));
     zero(regs);
-    void* pixels = CGBitmapContextGetData(context);
+    std::size_t size = 0;
+    void* pixels = CGBitmapContextGetPages(context, &size);
     if (!pixels)
         return;
-    std::size_t size = CGBitmapContextGetBytesPerRow(context) * CGBitmapContextGetHeight(context);
-    std::lock_guard guard(shadowsLock);
-    Shadow& shadow = shadows()[context];
-    if (!shadow.address || shadow.size != size) {
-        if (shadow.address)
-            m.free(shadow.address);
-        shadow = {m.malloc(size), size};
-    }
-    if (!shadow.address) {
-        shadows().erase(context);
-        return;
-    }
-    m.write(shadow.address, pixels, size);
-    regs.x[0] = shadow.address;
-}
-
-void bitmapImage(Machine& m, Registers& regs, void*)
-{
-    auto context = static_cast<CGContextRef>(m.hostPointer(regs.x[0]));
-    syncShadow(m, context);
-    zero(regs);
-    regs.x[0] = m.guestWord(CGBitmapContextCreateImage(context));
-}
-
-void contextRelease(Machine& m, Registers& regs, void*)
-{
-    auto context = static_cast<CGContextRef>(m.hostPointer(regs.x[0]));
-    {
-        std::lock_guard guard(shadowsLock);
-        if (auto it = shadows().find(context); it != shadows().end()) {
-            m.free(it->second.address);
-            shadows().erase(it);
-        }
-    }
-    CGContextRelease(context);
-    zero(regs);
+    std::uint64_t address = m.guestAddress(pixels);
+    regs.x[0] = address ? address : lend(m, context, pixels, size);
 }
 
 // CGGradientCreateWithColorComponents(space, components, locations, count): both arrays
@@ -221,21 +185,22 @@ __attribute__((constructor)) void registerUIKit()
     t.push_back(function(kCoreGraphics, "_CGContextSetInterpolationQuality", &CGContextSetInterpolationQuality));
     t.push_back(function(kCoreGraphics, "_CGContextDrawImage", &CGContextDrawImage));
     t.push_back(function(kCoreGraphics, "_CGContextDrawLinearGradient", &CGContextDrawLinearGradient));
-    t.push_back(handler(kCoreGraphics, "_CGContextRelease", contextRelease));
+    t.push_back(function(kCoreGraphics, "_CGContextRelease", &CGContextRelease));
     t.push_back(function(kCoreGraphics, "_CGColorSpaceCreateDeviceRGB", &CGColorSpaceCreateDeviceRGB));
     t.push_back(function(kCoreGraphics, "_CGColorSpaceRetain", &CGColorSpaceRetain));
     t.push_back(function(kCoreGraphics, "_CGColorSpaceRelease", &CGColorSpaceRelease));
     t.push_back(function(kCoreGraphics, "_CGColorSpaceGetNumberOfComponents", +[](CGColorSpaceRef s) -> NSUInteger { return CGColorSpaceGetNumberOfComponents(s); }));
-    t.push_back(function(kCoreGraphics, "_CGBitmapContextCreate", +[](void* data, NSUInteger width, NSUInteger height, NSUInteger bitsPerComponent, NSUInteger bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info) -> CGContextRef {
-        // Pixels of the caller's own are the machine's memory, which the host's contexts
-        // never draw into: such a context is refused, as the platform refuses it.
-        return CGBitmapContextCreate(data, width, height, bitsPerComponent, bytesPerRow, space, info);
+    t.push_back(guest(kCoreGraphics, "_CGBitmapContextCreate", +[](GuestPtr<void> data, NSUInteger width, NSUInteger height, NSUInteger bitsPerComponent, NSUInteger bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info) -> CGContextRef {
+        // Pixels of the caller's own are refused, as the platform refuses them.
+        if (!data.null())
+            return nullptr;
+        return CGBitmapContextCreate(nullptr, width, height, bitsPerComponent, bytesPerRow, space, info);
     }));
     t.push_back(handler(kCoreGraphics, "_CGBitmapContextGetData", bitmapData));
     t.push_back(function(kCoreGraphics, "_CGBitmapContextGetWidth", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetWidth(c); }));
     t.push_back(function(kCoreGraphics, "_CGBitmapContextGetHeight", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetHeight(c); }));
     t.push_back(function(kCoreGraphics, "_CGBitmapContextGetBytesPerRow", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetBytesPerRow(c); }));
-    t.push_back(handler(kCoreGraphics, "_CGBitmapContextCreateImage", bitmapImage));
+    t.push_back(function(kCoreGraphics, "_CGBitmapContextCreateImage", &CGBitmapContextCreateImage));
     t.push_back(function(kCoreGraphics, "_CGImageRetain", &CGImageRetain));
     t.push_back(function(kCoreGraphics, "_CGImageRelease", &CGImageRelease));
     t.push_back(handler(kCoreGraphics, "_CGGradientCreateWithColorComponents", gradientCreate));

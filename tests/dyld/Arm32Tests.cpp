@@ -422,6 +422,58 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
     objc_release(obj);
 }
 
+// A bitmap context's pixels lent to the 32-bit machine: written by emulated code and by
+// the host into the same memory, taken back at release, and lent again as often as
+// contexts come and go.
+TEST(Arm32Machine, BitmapContextDataIsTheContextsOwnMemory)
+{
+    DeviceCpu cpu("armv7");
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes file = arm32Image(9, &offsets);
+    std::string why;
+    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    auto stub = [](const char* name) { return *dyld::resolveImport(name, dyld::Processor::Arm32); };
+    const dyld::GuestPtr<void> getData{stub("_CGBitmapContextGetData")};
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    const CGBitmapInfo info = kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little;
+    auto create = [&](std::uint32_t side) {
+        return static_cast<CGContextRef>(m.hostPointer(dyld::callGuest<std::uint32_t>(
+            m, stub("_CGBitmapContextCreate"), dyld::GuestPtr<void>{}, side, side, 8u, 0u, space, info)));
+    };
+
+    CGContextRef context = create(8);
+    ASSERT_NE(context, nullptr);
+    const std::uint32_t pixels = dyld::callGuest<std::uint32_t>(m, fn("_paintPixel"), getData, context, 9, 0xff112233u);
+    ASSERT_NE(pixels, 0u);
+    auto* own = static_cast<std::uint32_t*>(CGBitmapContextGetData(context));
+    EXPECT_EQ(own[9], 0xff112233u);
+    CGContextSetRGBFillColor(context, 0, 1, 0, 1);
+    CGContextFillRect(context, CGRectMake(0, 0, 8, 8));
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, fn("_peekPixel"), dyld::GuestPtr<void>{pixels}, 9), 0xff00ff00u);
+    dyld::callGuest<void>(m, stub("_CGContextRelease"), context);
+    EXPECT_EQ(m.host(pixels, 4), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, fn("_peekPixel"), dyld::GuestPtr<void>{pixels}, 9), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("faulted"), std::string::npos);
+
+    // More pixels in all than the machine has room to lend at once (4 MiB a context).
+    for (int i = 0; i < 100; i++) {
+        CGContextRef big = create(1024);
+        ASSERT_NE(big, nullptr);
+        ASSERT_NE(dyld::callGuest<std::uint32_t>(m, getData.address, big), 0u) << "context " << i;
+        dyld::callGuest<void>(m, stub("_CGContextRelease"), big);
+    }
+    // Memory of the caller's own is refused, as the platform refuses it.
+    dyld::GuestPtr<void> theirs{m.malloc(8 * 8 * 4)};
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_CGBitmapContextCreate"), theirs, 8u, 8u, 8u, 32u, space, info), 0u);
+    m.free(theirs.address);
+    CGColorSpaceRelease(space);
+    dyld::unloadImage(image);
+}
+
 struct Pair {
     double sine, cosine;
 };

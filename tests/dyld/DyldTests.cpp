@@ -1,6 +1,8 @@
 #include <dyld/MachO.h>
 #include <dyld/Machine.h>
 
+#include "Guest.h"
+
 #include <Foundation/Foundation.h>
 #include <UIKit/UIKit.h>
 #include <objc/runtime.h>
@@ -399,6 +401,42 @@ TEST(MachOLoader, UIKitImportsDrawIntoTheSimulatedPlatform)
     EXPECT_EQ(picture->pixelWidth(), 20);
     EXPECT_EQ(picture->pixelAt({2, 5}).red, 255);  // the left half is red
     EXPECT_EQ(picture->pixelAt({8, 5}).alpha, 0);  // the right half untouched
+}
+
+// The pointer CGBitmapContextGetData gives emulated code is the context's own memory:
+// no image taken, no copy either way, and gone from the machine with the context.
+TEST(MachOLoader, BitmapContextDataIsTheContextsOwnMemory)
+{
+    std::string why;
+    auto image = dyld::loadImage(fixture("drawing.dylib"), &why);
+    ASSERT_NE(image, nullptr) << why;
+    dyld::Machine& m = *dyld::Machine::shared();
+    const std::uint64_t paint = *image->symbol("_paintPixel"), peek = *image->symbol("_peekPixel");
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    CGContextRef context =
+        CGBitmapContextCreate(nullptr, 8, 4, 8, 0, space, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    CGColorSpaceRelease(space);
+    ASSERT_NE(context, nullptr);
+
+    const std::uint64_t pixels = dyld::callGuest<std::uint64_t>(m, paint, context, std::size_t{9}, 0xff112233u);
+    ASSERT_NE(pixels, 0u);
+    auto* own = static_cast<std::uint32_t*>(CGBitmapContextGetData(context));
+    EXPECT_EQ(own[9], 0xff112233u) << "the emulated write is in the context's pixels";
+    EXPECT_EQ(m.host(pixels, 4), own);
+    EXPECT_EQ(dyld::callGuest<std::uint64_t>(m, paint, context, std::size_t{0}, 0xff000000u), pixels)
+        << "the same memory at every call";
+
+    CGContextSetRGBFillColor(context, 0, 0, 1, 1);
+    CGContextFillRect(context, CGRectMake(0, 0, 8, 4));
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, std::size_t{9}), 0xff0000ffu)
+        << "the host's drawing is seen through the same pointer";
+
+    CGContextRelease(context);
+    EXPECT_EQ(m.host(pixels, 4), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, std::size_t{9}), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("faulted"), std::string::npos)
+        << "a released context's memory is the machine's no more";
 }
 
 TEST(MachOLoader, ProgramsMainRunsWithItsArguments)

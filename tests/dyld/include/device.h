@@ -48,6 +48,7 @@ void UIGraphicsEndImageContext(void);
 int UIApplicationMain(int argc, char** argv, id principalClassName, id delegateClassName);
 void CGContextSetRGBFillColor(CGContextRef context, CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha);
 void CGContextFillRect(CGContextRef context, CGRect rect);
+void* CGBitmapContextGetData(CGContextRef context);
 
 void MSHookMessageEx(Class cls, SEL sel, IMP replacement, IMP* original);
 void NSLog(id format, ...);

@@ -19,6 +19,15 @@ int compareBothWays(int (*compare)(const char*, const char*), const char* a, con
     return compare(a, b) * 10 + compare(b, a);
 }
 int divideThrough(int (*divide)(int, int), int a, int b) { return divide(a, b); }
+/* A pixel written through the memory that `getData` (a bitmap context's) gives. */
+unsigned* paintPixel(unsigned* (*getData)(void*), void* context, int index, unsigned pixel)
+{
+    unsigned* pixels = getData(context);
+    if (pixels)
+        pixels[index] = pixel;
+    return pixels;
+}
+unsigned peekPixel(const unsigned* pixels, int index) { return pixels[index]; }
 
 /* Messages, through the objc_msgSend (or _stret) they are handed. */
 typedef struct objc_object* id;

@@ -13,3 +13,14 @@ id drawSquare(CGFloat side, CGFloat scale)
     UIGraphicsEndImageContext();
     return image;
 }
+
+/* Writes a pixel through the memory a bitmap context's data gives, and gives that memory. */
+unsigned* paintPixel(CGContextRef context, size_t index, unsigned pixel)
+{
+    unsigned* pixels = CGBitmapContextGetData(context);
+    if (pixels)
+        pixels[index] = pixel;
+    return pixels;
+}
+
+unsigned peekPixel(const unsigned* pixels, size_t index) { return pixels[index]; }

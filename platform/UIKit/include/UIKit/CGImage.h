@@ -44,6 +44,17 @@ OBJC_EXPORT std::size_t CGBitmapContextGetBytesPerRow(CGContextRef context);
 // An image of the context's pixels as they are now; later drawing leaves it alone.
 OBJC_EXPORT CGImageRef CGBitmapContextCreateImage(CGContextRef context);
 
+// For the machines that run the phone's code, which map a context's pixels into their
+// own memory (the phone has neither function):
+// What CGBitmapContextGetData gives, with the size of its memory: the memory starts on a
+// page boundary and `*size` is a whole number of pages (16 KiB each), and it stays in
+// place until the context is released. None (size 0) where GetData gives none.
+OBJC_EXPORT void* CGBitmapContextGetPages(CGContextRef context, std::size_t* size);
+// Has `forget(note)` run once as the context is released, before its pixels' memory is
+// freed, on the releasing thread; false (and never run) for a context CGBitmapContextCreate
+// did not make.
+OBJC_EXPORT bool CGBitmapContextAddReleaseNote(CGContextRef context, void (*forget)(void* note), void* note);
+
 OBJC_EXPORT CGImageRef CGImageRetain(CGImageRef image);
 OBJC_EXPORT void CGImageRelease(CGImageRef image);
 OBJC_EXPORT std::size_t CGImageGetWidth(CGImageRef image);

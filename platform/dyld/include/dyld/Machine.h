@@ -3,7 +3,8 @@
 //
 // Its memory (images, stack, heap, import stubs) is host
 // memory mapped into the emulated address space at fixed places well away from
-// anything the host hands out, so the host reads and writes it directly. Objects stay
+// anything the host hands out, so the host reads and writes it directly; memory the
+// host lends it (a bitmap context's pixels) is mapped the same way, in a range of its own. Objects stay
 // the host's: arm64 code holds their addresses as plain 64-bit values; 32-bit code
 // holds a handle for each (guestWord), which the host takes back (hostPointer).
 //
@@ -30,6 +31,7 @@ struct Layout {
     std::uint64_t stackBase, stackSize;
     std::uint64_t heapBase, heapSize;
     std::uint64_t handleBase, handleLimit;  // 32-bit code's names for host pointers
+    std::uint64_t borrowedBase, borrowedLimit;  // host memory lent to the machine (mapHost)
 };
 
 // The argument and result registers of a call, as the procedure-call standard has them.
@@ -85,6 +87,14 @@ public:
     std::uint64_t mapImage(std::uint64_t size);
     // Gives an image's room back (a load that failed).
     void unmapImage(std::uint64_t base, std::uint64_t size);
+
+    // Lends the machine `size` bytes of host memory at `memory`, both multiples of
+    // kBorrowedPage: its code reads and writes that memory itself, no copy either way.
+    // Gives its address, or 0 when it is not page-aligned or there is no room. The
+    // memory must stay until unmapHost.
+    std::uint64_t mapHost(void* memory, std::uint64_t size);
+    // Takes lent memory back: the machine's code faults on its addresses from now on.
+    void unmapHost(std::uint64_t address);
 
     // The emulated heap (malloc and friends of emulated code); 0 when exhausted.
     std::uint64_t malloc(std::uint64_t size);
@@ -159,11 +169,16 @@ inline constexpr std::uint64_t kStackSize = 0x100'0000;
 inline constexpr std::uint64_t kHeapBase = 0x3'0000'0000;
 inline constexpr std::uint64_t kHeapSize = 0x1000'0000;
 
-inline constexpr Layout kArm64Layout{kImageBase, kImageLimit, kStubBase, kStubSize, kStackBase,
-                                     kStackSize, kHeapBase, kHeapSize, 0, 0};
+inline constexpr std::uint64_t kBorrowedBase = 0x4'0000'0000;
+inline constexpr std::uint64_t kBorrowedLimit = 0x5'0000'0000;
+
+inline constexpr Layout kArm64Layout{kImageBase, kImageLimit, kStubBase, kStubSize, kStackBase, kStackSize,
+                                     kHeapBase, kHeapSize, 0, 0, kBorrowedBase, kBorrowedLimit};
 // The 32-bit machine's, below 4 GiB; the first page is never mapped.
-inline constexpr Layout kArm32Layout{0x1000'0000, 0x8000'0000, 0x9000'0000, 0x10'0000, 0xa000'0000,
-                                     0x100'0000, 0xb000'0000, 0x1000'0000, 0xd000'0000, 0xf000'0000};
+inline constexpr Layout kArm32Layout{0x1000'0000, 0x8000'0000, 0x9000'0000, 0x10'0000, 0xa000'0000, 0x100'0000,
+                                     0xb000'0000, 0x1000'0000, 0xd000'0000, 0xf000'0000, 0xc000'0000, 0xd000'0000};
+// The grain of lent memory: a multiple of the host's page and of each processor's.
+inline constexpr std::uint64_t kBorrowedPage = 0x4000;
 
 // The processor of the device being simulated: QKT_DEVICE_CPU ("arm64", "armv7",
 // "armv7s"; arm64 when unset or unknown), and the machine its 32-bit code runs on.

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 namespace dyld {
 
@@ -32,12 +33,12 @@ constexpr std::uint64_t kMaxFixups = 1 << 22;
 const char* cpuName(std::int32_t cpu)
 {
     switch (cpu) {
-    case 7: return "i386";
-    case 0x01000007: return "x86_64";
-    case 12: return "32-bit ARM";
-    case 18: return "PowerPC";
-    case 0x01000012: return "64-bit PowerPC";
-    case 0x0200000c: return "arm64_32";
+    case CPU_TYPE_I386: return "i386";
+    case CPU_TYPE_X86_64: return "x86_64";
+    case CPU_TYPE_ARM: return "32-bit ARM";
+    case CPU_TYPE_POWERPC: return "PowerPC";
+    case CPU_TYPE_POWERPC64: return "64-bit PowerPC";
+    case CPU_TYPE_ARM64_32: return "arm64_32";
     default: return "an unknown CPU";
     }
 }
@@ -50,11 +51,11 @@ std::string sliceName(std::int32_t cpu, std::uint32_t subtype)
         return subtype == CPU_SUBTYPE_ARM64E ? "arm64e" : "arm64";
     if (cpu == CPU_TYPE_ARM)
         switch (subtype) {
-        case 6: return "armv6";
+        case CPU_SUBTYPE_ARM_V6: return "armv6";
         case CPU_SUBTYPE_ARM_V7: return "armv7";
-        case 10: return "armv7f";
+        case CPU_SUBTYPE_ARM_V7F: return "armv7f";
         case CPU_SUBTYPE_ARM_V7S: return "armv7s";
-        case 12: return "armv7k";
+        case CPU_SUBTYPE_ARM_V7K: return "armv7k";
         default: return "arm";
         }
     return cpuName(cpu);
@@ -101,6 +102,26 @@ T readAt(const unsigned char* bytes, std::size_t size, std::uint64_t offset)
     T value;
     std::memcpy(&value, bytes + offset, sizeof(T));
     return value;
+}
+
+// The universal header and its table lie big-endian: their fields are turned here, as
+// they are read, and nowhere else.
+template <typename T>
+T readBigEndianAt(const unsigned char* bytes, std::size_t size, std::uint64_t offset)
+{
+    static_assert(std::is_same_v<T, fat_header> || std::is_same_v<T, fat_arch>, "a structure of 32-bit fields");
+    T value = readAt<T>(bytes, size, offset);
+    std::uint32_t words[sizeof(T) / 4];
+    std::memcpy(words, &value, sizeof words);
+    for (std::uint32_t& w : words)
+        w = bigEndian(w);
+    std::memcpy(&value, words, sizeof value);
+    return value;
+}
+
+std::string segmentName(const char (&name)[16])
+{
+    return std::string(name, strnlen(name, sizeof name));
 }
 
 std::string hex(std::uint64_t value)
@@ -187,7 +208,8 @@ struct Loader {
     std::uint32_t word = 8;  // a pointer's size in the image
     std::vector<Segment> segments;
     std::vector<Section> sections;
-    std::uint32_t dyldInfo[10] = {};  // rebase off/size, bind, weak, lazy, export
+    mach_header header{};  // the 64-bit header is this one and a reserved word
+    dyld_info_command dyldInfo{};
     bool hasDyldInfo = false;
     std::uint64_t mainOffset = 0;
     bool hasMain = false;
@@ -205,19 +227,18 @@ struct Loader {
     // A universal file: keeps only the slice the device's dyld would take.
     void pickSlice()
     {
-        auto bigEndian = [&](std::uint64_t offset) { return __builtin_bswap32(readAt<std::uint32_t>(file, fileSize, offset)); };
-        std::uint32_t count = bigEndian(4);
+        std::uint32_t count = readBigEndianAt<fat_header>(file, fileSize, 0).nfat_arch;
         if (count == 0 || count > 16)
             refuse("it is a universal file of " + std::to_string(count) + " slices");
         std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> slices;  // name -> offset, size
         std::string names;
         for (std::uint32_t i = 0; i < count; i++) {
-            std::uint64_t at = 8 + 20 * std::uint64_t{i};
-            std::string name = sliceName(static_cast<std::int32_t>(bigEndian(at)), bigEndian(at + 4));
-            std::uint32_t offset = bigEndian(at + 8), size = bigEndian(at + 12);
-            if (offset > fileSize || size > fileSize - offset)
+            std::uint64_t at = sizeof(fat_header) + std::uint64_t{i} * sizeof(fat_arch);
+            auto arch = readBigEndianAt<fat_arch>(file, fileSize, at);
+            std::string name = sliceName(arch.cputype, arch.cpusubtype);
+            if (arch.offset > fileSize || arch.size > fileSize - arch.offset)
                 refuse("its " + name + " slice lies outside the file");
-            slices.emplace(name, std::make_pair(offset, size));
+            slices.emplace(name, std::make_pair(arch.offset, arch.size));
             names += (names.empty() ? "" : ", ") + name;
         }
         std::string cpu = deviceCpu();
@@ -248,9 +269,9 @@ struct Loader {
         word = is64 ? 8 : 4;
         if (fileSize < headerSize())
             refuse("it ends inside its Mach-O header");
-        auto cpu = readAt<std::int32_t>(file, fileSize, 4);
-        auto subtype = readAt<std::uint32_t>(file, fileSize, 8);
-        image.slice = sliceName(cpu, subtype);
+        header = readAt<mach_header>(file, fileSize, 0);
+        const std::int32_t cpu = header.cputype;
+        image.slice = sliceName(cpu, header.cpusubtype);
         if (image.slice == "arm64e")
             refuse("it is built for arm64e, whose pointer authentication this machine does not have");
         if (cpu != (is64 ? CPU_TYPE_ARM64 : CPU_TYPE_ARM))
@@ -262,27 +283,24 @@ struct Loader {
         machine = Machine::shared(image.processor);
         if (!machine)
             refuse("the machine for its processor is not available");
-        image.fileType = readAt<std::uint32_t>(file, fileSize, 12);
+        image.fileType = header.filetype;
         if (image.fileType != MH_EXECUTE && image.fileType != MH_DYLIB && image.fileType != MH_BUNDLE)
             refuse("its file type " + std::to_string(image.fileType) + " is not a program, library or bundle");
     }
 
-    std::uint64_t headerSize() const { return is64 ? 32 : 28; }
+    std::uint64_t headerSize() const { return is64 ? sizeof(mach_header_64) : sizeof(mach_header); }
 
     void parseCommands()
     {
-        auto ncmds = readAt<std::uint32_t>(file, fileSize, 16);
-        auto sizeofcmds = readAt<std::uint32_t>(file, fileSize, 20);
-        if (sizeofcmds > fileSize - headerSize())
+        if (header.sizeofcmds > fileSize - headerSize())
             refuse("its load commands run past the end of the file");
         std::uint64_t offset = headerSize();
-        std::uint64_t end = offset + std::uint64_t{sizeofcmds};
-        for (std::uint32_t i = 0; i < ncmds; i++) {
-            if (end - offset < 8)
+        std::uint64_t end = offset + std::uint64_t{header.sizeofcmds};
+        for (std::uint32_t i = 0; i < header.ncmds; i++) {
+            if (end - offset < sizeof(load_command))
                 refuse("load command " + std::to_string(i) + " runs past the load commands' size");
-            auto cmd = readAt<std::uint32_t>(file, fileSize, offset);
-            auto cmdsize = readAt<std::uint32_t>(file, fileSize, offset + 4);
-            if (cmdsize < 8 || cmdsize % word || cmdsize > end - offset)
+            auto [cmd, cmdsize] = readAt<load_command>(file, fileSize, offset);
+            if (cmdsize < sizeof(load_command) || cmdsize % word || cmdsize > end - offset)
                 refuse("load command " + std::to_string(i) + " has a bad size (" + std::to_string(cmdsize) + ")");
             parseCommand(cmd, offset, cmdsize);
             offset += cmdsize;
@@ -291,10 +309,20 @@ struct Loader {
             refuse("it has no segments");
     }
 
-    std::string dylibName(std::uint64_t offset, std::uint32_t cmdsize)
+    // The load command at `offset` as its structure, refused as `tooShort` when its size
+    // leaves no room for it.
+    template <typename Command>
+    Command readCommand(std::uint64_t offset, std::uint32_t cmdsize, const char* tooShort)
     {
-        auto nameOffset = readAt<std::uint32_t>(file, fileSize, offset + 8);
-        if (nameOffset < 24 || nameOffset >= cmdsize)
+        if (cmdsize < sizeof(Command))
+            refuse(tooShort);
+        return readAt<Command>(file, fileSize, offset);
+    }
+
+    std::string dylibName(std::uint64_t offset, std::uint32_t cmdsize, const char* tooShort)
+    {
+        const std::uint32_t nameOffset = readCommand<dylib_command>(offset, cmdsize, tooShort).dylib.name.offset;
+        if (nameOffset < sizeof(dylib_command) || nameOffset >= cmdsize)
             refuse("a library load command names no library");
         const char* start = reinterpret_cast<const char*>(file + offset + nameOffset);
         std::size_t room = cmdsize - nameOffset;
@@ -311,13 +339,12 @@ struct Loader {
         case LC_SEGMENT:
             if ((cmd == LC_SEGMENT_64) != is64)
                 refuse(is64 ? "it holds a 32-bit segment command" : "it holds a 64-bit segment command");
-            return parseSegment(offset, cmdsize);
+            if (is64)
+                return parseSegment<segment_command_64, section_64>(offset, cmdsize);
+            return parseSegment<segment_command, section>(offset, cmdsize);
         case LC_DYLD_INFO:
         case LC_DYLD_INFO_ONLY:
-            if (cmdsize < 48)
-                refuse("its dyld-info command is too short");
-            for (int k = 0; k < 10; k++)
-                dyldInfo[k] = readAt<std::uint32_t>(file, fileSize, offset + 8 + 4 * static_cast<std::uint64_t>(k));
+            dyldInfo = readCommand<dyld_info_command>(offset, cmdsize, "its dyld-info command is too short");
             hasDyldInfo = true;
             return;
         case LC_DYLD_CHAINED_FIXUPS:
@@ -329,34 +356,27 @@ struct Loader {
         case LC_REEXPORT_DYLIB:
         case LC_LAZY_LOAD_DYLIB:
         case LC_LOAD_UPWARD_DYLIB:
-            if (cmdsize < 24)
-                refuse("a library load command is too short");
-            image.libraries.push_back(dylibName(offset, cmdsize));
+            image.libraries.push_back(dylibName(offset, cmdsize, "a library load command is too short"));
             return;
         case LC_ID_DYLIB:
-            if (cmdsize < 24)
-                refuse("its library identity command is too short");
-            image.installName = dylibName(offset, cmdsize);
+            image.installName = dylibName(offset, cmdsize, "its library identity command is too short");
             return;
         case LC_MAIN:
-            if (cmdsize < 24)
-                refuse("its main command is too short");
-            mainOffset = readAt<std::uint64_t>(file, fileSize, offset + 8);
+            mainOffset = readCommand<entry_point_command>(offset, cmdsize, "its main command is too short").entryoff;
             hasMain = true;
             return;
         case LC_ENCRYPTION_INFO:
-        case LC_ENCRYPTION_INFO_64:
-            if (cmdsize < 20)
-                refuse("its encryption command is too short");
-            if (readAt<std::uint32_t>(file, fileSize, offset + 16) != 0)
+        case LC_ENCRYPTION_INFO_64:  // the 64-bit form only pads the 32-bit one
+            if (readCommand<encryption_info_command>(offset, cmdsize, "its encryption command is too short").cryptid)
                 refuse("it is encrypted");
             return;
-        case LC_DYSYMTAB:
-            if (cmdsize < 80)
-                refuse("its dynamic symbol table command is too short");
-            if (readAt<std::uint32_t>(file, fileSize, offset + 68) || readAt<std::uint32_t>(file, fileSize, offset + 76))
+        case LC_DYSYMTAB: {
+            auto symbols =
+                readCommand<dysymtab_command>(offset, cmdsize, "its dynamic symbol table command is too short");
+            if (symbols.nextrel || symbols.nlocrel)
                 refuse("it carries old-style relocations, which this loader does not apply");
             return;
+        }
         case LC_SYMTAB: return;
         case LC_RPATH: return;
         default:
@@ -366,22 +386,13 @@ struct Loader {
         }
     }
 
-    // The layout of a segment command and of its sections, by the file's width.
+    // A segment command and its sections, as the structures of the file's width.
+    template <typename SegmentCommand, typename SectionHeader>
     void parseSegment(std::uint64_t offset, std::uint32_t cmdsize)
     {
-        const std::uint64_t head = is64 ? 72 : 56, sectionSize = is64 ? 80 : 68;
-        if (cmdsize < head)
-            refuse("a segment command is too short");
-        Segment seg;
-        char name[17] = {};
-        std::memcpy(name, file + offset + 8, 16);
-        seg.name = name;
-        seg.vmaddr = field(offset + 24, 0);
-        seg.vmsize = field(offset + 24, 1);
-        seg.fileoff = field(offset + 24, 2);
-        seg.filesize = field(offset + 24, 3);
-        seg.initprot = readAt<std::uint32_t>(file, fileSize, offset + 24 + 4 * word + 4);
-        auto nsects = readAt<std::uint32_t>(file, fileSize, offset + 24 + 4 * word + 8);
+        auto command = readCommand<SegmentCommand>(offset, cmdsize, "a segment command is too short");
+        Segment seg{segmentName(command.segname), command.vmaddr, command.vmsize, command.fileoff, command.filesize,
+                    command.initprot};
         bool zeroPage = seg.initprot == 0 && seg.filesize == 0;  // never mapped
         if ((!zeroPage && seg.vmsize > kMaxSpan) || seg.vmaddr > UINT64_MAX - seg.vmsize)
             refuse("segment " + seg.name + " is larger than an image may be");
@@ -389,26 +400,17 @@ struct Loader {
             refuse("segment " + seg.name + " holds more of the file than it has room for");
         if (seg.fileoff > fileSize || seg.filesize > fileSize - seg.fileoff)
             refuse("segment " + seg.name + " lies outside the file (the file is truncated?)");
-        if (std::uint64_t{nsects} * sectionSize > cmdsize - head)
+        if (std::uint64_t{command.nsects} * sizeof(SectionHeader) > cmdsize - sizeof(SegmentCommand))
             refuse("segment " + seg.name + " lists more sections than its command holds");
-        for (std::uint32_t s = 0; s < nsects; s++) {
-            std::uint64_t at = offset + head + std::uint64_t{s} * sectionSize;
-            Section sect;
-            sect.addr = field(at + 32, 0);
-            sect.size = field(at + 32, 1);
-            sect.flags = readAt<std::uint32_t>(file, fileSize, at + 32 + 2 * word + 4 * 4);
+        for (std::uint32_t s = 0; s < command.nsects; s++) {
+            std::uint64_t at = offset + sizeof(SegmentCommand) + std::uint64_t{s} * sizeof(SectionHeader);
+            auto entry = readAt<SectionHeader>(file, fileSize, at);
+            Section sect{entry.addr, entry.size, entry.flags};
             if (sect.addr < seg.vmaddr || sect.size > seg.vmsize || sect.addr - seg.vmaddr > seg.vmsize - sect.size)
                 refuse("a section of segment " + seg.name + " lies outside it");
             sections.push_back(sect);
         }
         segments.push_back(seg);
-    }
-
-    // The `index`th address-sized field from `offset` (4 or 8 bytes by the file's width).
-    std::uint64_t field(std::uint64_t offset, unsigned index)
-    {
-        std::uint64_t at = offset + std::uint64_t{index} * word;
-        return is64 ? readAt<std::uint64_t>(file, fileSize, at) : readAt<std::uint32_t>(file, fileSize, at);
     }
 
     // The machine address of the pointer-sized slot at `offset` into segment `index`.
@@ -466,7 +468,7 @@ struct Loader {
 
     void rebase()
     {
-        Stream s = stream(dyldInfo[0], dyldInfo[1], "rebase information");
+        Stream s = stream(dyldInfo.rebase_off, dyldInfo.rebase_size, "rebase information");
         std::uint64_t segment = 0, offset = 0;
         bool haveSegment = false;
         auto apply = [&] {
@@ -599,9 +601,9 @@ struct Loader {
 
     void readExports()
     {
-        if (!dyldInfo[9])
+        if (!dyldInfo.export_size)
             return;
-        Stream trie = stream(dyldInfo[8], dyldInfo[9], "export trie");
+        Stream trie = stream(dyldInfo.export_off, dyldInfo.export_size, "export trie");
         std::set<std::uint64_t> visited;
         struct Pending {
             std::uint64_t node;
@@ -613,7 +615,7 @@ struct Loader {
         while (!todo.empty()) {
             Pending at = std::move(todo.back());
             todo.pop_back();
-            if (at.node >= dyldInfo[9] || !visited.insert(at.node).second)
+            if (at.node >= dyldInfo.export_size || !visited.insert(at.node).second)
                 refuse("its export trie has a node out of place");
             if (at.depth > 256)
                 refuse("its export trie is too deep");
@@ -710,8 +712,9 @@ std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, c
             if (loader.hasDyldInfo) {
                 loader.rebase();
                 loader.readExports();
-                loader.bind(loader.dyldInfo[2], loader.dyldInfo[3], "bind information", false);
-                loader.bind(loader.dyldInfo[6], loader.dyldInfo[7], "lazy bind information", true);
+                const dyld_info_command& info = loader.dyldInfo;
+                loader.bind(info.bind_off, info.bind_size, "bind information", false);
+                loader.bind(info.lazy_bind_off, info.lazy_bind_size, "lazy bind information", true);
             }
             if (!loader.missing.empty()) {
                 std::string names;

@@ -2,6 +2,7 @@
 // for armv7 is at hand), calls both ways by iOS's 32-bit rules, and the slice a
 // universal file gives each device.
 #include <dyld/MachO.h>
+#include <dyld/MachOFormat.h>
 #include <dyld/Machine.h>
 
 #include "Guest.h"
@@ -350,6 +351,112 @@ TEST(Arm32Machine, UniversalFileGivesEachDeviceTheSliceItsDyldTakes)
         } else {
             EXPECT_EQ(why, c.slice) << c.cpu;
         }
+    }
+}
+
+// The offset of the first load command `cmd` in a file of either width.
+std::size_t findCommand(const Bytes& file, std::uint32_t cmd)
+{
+    const auto header = at<macho::mach_header>(file, 0);
+    std::size_t offset =
+        header.magic == macho::MH_MAGIC_64 ? sizeof(macho::mach_header_64) : sizeof(macho::mach_header);
+    for (std::uint32_t i = 0; i < header.ncmds; i++) {
+        const auto command = at<macho::load_command>(file, offset);
+        if (command.cmd == cmd)
+            return offset;
+        offset += command.cmdsize;
+    }
+    ADD_FAILURE() << "no load command " << cmd;
+    return 0;
+}
+
+// A 32-bit segment of one module-initializer section, added after the load commands:
+// its one pointer lies in memory the file leaves zero.
+void addInitializerSegment(Bytes& file)
+{
+    auto header = at<macho::mach_header>(file, 0);
+    macho::segment_command segment{};
+    segment.cmd = macho::LC_SEGMENT;
+    segment.cmdsize = sizeof(macho::segment_command) + sizeof(macho::section);
+    std::memcpy(segment.segname, "__INIT", 6);
+    segment.vmaddr = 0x6000;
+    segment.vmsize = 0x1000;
+    segment.initprot = segment.maxprot = macho::VM_PROT_READ | macho::VM_PROT_WRITE;
+    segment.nsects = 1;
+    macho::section section{};
+    std::memcpy(section.sectname, "__mod_init_func", 15);
+    std::memcpy(section.segname, "__INIT", 6);
+    section.addr = 0x6000;
+    section.size = 4;
+    section.flags = macho::S_MOD_INIT_FUNC_POINTERS;
+    const std::size_t end = sizeof(macho::mach_header) + header.sizeofcmds;
+    put(file, end, segment);
+    put(file, end + sizeof segment, section);
+    header.ncmds++;
+    header.sizeofcmds += segment.cmdsize;
+    put(file, 0, header);
+}
+
+TEST(MachOLoader, RefusesDamagedCommandsOfEitherWidth)
+{
+    using macho::segment_command, macho::segment_command_64;
+    std::map<std::string, std::uint32_t> offsets;
+    const Bytes armv7 = arm32Image(9, &offsets);
+    const Bytes arm64 = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test.dylib");
+    const Bytes both = universal({{12, 9, armv7}, {0x0100000c, 0, arm64}});
+    struct Case {
+        const char* name;
+        const Bytes* file;
+        void (*damage)(Bytes&);
+        const char* reason;
+        bool initialize = false;
+    } cases[] = {
+        {"segment command short of its structure, arm64", &arm64,
+         [](Bytes& f) { put<std::uint32_t>(f, findCommand(f, macho::LC_SEGMENT_64) + 4, 64); },
+         "a segment command is too short"},
+        {"segment command short of its structure, armv7", &armv7,
+         [](Bytes& f) { put<std::uint32_t>(f, findCommand(f, macho::LC_SEGMENT) + 4, 52); },
+         "a segment command is too short"},
+        {"one section more than the command holds, arm64", &arm64,
+         [](Bytes& f) {
+             std::size_t nsects = findCommand(f, macho::LC_SEGMENT_64) + offsetof(segment_command_64, nsects);
+             put<std::uint32_t>(f, nsects, at<std::uint32_t>(f, nsects) + 1);
+         },
+         "segment __TEXT lists more sections than its command holds"},
+        {"one section more than the command holds, armv7", &armv7,
+         [](Bytes& f) {
+             put<std::uint32_t>(f, findCommand(f, macho::LC_SEGMENT) + offsetof(segment_command, nsects), 1);
+         },
+         "segment __TEXT lists more sections than its command holds"},
+        {"32-bit segment in a 64-bit file", &arm64,
+         [](Bytes& f) { put<std::uint32_t>(f, findCommand(f, macho::LC_SEGMENT_64), macho::LC_SEGMENT); },
+         "it holds a 32-bit segment command"},
+        {"64-bit segment in a 32-bit file", &armv7,
+         [](Bytes& f) { put<std::uint32_t>(f, findCommand(f, macho::LC_SEGMENT), macho::LC_SEGMENT_64); },
+         "it holds a 64-bit segment command"},
+        {"dyld information short of its structure", &armv7,
+         [](Bytes& f) { put<std::uint32_t>(f, findCommand(f, macho::LC_DYLD_INFO_ONLY) + 4, 44); },
+         "its dyld-info command is too short"},
+        {"library name inside the command's structure", &armv7,
+         [](Bytes& f) { put<std::uint32_t>(f, findCommand(f, macho::LC_LOAD_DYLIB) + 8, 20); },
+         "a library load command names no library"},
+        {"32-bit initializer section read", &armv7, addInitializerSegment,
+         "its initializers lie outside its memory", true},
+        {"universal table cut short", &both, [](Bytes& f) { f.resize(20); },
+         "the file ends inside a structure"},
+        {"universal slice beyond the file", &both,
+         [](Bytes& f) {
+             std::size_t size = sizeof(macho::fat_header) + offsetof(macho::fat_arch, size);
+             put<std::uint32_t>(f, size, macho::bigEndian(0x7fffffffu));
+         },
+         "its armv7 slice lies outside the file"},
+    };
+    for (const Case& c : cases) {
+        Bytes file = *c.file;
+        c.damage(file);
+        std::string why;
+        EXPECT_EQ(dyld::loadImage(file.data(), file.size(), c.name, &why, {c.initialize}), nullptr) << c.name;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
     }
 }
 

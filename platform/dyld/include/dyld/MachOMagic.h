@@ -2,6 +2,8 @@
 // and the device tool decide with it which files go to the arm64 machine.
 #pragma once
 
+#include <dyld/MachOFormat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +22,8 @@ inline bool isMachO(const unsigned char* bytes, std::size_t size)
         return false;
     std::uint32_t magic;
     std::memcpy(&magic, bytes, 4);
-    for (std::uint32_t known : {0xfeedfaceu, 0xcefaedfeu, 0xfeedfacfu, 0xcffaedfeu, 0xcafebabeu, 0xbebafecau})
+    for (std::uint32_t known : {macho::MH_MAGIC, macho::MH_CIGAM, macho::MH_MAGIC_64, macho::MH_CIGAM_64,
+                                macho::FAT_MAGIC, macho::FAT_CIGAM})
         if (magic == known)
             return true;
     return false;

@@ -231,13 +231,26 @@ struct Rect {
     float x, y, width, height;
 };
 
+// An import of the 32-bit machine, by its symbol.
+std::uint64_t import32(const char* name)
+{
+    return *dyld::resolveImport(name, dyld::Processor::Arm32);
+}
+
+// The fixture library laid out for the subtype's processor and loaded as the device's
+// dyld loads it.
+std::shared_ptr<dyld::Image> loadFixture(std::uint32_t subtype, std::string& why, dyld::LoadOptions options = {})
+{
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes file = arm32Image(subtype, &offsets);
+    return dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why, options);
+}
+
 TEST(Arm32Machine, CallsBothWaysByTheIosRules)
 {
     DeviceCpu cpu("armv7s");
-    std::map<std::string, std::uint32_t> offsets;
-    Bytes file = arm32Image(11, &offsets);
     std::string why;
-    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why);
+    auto image = loadFixture(11, why);
     ASSERT_TRUE(image) << why;
     EXPECT_EQ(image->slice, "armv7s");
     dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
@@ -263,14 +276,14 @@ TEST(Arm32Machine, CallsBothWaysByTheIosRules)
             << value;
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_armSubtract"), 10, 3), 7) << "an ARM-state entry";
     // Emulated code calling the host: strings, and the compiler's divide helper.
-    std::uint64_t strcmpStub = *dyld::resolveImport("_strcmp", dyld::Processor::Arm32);
+    std::uint64_t strcmpStub = import32("_strcmp");
     dyld::GuestPtr<char> a{m.copyString("apple")}, b{m.copyString("banana")};
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_compareBothWays"), dyld::GuestPtr<void>{strcmpStub}, a, b), -10 + 1);
-    std::uint64_t divide = *dyld::resolveImport("___divsi3", dyld::Processor::Arm32);
+    std::uint64_t divide = import32("___divsi3");
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_divideThrough"), dyld::GuestPtr<void>{divide}, -7, 2), -3);
     // A variadic call: its anonymous arguments in the registers left, then on the stack.
     dyld::GuestPtr<char> buffer{m.malloc(64)}, format{m.copyString("%d %.1f %s %lld %ld")};
-    std::uint64_t snprintfStub = *dyld::resolveImport("_snprintf", dyld::Processor::Arm32);
+    std::uint64_t snprintfStub = import32("_snprintf");
     EXPECT_EQ(dyld::callGuest<int>(m, snprintfStub, buffer, 64u, format, 7, 2.5, a, -3LL, -4), 17);
     EXPECT_STREQ(buffer.view(m, 64), "7 2.5 apple -3 -4");
     testing::internal::CaptureStderr();
@@ -282,10 +295,8 @@ TEST(Arm32Machine, CallsBothWaysByTheIosRules)
 TEST(Arm32Machine, BindsRebasesAndHandsHostPointersAsHandles)
 {
     DeviceCpu cpu("armv7");
-    std::map<std::string, std::uint32_t> offsets;
-    Bytes file = arm32Image(9, &offsets);
     std::string why;
-    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why, {false});
+    auto image = loadFixture(9, why, {false});
     ASSERT_TRUE(image) << why;
     dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
     EXPECT_LT(image->base + image->size, std::uint64_t{1} << 32);
@@ -298,19 +309,18 @@ TEST(Arm32Machine, BindsRebasesAndHandsHostPointersAsHandles)
     EXPECT_EQ(m.hostPointer(handle), &object);
     EXPECT_EQ(m.hostPointer(handle + 16 * 1000), nullptr);
     // A weak reference: the slot holds the object's handle, and none once it is gone.
-    auto stub = [](const char* name) { return *dyld::resolveImport(name, dyld::Processor::Arm32); };
     dyld::GuestPtr<std::uint32_t> slot{m.calloc(1, 8)};
     id target = class_createInstance(objc_getClass("NSObject"));
     const std::uint64_t targetHandle = m.guestWord(target);
-    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_objc_storeWeak"), slot, target), targetHandle);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, import32("_objc_storeWeak"), slot, target), targetHandle);
     EXPECT_EQ(slot.view(m, 2)[0], targetHandle);
     EXPECT_EQ(slot.view(m, 2)[1], 0u) << "the slot's neighbour is untouched";
-    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_objc_loadWeakRetained"), slot), targetHandle);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, import32("_objc_loadWeakRetained"), slot), targetHandle);
     objc_release(target);
     objc_release(target);
-    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_objc_loadWeakRetained"), slot), 0u);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, import32("_objc_loadWeakRetained"), slot), 0u);
     EXPECT_EQ(slot.view(m)[0], 0u);
-    dyld::callGuest<void>(m, stub("_objc_destroyWeak"), slot);
+    dyld::callGuest<void>(m, import32("_objc_destroyWeak"), slot);
     dyld::unloadImage(image);
 }
 
@@ -477,14 +487,12 @@ CGFloat Probe_half(id, SEL, CGFloat x) { return x / 2; }
 TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
 {
     DeviceCpu cpu("armv7");
-    std::map<std::string, std::uint32_t> offsets;
-    Bytes file = arm32Image(9, &offsets);
     std::string why;
-    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why);
+    auto image = loadFixture(9, why);
     ASSERT_TRUE(image) << why;
     dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
     auto fn = [&](const char* name) { return *image->symbol(name); };
-    auto stub = [](const char* name) { return dyld::GuestPtr<void>{*dyld::resolveImport(name, dyld::Processor::Arm32)}; };
+    auto stub = [](const char* name) { return dyld::GuestPtr<void>{import32(name)}; };
     Class cls = objc_registerClass("Arm32Probe", objc_getClass("NSObject"), nullptr);
     class_addMethod(cls, SELECTOR("rect:offsetBy:"), Probe_rectOffsetBy);
     class_addMethod(cls, SELECTOR("isEven:"), Probe_isEven);
@@ -535,20 +543,17 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
 TEST(Arm32Machine, BitmapContextDataIsTheContextsOwnMemory)
 {
     DeviceCpu cpu("armv7");
-    std::map<std::string, std::uint32_t> offsets;
-    Bytes file = arm32Image(9, &offsets);
     std::string why;
-    auto image = dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why);
+    auto image = loadFixture(9, why);
     ASSERT_TRUE(image) << why;
     dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
     auto fn = [&](const char* name) { return *image->symbol(name); };
-    auto stub = [](const char* name) { return *dyld::resolveImport(name, dyld::Processor::Arm32); };
-    const dyld::GuestPtr<void> getData{stub("_CGBitmapContextGetData")};
+    const dyld::GuestPtr<void> getData{import32("_CGBitmapContextGetData")};
     CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
     const CGBitmapInfo info = kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little;
     auto create = [&](std::uint32_t side) {
         return static_cast<CGContextRef>(m.hostPointer(dyld::callGuest<std::uint32_t>(
-            m, stub("_CGBitmapContextCreate"), dyld::GuestPtr<void>{}, side, side, 8u, 0u, space, info)));
+            m, import32("_CGBitmapContextCreate"), dyld::GuestPtr<void>{}, side, side, 8u, 0u, space, info)));
     };
 
     CGContextRef context = create(8);
@@ -560,7 +565,7 @@ TEST(Arm32Machine, BitmapContextDataIsTheContextsOwnMemory)
     CGContextSetRGBFillColor(context, 0, 1, 0, 1);
     CGContextFillRect(context, CGRectMake(0, 0, 8, 8));
     EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, fn("_peekPixel"), dyld::GuestPtr<void>{pixels}, 9), 0xff00ff00u);
-    dyld::callGuest<void>(m, stub("_CGContextRelease"), context);
+    dyld::callGuest<void>(m, import32("_CGContextRelease"), context);
     EXPECT_EQ(m.host(pixels, 4), nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, fn("_peekPixel"), dyld::GuestPtr<void>{pixels}, 9), 0u);
@@ -571,11 +576,11 @@ TEST(Arm32Machine, BitmapContextDataIsTheContextsOwnMemory)
         CGContextRef big = create(1024);
         ASSERT_NE(big, nullptr);
         ASSERT_NE(dyld::callGuest<std::uint32_t>(m, getData.address, big), 0u) << "context " << i;
-        dyld::callGuest<void>(m, stub("_CGContextRelease"), big);
+        dyld::callGuest<void>(m, import32("_CGContextRelease"), big);
     }
     // Memory of the caller's own is refused, as the platform refuses it.
     dyld::GuestPtr<void> theirs{m.malloc(8 * 8 * 4)};
-    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_CGBitmapContextCreate"), theirs, 8u, 8u, 8u, 32u, space, info), 0u);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, import32("_CGBitmapContextCreate"), theirs, 8u, 8u, 8u, 32u, space, info), 0u);
     m.free(theirs.address);
     CGColorSpaceRelease(space);
     dyld::unloadImage(image);
@@ -591,7 +596,6 @@ TEST(Arm32Machine, HostImportsKeepTheGuestsWidths)
 {
     DeviceCpu cpu("armv7");
     dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
-    auto stub = [](const char* name) { return *dyld::resolveImport(name, dyld::Processor::Arm32); };
     Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "Arm32Widths", 0);
     ASSERT_TRUE(cls);
     class_addMethod(cls, SELECTOR("components:twice:"), Probe_components);
@@ -611,28 +615,28 @@ TEST(Arm32Machine, HostImportsKeepTheGuestsWidths)
     };
     for (const Ivars& row : {Ivars{"@", true}, Ivars{"^v", false}}) {
         dyld::GuestPtr<char> name{m.copyString(row.object ? "object" : "state")}, types{m.copyString(row.types)};
-        EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addIvar"), cls, name, 4u, std::uint8_t{2}, types), 1)
+        EXPECT_EQ(dyld::callGuest<signed char>(m, import32("_class_addIvar"), cls, name, 4u, std::uint8_t{2}, types), 1)
             << row.types;
     }
     objc_registerClassPair(cls);
     id obj = class_createInstance(cls);
-    EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_objc_msgSend"), obj, SELECTOR("components:twice:"), half, twice), 1);
+    EXPECT_EQ(dyld::callGuest<signed char>(m, import32("_objc_msgSend"), obj, SELECTOR("components:twice:"), half, twice), 1);
     EXPECT_FLOAT_EQ(*half.view(m), 0.375f);
     EXPECT_EQ(*twice.view(m), 2u) << "the host's 64 bits, narrowed back to 32";
     EXPECT_EQ(words.view(m, 4)[1], 0xababababu);
     EXPECT_EQ(words.view(m, 4)[3], 0xababababu);
 
-    Pair pair = dyld::callGuest<Pair>(m, stub("___sincos_stret"), 0.5);
+    Pair pair = dyld::callGuest<Pair>(m, import32("___sincos_stret"), 0.5);
     EXPECT_DOUBLE_EQ(pair.sine, std::sin(0.5));
     EXPECT_DOUBLE_EQ(pair.cosine, std::cos(0.5));
 
     // An object variable holds the object; any other pointer, the guest's own word.
     for (const Ivars& row : {Ivars{"@", true}, Ivars{"^v", false}}) {
         dyld::GuestPtr<char> name{m.copyString(row.object ? "object" : "state")};
-        auto ivar = dyld::callGuest<std::uint32_t>(m, stub("_class_getInstanceVariable"), cls, name);
+        auto ivar = dyld::callGuest<std::uint32_t>(m, import32("_class_getInstanceVariable"), cls, name);
         const std::uint32_t value = row.object ? static_cast<std::uint32_t>(m.guestWord(obj)) : words.address;
-        dyld::callGuest<void>(m, stub("_object_setIvar"), obj, dyld::GuestPtr<void>{ivar}, dyld::GuestPtr<void>{value});
-        EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, stub("_object_getIvar"), obj, dyld::GuestPtr<void>{ivar}), value)
+        dyld::callGuest<void>(m, import32("_object_setIvar"), obj, dyld::GuestPtr<void>{ivar}, dyld::GuestPtr<void>{value});
+        EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, import32("_object_getIvar"), obj, dyld::GuestPtr<void>{ivar}), value)
             << row.types;
     }
     objc_release(obj);

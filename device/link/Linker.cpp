@@ -117,8 +117,6 @@ private:
                 (object.fromArchive ? archived : objects_).push_back(std::move(object));
         }
         std::uint32_t subtype = o_.arch == "armv7s" ? CPU_SUBTYPE_ARM_V7S : CPU_SUBTYPE_ARM_V7;
-        for (const auto& object : objects_)
-            checkSubtype(object, subtype);
         loadArchiveMembers(archived);
         for (const auto& object : objects_)
             checkSubtype(object, subtype);

@@ -62,8 +62,6 @@ int main(int argc, char** argv)
     try {
         qkld::link(parse(argc, argv));
         return 0;
-    } catch (const qkld::LinkError& e) {
-        std::fprintf(stderr, "qkld: %s\n", e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qkld: %s\n", e.what());
     }

@@ -48,6 +48,12 @@ std::string NSDeviceRoot()
     return data + "/quartzkeytints/device";
 }
 
+std::string NSDeviceProcessor()
+{
+    std::string cpu = environment("QKT_DEVICE_CPU");
+    return cpu == "armv7" || cpu == "armv7s" ? cpu : "arm64";
+}
+
 std::string NSDevicePath(std::string_view devicePath)
 {
     std::string path = NSDeviceRoot();

@@ -67,13 +67,16 @@ using Stamps = std::vector<std::pair<std::string, FileStamp>>;
 // `maxSize` bytes; the file's stamp goes to `stamps` first.
 std::optional<std::string> readDeviceFile(const std::string& devicePath, std::size_t maxSize, Stamps& stamps)
 {
-    stamps.emplace_back(devicePath, stampOf(devicePath));
     int fd = NSDeviceOpen(devicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        stamps.emplace_back(devicePath, stampOf(devicePath));
         return std::nullopt;
+    }
     struct stat status {};
+    bool known = ::fstat(fd, &status) == 0;
+    stamps.emplace_back(devicePath, known ? stampOf(status) : FileStamp{});
     std::optional<std::string> bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= maxSize) {
+    if (known && S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= maxSize) {
         bytes.emplace(static_cast<std::size_t>(status.st_size), '\0');
         ssize_t n = ::pread(fd, bytes->data(), bytes->size(), 0);
         if (n != static_cast<ssize_t>(bytes->size()))
@@ -146,8 +149,10 @@ std::optional<SBApplicationInfo> readBundle(const std::string& bundle, Stamps& s
 {
     AutoreleasePool pool;
     std::optional<std::string> bytes = readDeviceFile(bundle + "/Info.plist", maxInfoSize, stamps);
-    NSPropertyListReadResult read = NSPropertyListFromData(bytes.value_or(std::string()));
-    auto* info = bytes ? objc_cast<NSDictionary>(read.object.get()) : nullptr;
+    if (!bytes)
+        return std::nullopt;
+    NSPropertyListReadResult read = NSPropertyListFromData(*bytes);
+    auto* info = objc_cast<NSDictionary>(read.object.get());
     if (!info)
         return std::nullopt;
     SBApplicationInfo app;

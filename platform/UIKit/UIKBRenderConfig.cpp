@@ -2,8 +2,8 @@
 
 #include "UIKitPrivate.h"
 
-#include <cstdlib>
-#include <string_view>
+#include <Foundation/NSPathUtilities.h>
+
 
 namespace {
 
@@ -12,8 +12,7 @@ bool signedCharFlag = false;
 
 bool deviceIs32Bit()
 {
-    const char* cpu = std::getenv("QKT_DEVICE_CPU");
-    return cpu && (std::string_view(cpu) == "armv7" || std::string_view(cpu) == "armv7s");
+    return NSDeviceProcessor() != "arm64";
 }
 
 void store(id self, signed char light)

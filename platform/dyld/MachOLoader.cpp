@@ -751,7 +751,7 @@ std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, c
             return image;
         } catch (const LoadError&) {
             if (loader.image.base)
-                loader.machine->unmapImage(loader.image.base, loader.image.size);
+                loader.machine->unmapImage(loader.image.base);
             throw;
         }
     } catch (const LoadError& error) {
@@ -809,7 +809,7 @@ void unloadImage(const std::shared_ptr<Image>& image)
             return;
     }
     if (Machine* machine = Machine::shared(image->processor))
-        machine->unmapImage(image->base, image->size);
+        machine->unmapImage(image->base);
 }
 
 std::vector<std::shared_ptr<Image>> loadedImages()

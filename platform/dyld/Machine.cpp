@@ -2,6 +2,8 @@
 
 #include "Unicorn.h"
 
+#include <Foundation/NSPathUtilities.h>
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -123,36 +125,42 @@ const RegisterFile& registerFile(Processor processor)
     return processor == Processor::Arm64 ? arm64 : arm32;
 }
 
-// Where a call's registers live on the host, in the orders of the register file.
-std::vector<void*> argumentSlots(Processor processor, Registers& r)
+// Where a call's registers live on the host, in the orders of the register file (as
+// many as the file names; the rest stay null). Fixed arrays: every stub call takes them.
+using Slots = std::array<void*, std::extent_v<decltype(Registers::x)> + std::extent_v<decltype(Registers::d)> + 2>;
+
+Slots argumentSlots(Processor processor, Registers& r)
 {
     if (processor == Processor::Arm32)
         return {&r.x[0], &r.x[1], &r.x[2], &r.x[3], &r.sp, &r.lr};
-    std::vector<void*> slots;
+    Slots slots{};
+    std::size_t n = 0;
     for (auto& x : r.x)
-        slots.push_back(&x);
+        slots[n++] = &x;
     for (auto& d : r.d)
-        slots.push_back(&d);
-    slots.push_back(&r.sp);
-    slots.push_back(&r.lr);
+        slots[n++] = &d;
+    slots[n++] = &r.sp;
+    slots[n] = &r.lr;
     return slots;
 }
 
-std::vector<void*> resultSlots(Processor processor, Registers& r)
+Slots resultSlots(Processor processor, Registers& r)
 {
     if (processor == Processor::Arm32)
         return {&r.x[0], &r.x[1]};
     return {&r.x[0], &r.x[1], &r.d[0], &r.d[1], &r.d[2], &r.d[3]};
 }
 
-void readRegisters(uc_engine* uc, const std::vector<int>& ids, const std::vector<void*>& slots)
+template <typename SlotList>
+void readRegisters(uc_engine* uc, const std::vector<int>& ids, const SlotList& slots)
 {
-    for (void* slot : slots)
-        std::memset(slot, 0, 8);  // a 32-bit register fills the low half only
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        std::memset(slots[i], 0, 8);  // a 32-bit register fills the low half only
     uc_reg_read_batch(uc, const_cast<int*>(ids.data()), const_cast<void**>(slots.data()), static_cast<int>(ids.size()));
 }
 
-void writeRegisters(uc_engine* uc, const std::vector<int>& ids, const std::vector<void*>& slots)
+template <typename SlotList>
+void writeRegisters(uc_engine* uc, const std::vector<int>& ids, const SlotList& slots)
 {
     uc_reg_write_batch(uc, const_cast<int*>(ids.data()), const_cast<void**>(slots.data()), static_cast<int>(ids.size()));
 }
@@ -223,10 +231,7 @@ struct MachineHooks {
 
 std::string deviceCpu()
 {
-    const char* cpu = std::getenv("QKT_DEVICE_CPU");
-    if (cpu && (std::strcmp(cpu, "armv7") == 0 || std::strcmp(cpu, "armv7s") == 0))
-        return cpu;
-    return "arm64";
+    return NSDeviceProcessor();
 }
 
 Machine::Machine(Processor processor)
@@ -442,7 +447,7 @@ std::uint64_t Machine::mapImage(std::uint64_t size)
     return base;
 }
 
-void Machine::unmapImage(std::uint64_t base, std::uint64_t)
+void Machine::unmapImage(std::uint64_t base)
 {
     Impl& m = *m_impl;
     std::lock_guard guard(m.lock);
@@ -588,10 +593,9 @@ std::uint64_t Machine::addStub(StubHandler handler, void* data, std::string name
 
 const char* Machine::stubName(std::uint64_t address) const
 {
-    const Layout& l = *m_layout;
-    if (address < l.stubBase || address >= l.stubBase + l.stubSize || (address & 3))
+    if (!isStub(address))
         return nullptr;
-    std::size_t index = (address - l.stubBase) / 4;
+    std::size_t index = (address - m_layout->stubBase) / 4;
     return index < m_impl->stubs.size() ? m_impl->stubs[index].name.c_str() : nullptr;
 }
 
@@ -687,17 +691,16 @@ bool Machine::run(std::uint64_t pc)
         }
         uc_err err = uc_emu_start(m.uc, pc, m_layout->stubBase + m_layout->stubSize - 4, timeout, 0);
         std::uint64_t at = m.stopAt;
-        std::uint64_t faultPc = 0;
-        uc_reg_read(m.uc, m.file->pc, &faultPc);
-        // Thumb code that leaves an IT block by popping an ARM address into pc reaches
-        // the stub page's trap without the code hook stopping first: the trap is the stop.
-        if (err == UC_ERR_INSN_INVALID && m.interrupt < 0 && isStub(faultPc)) {
-            err = UC_ERR_OK;
-            at = faultPc;
-        }
         if (err != UC_ERR_OK || m.interrupt >= 0 || !at) {
-            reportStop(err, faultPc);
-            return false;
+            std::uint64_t faultPc = 0;
+            uc_reg_read(m.uc, m.file->pc, &faultPc);
+            // Thumb code that leaves an IT block by popping an ARM address into pc reaches
+            // the stub page's trap without the code hook stopping first: the trap is the stop.
+            if (err != UC_ERR_INSN_INVALID || m.interrupt >= 0 || !isStub(faultPc)) {
+                reportStop(err, faultPc);
+                return false;
+            }
+            at = faultPc;
         }
         if (at == exit)
             return true;

@@ -1,5 +1,7 @@
 #include "DeviceProcessor.h"
 
+#include <Foundation/NSPathUtilities.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,8 +59,7 @@ bool selectDeviceCpu(const fs::path& root, const std::optional<std::string>& req
 
 std::string selectedDeviceCpu()
 {
-    const char* cpu = std::getenv(deviceCpuVariable);
-    return cpu && isDeviceCpu(cpu) ? cpu : defaultDeviceCpu;
+    return NSDeviceProcessor();
 }
 
 bool storeDeviceCpu(const fs::path& root)

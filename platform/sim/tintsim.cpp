@@ -204,6 +204,7 @@ int runSettings(const Args& args)
 struct Subcommand {
     const char* name;
     int (*run)(const Args&);
+    bool onRoot = true;  // works on a device root, whose programs run on its processor
 };
 
 const Subcommand subcommands[] = {
@@ -214,7 +215,7 @@ const Subcommand subcommands[] = {
     {"run", sim::runProgram},
     {"open", sim::openPrograms},
     {"respring", sim::respring},
-    {"contact-sheet", sim::contactSheet},
+    {"contact-sheet", sim::contactSheet, false},
 };
 
 // The value of an option given as "--NAME VALUE" or "--NAME=VALUE" at args[next], if
@@ -266,7 +267,7 @@ int main(int argc, char** argv)
         if (args[next] != subcommand.name)
             continue;
         // Every program started on the root runs on the root's processor.
-        if (subcommand.run != sim::contactSheet && !sim::selectDeviceCpu(NSDeviceRoot(), cpu))
+        if (subcommand.onRoot && !sim::selectDeviceCpu(NSDeviceRoot(), cpu))
             return 1;
         return subcommand.run(Args(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end()));
     }

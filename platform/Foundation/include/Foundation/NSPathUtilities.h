@@ -14,6 +14,8 @@
 
 // Read afresh at every call, so that a change of the environment takes effect.
 OBJC_EXPORT std::string NSDeviceRoot();
+// The device's processor, from $QKT_DEVICE_CPU: "armv7", "armv7s", else "arm64".
+OBJC_EXPORT std::string NSDeviceProcessor();
 // The device path under the root as text, for the host's own tools (dpkg, the device
 // tool); files that the device's code names are opened with the calls below.
 OBJC_EXPORT std::string NSDevicePath(std::string_view devicePath);

@@ -86,7 +86,7 @@ public:
     // Room for an image of `size` bytes; gives its base address, or 0 when full.
     std::uint64_t mapImage(std::uint64_t size);
     // Gives an image's room back (a load that failed).
-    void unmapImage(std::uint64_t base, std::uint64_t size);
+    void unmapImage(std::uint64_t base);
 
     // Lends the machine `size` bytes of host memory at `memory`, both multiples of
     // kBorrowedPage: its code reads and writes that memory itself, no copy either way.

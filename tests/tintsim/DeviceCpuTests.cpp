@@ -145,10 +145,17 @@ TEST(DeviceCpu, ProgramsStartedOnTheRootRunOnItsProcessor)
         _exit(127);
     }
     close(input[0]);
+    // The kernel names the new program a moment before it lays out the program's
+    // environment, which reads as empty until then: wait for both.
     std::error_code error;
-    for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() != "Notes"; i++)
+    std::string environment;
+    for (int i = 0; i < 500; i++) {
+        bool started = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() == "Notes";
+        if (started && (environment = environmentOf(pid)).size() > 1)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(environmentOf(pid).find("\nQKT_DEVICE_CPU=armv7s\n"), std::string::npos);
+    }
+    EXPECT_NE(environment.find("\nQKT_DEVICE_CPU=armv7s\n"), std::string::npos) << environment;
     close(input[1]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -246,34 +246,40 @@ int parent()
         fs::remove_all(library.root);
 
     double none = median(passes["none"]);
-    double nativeShare = (median(passes["native"]) - none) / frameNanoseconds;
-    double arm64Share = (median(passes["arm64"]) - none) / frameNanoseconds;
-    double armv7Share = (median(passes["armv7"]) - none) / frameNanoseconds;
-    for (const Library& library : libraries)
-        std::printf("pass %-8s %9.1f us   SpringBoard start %7.1f ms\n", library.name.c_str(),
-                    median(passes[library.name]) / 1e3, median(starts[library.name]));
+    auto shareOf = [&](const char* name) { return (median(passes[name]) - none) / frameNanoseconds; };
     auto countOf = [&](const char* name, const char* key) {
         return counted[name] ? number(*counted[name], key) : -1;
     };
-    for (const char* name : {"arm64", "armv7"})
-        std::printf("%s pass: %.0f host calls, %.0f emulated instructions\n", name, countOf(name, "host-calls"),
-                    countOf(name, "instructions"));
-    std::printf("frame %-40s = %6.3f%% of a 120 Hz frame more than none (limit %.2f%%) %s\n",
-                "Arm64KeyboardLayoutPass", arm64Share * 100, arm64Limit * 100, arm64Share <= arm64Limit ? "met" : "MISSED");
-    std::printf("frame %-40s = %6.3f%% of a 120 Hz frame more than none (limit %.2f%%) %s\n",
-                "Armv7KeyboardLayoutPass", armv7Share * 100, armv7Limit * 100, armv7Share <= armv7Limit ? "met" : "MISSED");
-    report("frame", "Arm64PassOverNone", arm64Share, arm64Limit, arm64Share <= arm64Limit);
-    report("frame", "Armv7PassOverNone", armv7Share, armv7Limit, armv7Share <= armv7Limit);
-    report("info", "NativePassOverNone", nativeShare * frameNanoseconds / 1e3, 0, true);
-    report("info", "Arm64PassOverNoneUs", arm64Share * frameNanoseconds / 1e3, 0, true);
-    report("info", "Armv7PassOverNoneUs", armv7Share * frameNanoseconds / 1e3, 0, true);
-    report("info", "Arm64HostCallsPerPass", countOf("arm64", "host-calls"), 0, true);
-    report("info", "Arm64InstructionsPerPass", countOf("arm64", "instructions"), 0, true);
-    report("info", "Armv7HostCallsPerPass", countOf("armv7", "host-calls"), 0, true);
-    report("info", "Armv7InstructionsPerPass", countOf("armv7", "instructions"), 0, true);
+    struct Emulated {
+        const char* name;
+        std::string measure;
+        double limit;
+        double share;
+        bool met() const { return share <= limit; }
+    };
+    const Emulated emulated[] = {{"arm64", "Arm64", arm64Limit, shareOf("arm64")},
+                                 {"armv7", "Armv7", armv7Limit, shareOf("armv7")}};
+    for (const Library& library : libraries)
+        std::printf("pass %-8s %9.1f us   SpringBoard start %7.1f ms\n", library.name.c_str(),
+                    median(passes[library.name]) / 1e3, median(starts[library.name]));
+    for (const Emulated& e : emulated)
+        std::printf("%s pass: %.0f host calls, %.0f emulated instructions\n", e.name, countOf(e.name, "host-calls"),
+                    countOf(e.name, "instructions"));
+    for (const Emulated& e : emulated)
+        std::printf("frame %-40s = %6.3f%% of a 120 Hz frame more than none (limit %.2f%%) %s\n",
+                    (e.measure + "KeyboardLayoutPass").c_str(), e.share * 100, e.limit * 100, e.met() ? "met" : "MISSED");
+    for (const Emulated& e : emulated)
+        report("frame", e.measure + "PassOverNone", e.share, e.limit, e.met());
+    report("info", "NativePassOverNone", shareOf("native") * frameNanoseconds / 1e3, 0, true);
+    for (const Emulated& e : emulated)
+        report("info", e.measure + "PassOverNoneUs", e.share * frameNanoseconds / 1e3, 0, true);
+    for (const Emulated& e : emulated) {
+        report("info", e.measure + "HostCallsPerPass", countOf(e.name, "host-calls"), 0, true);
+        report("info", e.measure + "InstructionsPerPass", countOf(e.name, "instructions"), 0, true);
+    }
     for (const Library& library : libraries)
         report("info", "SpringBoardStartMs_" + library.name, median(starts[library.name]), 0, true);
-    return arm64Share <= arm64Limit && armv7Share <= armv7Limit ? 0 : 1;
+    return std::all_of(std::begin(emulated), std::end(emulated), [](const Emulated& e) { return e.met(); }) ? 0 : 1;
 }
 
 }  // namespace

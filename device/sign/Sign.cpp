@@ -55,8 +55,9 @@ struct Layout {
     bool haveText = false;
 };
 
-// The 32-bit file's processor is ARM, the 64-bit file's arm64.
-void readHeader(const Bytes& f, Layout& layout)
+// The 32-bit file's processor is ARM, the 64-bit file's arm64. The fields both widths
+// share are the 32-bit header's.
+macho::mach_header readHeader(const Bytes& f, Layout& layout)
 {
     std::uint32_t magic = f.size() >= 4 ? readAt<std::uint32_t>(f, 0) : 0;
     if (magic != macho::MH_MAGIC && magic != macho::MH_MAGIC_64)
@@ -68,6 +69,7 @@ void readHeader(const Bytes& f, Layout& layout)
     if (!layout.wide && header.cputype != macho::CPU_TYPE_ARM)
         throw SignError("not a 32-bit ARM Mach-O file");
     layout.fileType = header.filetype;
+    return header;
 }
 
 void readSegment(const Bytes& f, std::size_t at, std::uint32_t size, Layout& layout)
@@ -99,9 +101,8 @@ void readSegment(const Bytes& f, std::size_t at, std::uint32_t size, Layout& lay
 Layout readLayout(const Bytes& f)
 {
     Layout layout;
-    readHeader(f, layout);
-    bool wide = layout.wide;
-    auto header = readAt<macho::mach_header>(f, 0);
+    const macho::mach_header header = readHeader(f, layout);
+    const bool wide = layout.wide;
     std::size_t first = wide ? sizeof(macho::mach_header_64) : sizeof(macho::mach_header);
     if (first + std::uint64_t(header.sizeofcmds) > f.size())
         throw SignError("the load commands run past the end of the file");

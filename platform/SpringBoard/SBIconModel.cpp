@@ -174,43 +174,47 @@ std::optional<SBApplicationInfo> readBundle(const std::string& bundle, Stamps& s
     return app;
 }
 
-// The bundles in a folder of applications, as device paths in name order: the
-// folder's NAME.app entries that are folders in the device root.
-std::vector<std::string> bundlesIn(const std::string& folder)
+// The bundles in a folder of applications, as device paths in name order with what
+// the listing found of each: the folder's NAME.app entries that are folders in the
+// device root.
+std::vector<std::pair<std::string, struct stat>> bundlesIn(const std::string& folder)
 {
-    std::vector<std::string> bundles;
+    std::vector<std::pair<std::string, struct stat>> bundles;
     for (const std::string& name : NSFileManager::defaultManager()->contentsOfDirectoryAtPath(folder).value_or(
              std::vector<std::string>{})) {
         struct stat status {};
         std::string bundle = folder + "/" + name;
         if (name.size() > 4 && name.ends_with(".app") && NSDeviceStat(bundle, status) == 0 && S_ISDIR(status.st_mode))
-            bundles.push_back(bundle);
+            bundles.emplace_back(bundle, status);
     }
-    std::sort(bundles.begin(), bundles.end());
+    std::sort(bundles.begin(), bundles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return bundles;
 }
 
 }  // namespace
 
-// A bundle as last read, and what that reading looked at.
+// A bundle as last read, and what that reading looked at: the bundle folder first,
+// then its files.
 struct SBIconModel::Reading {
     std::optional<SBApplicationInfo> app;
     Stamps stamps;
 
-    bool current() const
+    bool current(const FileStamp& folder) const
     {
-        return std::all_of(stamps.begin(), stamps.end(),
+        return stamps.front().second == folder &&
+               std::all_of(std::next(stamps.begin()), stamps.end(),
                            [](const auto& stamp) { return stampOf(stamp.first) == stamp.second; });
     }
 };
 
-std::shared_ptr<const SBIconModel::Reading> SBIconModel::read(const std::string& bundle)
+std::shared_ptr<const SBIconModel::Reading> SBIconModel::read(const std::string& bundle, const struct stat& status)
 {
+    const FileStamp folder = stampOf(status);
     auto known = m_readings.find(bundle);
-    if (known != m_readings.end() && known->second->current())
+    if (known != m_readings.end() && known->second->current(folder))
         return known->second;
     auto reading = std::make_shared<Reading>();
-    reading->stamps.emplace_back(bundle, stampOf(bundle));
+    reading->stamps.emplace_back(bundle, folder);
     reading->app = readBundle(bundle, reading->stamps);
     return reading;
 }
@@ -227,8 +231,8 @@ bool SBIconModel::reload()
     std::set<std::string> identifiers;
     std::map<std::string, std::shared_ptr<const Reading>> readings;
     for (const char* folder : applicationFolders)
-        for (const std::string& bundle : bundlesIn(folder)) {
-            auto reading = readings[bundle] = read(bundle);
+        for (const auto& [bundle, status] : bundlesIn(folder)) {
+            auto reading = readings[bundle] = read(bundle, status);
             if (reading->app && identifiers.insert(reading->app->bundleIdentifier).second)
                 found.push_back(*reading->app);
         }

@@ -160,9 +160,14 @@ void toHost(Machine& m, const Type& t, std::uint32_t word, unsigned char* host)
     }
 }
 
-void toGuestBytes(Machine& m, const Type& t, const void* host, std::vector<unsigned char>& out)
+// A structure result larger than a word comes back through memory.
+bool inMemory(const Type& t, const Layout32& l)
 {
-    Layout32 l = layOut(t);
+    return t.kind == Type::Struct && l.size > 4;
+}
+
+void toGuestBytes(Machine& m, const Type& t, const Layout32& l, const void* host, std::vector<unsigned char>& out)
+{
     out.assign((l.size + 3) / 4 * 4, 0);
     // A scalar by itself fills its word; a member takes only its own bytes.
     const bool alone = t.kind != Type::Struct;
@@ -172,9 +177,9 @@ void toGuestBytes(Machine& m, const Type& t, const void* host, std::vector<unsig
     }
 }
 
-void toHostBytes(Machine& m, const Type& t, const unsigned char* guest, void* host)
+void toHostBytes(Machine& m, const Layout32& l, const unsigned char* guest, void* host)
 {
-    for (const Leaf& leaf : layOut(t).leaves) {
+    for (const Leaf& leaf : l.leaves) {
         std::uint32_t word = static_cast<std::uint32_t>(readLeaf(guest + leaf.guest, guestSize(*leaf.type)));
         toHost(m, *leaf.type, word, static_cast<unsigned char*>(host) + leaf.host);
     }
@@ -228,7 +233,7 @@ void narrowBack(Machine& m, const Widened& w)
 
 bool returnsInMemory32(const Type& t)
 {
-    return t.kind == Type::Struct && layOut(t).size > 4;
+    return inMemory(t, layOut(t));
 }
 
 std::string hostEncoding(std::string_view guest)
@@ -270,13 +275,14 @@ void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(),
         const Type& t = sig.args[i];
         if (t.size > sizeof(Slot))
             throw std::runtime_error("an argument is too large");
-        std::vector<unsigned char> guest((layOut(t).size + 3) / 4 * 4);
+        const Layout32 l = layOut(t);
+        std::vector<unsigned char> guest((l.size + 3) / 4 * 4);
         for (std::size_t w = 0; w < guest.size(); w += 4) {
             auto word = static_cast<std::uint32_t>(cc.integer(m, regs, cur, 4));
             std::memcpy(guest.data() + w, &word, 4);
         }
         std::memset(values[i].bytes, 0, sizeof(Slot));
-        toHostBytes(m, t, guest.data(), values[i].bytes);
+        toHostBytes(m, l, guest.data(), values[i].bytes);
         widen(m, t, static_cast<std::uint32_t>(readLeaf(guest.data(), 4)), widened[i], values[i].bytes);
         pointers[i] = values[i].bytes;
     }
@@ -290,10 +296,11 @@ void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(),
     zero(regs);
     if (sig.result.kind == Type::Void)
         return;
+    const Layout32 l = layOut(sig.result);
     std::vector<unsigned char> guest;
-    toGuestBytes(m, sig.result, result.bytes, guest);
-    if (returnsInMemory32(sig.result)) {
-        if (stret && !m.write(resultAddress, guest.data(), layOut(sig.result).size))
+    toGuestBytes(m, sig.result, l, result.bytes, guest);
+    if (inMemory(sig.result, l)) {
+        if (stret && !m.write(resultAddress, guest.data(), l.size))
             throw std::runtime_error("a structure result's memory is outside the machine's memory");
         return;
     }
@@ -311,14 +318,15 @@ void callEmulated32(Machine& m, std::uint64_t entry, const Signature& sig, void*
     Registers regs;
     ArgCursor cur;
     std::vector<unsigned char> stack;
-    const bool inMemory = returnsInMemory32(sig.result);
-    const std::uint32_t resultSize = layOut(sig.result).size;
-    std::uint64_t memory = inMemory ? m.reserveStack(resultSize) : 0;
-    if (inMemory)
+    const Layout32 resultLayout = layOut(sig.result);
+    const bool throughMemory = inMemory(sig.result, resultLayout);
+    const std::uint32_t resultSize = resultLayout.size;
+    std::uint64_t memory = throughMemory ? m.reserveStack(resultSize) : 0;
+    if (throughMemory)
         cc.place(regs, cur, stack, memory, 4, false);
     for (std::size_t i = 0; i < sig.args.size(); i++) {
         std::vector<unsigned char> guest;
-        toGuestBytes(m, sig.args[i], args[i], guest);
+        toGuestBytes(m, sig.args[i], layOut(sig.args[i]), args[i], guest);
         for (std::size_t w = 0; w < guest.size(); w += 4)
             cc.place(regs, cur, stack, readLeaf(guest.data() + w, 4), 4, false);
     }
@@ -328,7 +336,7 @@ void callEmulated32(Machine& m, std::uint64_t entry, const Signature& sig, void*
     if (r.kind == Type::Void)
         return;
     std::vector<unsigned char> guest(std::max<std::uint32_t>(4, (resultSize + 3) / 4 * 4), 0);
-    if (inMemory) {
+    if (throughMemory) {
         if (ok)
             m.read(memory, guest.data(), resultSize);
     } else {
@@ -336,7 +344,7 @@ void callEmulated32(Machine& m, std::uint64_t entry, const Signature& sig, void*
         std::memcpy(guest.data(), &word, 4);
     }
     std::memset(result, 0, std::max<std::size_t>(r.size, sizeof(ffi_arg)));
-    toHostBytes(m, r, guest.data(), result);
+    toHostBytes(m, resultLayout, guest.data(), result);
     if ((r.kind == Type::SInt || r.kind == Type::UInt) && r.size < sizeof(ffi_arg)) {
         // A full register, as libffi wants small integral results.
         auto wide = static_cast<ffi_arg>(r.kind == Type::SInt ? static_cast<std::int64_t>(static_cast<std::int32_t>(

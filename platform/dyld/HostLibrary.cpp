@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
 namespace dyld {
@@ -710,53 +712,30 @@ Entry fatalHandler(const char* library, const char* symbol)
 }
 
 // ---- what 32-bit ARM code imports besides -----------------------------------------
-// The compiler's helpers: armv7 has no divide instruction (armv7s has).
-int divsi3(int a, int b)
+// The compiler's helpers: armv7 has no divide instruction (armv7s has). The one
+// overflowing signed division wraps, as the instruction does.
+template <typename T>
+void refuseZero(T divisor)
 {
-    if (b == 0)
+    if (divisor == 0)
         throw std::runtime_error("emulated code divided by zero");
-    return a == INT32_MIN && b == -1 ? a : a / b;
 }
-int modsi3(int a, int b)
+template <typename T>
+T quotient(T a, T b)
 {
-    if (b == 0)
-        throw std::runtime_error("emulated code divided by zero");
-    return a == INT32_MIN && b == -1 ? 0 : a % b;
-}
-unsigned udivsi3(unsigned a, unsigned b)
-{
-    if (b == 0)
-        throw std::runtime_error("emulated code divided by zero");
+    refuseZero(b);
+    if constexpr (std::is_signed_v<T>)
+        if (a == std::numeric_limits<T>::min() && b == -1)
+            return a;
     return a / b;
 }
-unsigned umodsi3(unsigned a, unsigned b)
+template <typename T>
+T modulus(T a, T b)
 {
-    if (b == 0)
-        throw std::runtime_error("emulated code divided by zero");
-    return a % b;
-}
-long long divdi3(long long a, long long b)
-{
-    if (b == 0)
-        throw std::runtime_error("emulated code divided by zero");
-    return a == INT64_MIN && b == -1 ? a : a / b;
-}
-long long moddi3(long long a, long long b)
-{
-    if (b == 0)
-        throw std::runtime_error("emulated code divided by zero");
-    return a == INT64_MIN && b == -1 ? 0 : a % b;
-}
-unsigned long long udivdi3(unsigned long long a, unsigned long long b)
-{
-    if (b == 0)
-        throw std::runtime_error("emulated code divided by zero");
-    return a / b;
-}
-unsigned long long umoddi3(unsigned long long a, unsigned long long b)
-{
-    if (b == 0)
-        throw std::runtime_error("emulated code divided by zero");
+    refuseZero(b);
+    if constexpr (std::is_signed_v<T>)
+        if (a == std::numeric_limits<T>::min() && b == -1)
+            return 0;
     return a % b;
 }
 // SjLj exceptions: a function context registers itself on entry and leaves on return;
@@ -767,16 +746,16 @@ void operatorDelete32(Machine& m, Bytes at, unsigned) { freeImpl(m, at); }
 
 void add32BitImports(std::vector<Entry>& t)
 {
-    t.push_back(guest(kSystem, "___divsi3", divsi3));
-    t.push_back(guest(kSystem, "___modsi3", modsi3));
-    t.push_back(guest(kSystem, "___udivsi3", udivsi3));
-    t.push_back(guest(kSystem, "___umodsi3", umodsi3));
-    t.push_back(guest(kSystem, "___divdi3", divdi3));
-    t.push_back(guest(kSystem, "___moddi3", moddi3));
-    t.push_back(guest(kSystem, "___udivdi3", udivdi3));
-    t.push_back(guest(kSystem, "___umoddi3", umoddi3));
-    t.push_back(guest(kSystem, "___aeabi_idiv", divsi3));
-    t.push_back(guest(kSystem, "___aeabi_uidiv", udivsi3));
+    t.push_back(guest(kSystem, "___divsi3", quotient<int>));
+    t.push_back(guest(kSystem, "___modsi3", modulus<int>));
+    t.push_back(guest(kSystem, "___udivsi3", quotient<unsigned>));
+    t.push_back(guest(kSystem, "___umodsi3", modulus<unsigned>));
+    t.push_back(guest(kSystem, "___divdi3", quotient<long long>));
+    t.push_back(guest(kSystem, "___moddi3", modulus<long long>));
+    t.push_back(guest(kSystem, "___udivdi3", quotient<unsigned long long>));
+    t.push_back(guest(kSystem, "___umoddi3", modulus<unsigned long long>));
+    t.push_back(guest(kSystem, "___aeabi_idiv", quotient<int>));
+    t.push_back(guest(kSystem, "___aeabi_uidiv", quotient<unsigned>));
     // The single-precision mathematics 32-bit code calls where CGFloat is a float.
     t.push_back(guest(kSystem, "_ceilf", +[](float x) { return std::ceil(x); }));
     t.push_back(guest(kSystem, "_floorf", +[](float x) { return std::floor(x); }));

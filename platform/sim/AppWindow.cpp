@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <semaphore>
+#include <span>
 #include <thread>
 
 namespace sim::host {
@@ -158,15 +159,13 @@ public:
         std::vector<SDL_Rect> shown;
         if (everything)
             drawn = {PixelRect{0, 0, m_screenWidth, m_height}};
-        for (const PixelRect& rect : drawn) {
-            SDL_Rect area{rect.x, rect.y, rect.width, rect.height};
-            copy(m_compositor->surface(), area, window, 0);
-            shown.push_back(area);
-        }
+        for (const PixelRect& rect : drawn)
+            shown.push_back(SDL_Rect{rect.x, rect.y, rect.width, rect.height});
+        copy(m_compositor->surface(), shown, window, 0);
         if (strip) {
             drawStrip();
-            SDL_Rect area{0, 0, stripWidth, m_height};
-            copy(m_strip, area, window, m_screenWidth);
+            const SDL_Rect area{0, 0, stripWidth, m_height};
+            copy(m_strip, {&area, 1}, window, m_screenWidth);
             shown.push_back(SDL_Rect{m_screenWidth, 0, stripWidth, m_height});
         }
         SDL_UpdateWindowSurfaceRects(m_window, shown.data(), static_cast<int>(shown.size()));
@@ -179,10 +178,12 @@ private:
 
     CGPoint at(int x, int y) const { return CGPoint{x / m_scale, y / m_scale}; }
 
-    // Copies an area of a Cairo image into the window's surface at (x + its x,
+    // Copies areas of a Cairo image into the window's surface, each at (x + its x,
     // its y), converting its pixels when the window's format differs.
-    static void copy(cairo_surface_t* image, SDL_Rect area, SDL_Surface* window, int x)
+    static void copy(cairo_surface_t* image, std::span<const SDL_Rect> areas, SDL_Surface* window, int x)
     {
+        if (areas.empty())
+            return;
         cairo_surface_flush(image);
         SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
             cairo_image_surface_get_data(image), cairo_image_surface_get_width(image),
@@ -190,8 +191,10 @@ private:
         if (!source)
             return;
         SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
-        SDL_Rect to{x + area.x, area.y, area.w, area.h};
-        SDL_BlitSurface(source, &area, window, &to);
+        for (SDL_Rect area : areas) {
+            SDL_Rect to{x + area.x, area.y, area.w, area.h};
+            SDL_BlitSurface(source, &area, window, &to);
+        }
         SDL_FreeSurface(source);
     }
 

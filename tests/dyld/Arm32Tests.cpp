@@ -62,28 +62,25 @@ Object readObject(const std::string& path)
 {
     Bytes file = readFile(path);
     Object object;
-    std::uint32_t ncmds = at<std::uint32_t>(file, 16);
-    std::size_t offset = 28;
-    for (std::uint32_t i = 0; i < ncmds; i++) {
-        std::uint32_t cmd = at<std::uint32_t>(file, offset), size = at<std::uint32_t>(file, offset + 4);
-        if (cmd == 0x1) {  // the segment; its first section is __text
-            std::size_t section = offset + 56;
-            std::uint32_t textSize = at<std::uint32_t>(file, section + 36);
-            std::uint32_t textOffset = at<std::uint32_t>(file, section + 40);
-            object.text.assign(file.begin() + textOffset, file.begin() + textOffset + textSize);
-        } else if (cmd == 0x2) {  // the symbol table
-            std::uint32_t symoff = at<std::uint32_t>(file, offset + 8), nsyms = at<std::uint32_t>(file, offset + 12);
-            std::uint32_t stroff = at<std::uint32_t>(file, offset + 16);
-            for (std::uint32_t s = 0; s < nsyms; s++) {
-                std::size_t entry = symoff + 12 * s;
-                if ((file[entry + 4] & 0x0e) != 0x0e)
+    const auto header = at<macho::mach_header>(file, 0);
+    std::size_t offset = sizeof header;
+    for (std::uint32_t i = 0; i < header.ncmds; i++) {
+        const auto command = at<macho::load_command>(file, offset);
+        if (command.cmd == macho::LC_SEGMENT) {  // the object's one segment; its first section is __text
+            const auto text = at<macho::section>(file, offset + sizeof(macho::segment_command));
+            object.text.assign(file.begin() + text.offset, file.begin() + text.offset + text.size);
+        } else if (command.cmd == macho::LC_SYMTAB) {
+            const auto symtab = at<macho::symtab_command>(file, offset);
+            for (std::uint32_t k = 0; k < symtab.nsyms; k++) {
+                const auto symbol = at<macho::nlist>(file, symtab.symoff + k * sizeof(macho::nlist));
+                if ((symbol.n_type & macho::N_TYPE) != macho::N_SECT)
                     continue;  // not defined in a section
-                const char* name = reinterpret_cast<const char*>(file.data() + stroff + at<std::uint32_t>(file, entry));
-                bool thumb = at<std::uint16_t>(file, entry + 6) & 0x0008;
-                object.functions[name] = at<std::uint32_t>(file, entry + 8) | (thumb ? 1 : 0);
+                const char* name = reinterpret_cast<const char*>(file.data() + symtab.stroff + symbol.n_strx);
+                bool thumb = symbol.n_desc & macho::N_ARM_THUMB_DEF;
+                object.functions[name] = symbol.n_value | (thumb ? 1 : 0);
             }
         }
-        offset += size;
+        offset += command.cmdsize;
     }
     return object;
 }
@@ -111,15 +108,17 @@ Bytes layOut(const std::vector<Object>& objects, std::uint32_t subtype, std::map
             (*symbols)[name] = kCode + static_cast<std::uint32_t>(code.size()) + offset;
         code.insert(code.end(), object.text.begin(), object.text.end());
     }
-    Bytes linkedit;
-    // Rebase: the pointer type, __DATA + 4, once.
-    linkedit = {0x11, 0x21, 0x04, 0x51, 0x00};
+    using namespace macho;
+    // Rebase: a pointer at __DATA + 4, once.
+    Bytes linkedit = {REBASE_OPCODE_SET_TYPE_IMM | REBASE_TYPE_POINTER, REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1, 4,
+                      REBASE_OPCODE_DO_REBASE_IMM_TIMES | 1, REBASE_OPCODE_DONE};
     const std::uint32_t rebaseSize = static_cast<std::uint32_t>(linkedit.size());
-    // Bind: library 1, _strlen, pointer type, __DATA + 0, once.
-    Bytes bind = {0x11, 0x40};
+    // Bind: a pointer at __DATA + 0 to library 1's _strlen.
+    Bytes bind = {BIND_OPCODE_SET_DYLIB_ORDINAL_IMM | 1, BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM};
     for (char c : std::string("_strlen"))
         bind.push_back(static_cast<unsigned char>(c));
-    bind.insert(bind.end(), {0x00, 0x51, 0x71, 0x00, 0x90, 0x00});
+    bind.insert(bind.end(), {0, BIND_OPCODE_SET_TYPE_IMM | BIND_TYPE_POINTER, BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1,
+                             0, BIND_OPCODE_DO_BIND, BIND_OPCODE_DONE});
     const std::uint32_t bindOff = static_cast<std::uint32_t>(linkedit.size());
     linkedit.insert(linkedit.end(), bind.begin(), bind.end());
     // Exports: a root whose edges are the whole names.
@@ -136,7 +135,7 @@ Bytes layOut(const std::vector<Object>& objects, std::uint32_t subtype, std::map
         trie[childOffsets[k]] = static_cast<unsigned char>(0x80 | (trie.size() & 0x7f));
         trie[childOffsets[k++] + 1] = static_cast<unsigned char>(trie.size() >> 7);
         Bytes info;
-        info.push_back(0);  // flags: regular
+        info.push_back(EXPORT_SYMBOL_FLAGS_KIND_REGULAR);
         uleb(info, address);
         trie.push_back(static_cast<unsigned char>(info.size()));
         trie.insert(trie.end(), info.begin(), info.end());
@@ -145,49 +144,52 @@ Bytes layOut(const std::vector<Object>& objects, std::uint32_t subtype, std::map
     const std::uint32_t exportOff = static_cast<std::uint32_t>(linkedit.size());
     linkedit.insert(linkedit.end(), trie.begin(), trie.end());
 
-    Bytes file;
-    std::size_t cmd = 28;
+    Bytes file(kLinkEdit + linkedit.size());
+    std::size_t cmd = sizeof(mach_header);
     std::uint32_t ncmds = 0;
-    auto segment = [&](const char* name, std::uint32_t vm, std::uint32_t size, std::uint32_t fileSize) {
-        put<std::uint32_t>(file, cmd, 0x1);
-        put<std::uint32_t>(file, cmd + 4, 56);
-        std::memcpy(file.data() + cmd + 8, name, std::strlen(name));
-        put<std::uint32_t>(file, cmd + 24, vm);
-        put<std::uint32_t>(file, cmd + 28, size);
-        put<std::uint32_t>(file, cmd + 32, vm);  // file offset = address
-        put<std::uint32_t>(file, cmd + 36, fileSize);
-        put<std::uint32_t>(file, cmd + 40, 7);
-        put<std::uint32_t>(file, cmd + 44, 7);
-        cmd += 56;
-        ncmds++;
-    };
-    auto library = [&](std::uint32_t command, const char* name) {
-        std::uint32_t size = (24 + static_cast<std::uint32_t>(std::strlen(name)) + 1 + 3) & ~3u;
-        put<std::uint32_t>(file, cmd, command);
-        put<std::uint32_t>(file, cmd + 4, size);
-        put<std::uint32_t>(file, cmd + 8, 24);
-        if (file.size() < cmd + size)
-            file.resize(cmd + size);
-        std::memcpy(file.data() + cmd + 24, name, std::strlen(name));
+    auto add = [&](const auto& command, std::uint32_t size) {
+        put(file, cmd, command);
         cmd += size;
         ncmds++;
     };
-    file.resize(kLinkEdit + linkedit.size());
+    auto segment = [&](const char* name, std::uint32_t vm, std::uint32_t size, std::uint32_t fileSize) {
+        segment_command c{};
+        c.cmd = LC_SEGMENT;
+        c.cmdsize = sizeof c;
+        std::memcpy(c.segname, name, std::strlen(name));
+        c.vmaddr = vm;
+        c.vmsize = size;
+        c.fileoff = vm;  // file offset = address
+        c.filesize = fileSize;
+        c.maxprot = c.initprot = VM_PROT_READ | VM_PROT_WRITE | VM_PROT_EXECUTE;
+        add(c, c.cmdsize);
+    };
+    auto library = [&](std::uint32_t command, const char* name) {
+        dylib_command c{};
+        c.cmd = command;
+        c.cmdsize = (sizeof c + static_cast<std::uint32_t>(std::strlen(name)) + 1 + 3) & ~3u;
+        c.dylib.name.offset = sizeof c;
+        std::memcpy(file.data() + cmd + sizeof c, name, std::strlen(name));
+        add(c, c.cmdsize);
+    };
     segment("__TEXT", 0, kData, kData);
     segment("__DATA", kData, 0x1000, 0x1000);
     segment("__LINKEDIT", kLinkEdit, 0x1000, static_cast<std::uint32_t>(linkedit.size()));
-    library(0xd, "/usr/lib/arm32_test.dylib");
-    library(0xc, "/usr/lib/libSystem.B.dylib");
-    put<std::uint32_t>(file, cmd, 0x80000022);  // the dyld information
-    put<std::uint32_t>(file, cmd + 4, 48);
-    const std::uint32_t info[10] = {kLinkEdit, rebaseSize, kLinkEdit + bindOff, static_cast<std::uint32_t>(bind.size()),
-                                    0, 0, 0, 0, kLinkEdit + exportOff, static_cast<std::uint32_t>(trie.size())};
-    for (int i = 0; i < 10; i++)
-        put<std::uint32_t>(file, cmd + 8 + 4 * static_cast<std::size_t>(i), info[i]);
-    cmd += 48;
-    ncmds++;
-    const std::uint32_t header[7] = {0xfeedface, 12, subtype, 6, ncmds, static_cast<std::uint32_t>(cmd - 28), 0};
-    std::memcpy(file.data(), header, sizeof header);
+    library(LC_ID_DYLIB, "/usr/lib/arm32_test.dylib");
+    library(LC_LOAD_DYLIB, "/usr/lib/libSystem.B.dylib");
+    dyld_info_command info{};
+    info.cmd = LC_DYLD_INFO_ONLY;
+    info.cmdsize = sizeof info;
+    info.rebase_off = kLinkEdit;
+    info.rebase_size = rebaseSize;
+    info.bind_off = kLinkEdit + bindOff;
+    info.bind_size = static_cast<std::uint32_t>(bind.size());
+    info.export_off = kLinkEdit + exportOff;
+    info.export_size = static_cast<std::uint32_t>(trie.size());
+    add(info, info.cmdsize);
+    const mach_header header = {MH_MAGIC, CPU_TYPE_ARM, subtype, MH_DYLIB, ncmds,
+                                static_cast<std::uint32_t>(cmd - sizeof(mach_header)), 0};
+    put(file, 0, header);
     std::memcpy(file.data() + kCode, code.data(), code.size());
     std::memcpy(file.data() + kLinkEdit, linkedit.data(), linkedit.size());
     put<std::uint32_t>(file, kData + 4, kCode + 1);  // rebased: the first function, in Thumb
@@ -204,17 +206,14 @@ Bytes arm32Image(std::uint32_t subtype, std::map<std::string, std::uint32_t>* sy
 Bytes universal(const std::vector<std::tuple<std::uint32_t, std::uint32_t, Bytes>>& slices)
 {
     Bytes file;
-    auto big = [&](std::size_t offset, std::uint32_t value) { put<std::uint32_t>(file, offset, __builtin_bswap32(value)); };
-    big(0, 0xcafebabe);
-    big(4, static_cast<std::uint32_t>(slices.size()));
+    put(file, 0, macho::fat_header{macho::bigEndian(macho::FAT_MAGIC), macho::bigEndian(std::uint32_t(slices.size()))});
     std::size_t offset = 0x4000;
     for (std::size_t i = 0; i < slices.size(); i++) {
         const auto& [cpu, subtype, bytes] = slices[i];
-        big(8 + 20 * i, cpu);
-        big(12 + 20 * i, subtype);
-        big(16 + 20 * i, static_cast<std::uint32_t>(offset));
-        big(20 + 20 * i, static_cast<std::uint32_t>(bytes.size()));
-        big(24 + 20 * i, 14);
+        const macho::fat_arch arch = {static_cast<std::int32_t>(macho::bigEndian(cpu)), macho::bigEndian(subtype),
+                                      macho::bigEndian(std::uint32_t(offset)),
+                                      macho::bigEndian(std::uint32_t(bytes.size())), macho::bigEndian(14u)};
+        put(file, sizeof(macho::fat_header) + i * sizeof arch, arch);
         file.resize(offset + bytes.size());
         std::memcpy(file.data() + offset, bytes.data(), bytes.size());
         offset = (offset + bytes.size() + 0x3fff) & ~std::size_t{0x3fff};

@@ -11,6 +11,8 @@
 
 #include <UIKit/UIImage.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -36,9 +38,9 @@ public:
 
 private:
     struct Reading;
-    // The bundle at the device path, read again only when a file its last reading
-    // looked at has changed since.
-    std::shared_ptr<const Reading> read(const std::string& bundle);
+    // The bundle at the device path (`status` its folder's, as the listing found it),
+    // read again only when a file its last reading looked at has changed since.
+    std::shared_ptr<const Reading> read(const std::string& bundle, const struct stat& status);
 
     std::vector<SBApplicationInfo> m_applications;
     std::map<std::string, std::shared_ptr<const Reading>> m_readings;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -133,4 +134,57 @@ int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLi
     ::close(fd);
     errno = error;
     return result;
+}
+
+int NSDeviceCreateDirectories(std::string_view devicePath, mode_t mode) noexcept
+{
+    try {
+        // Each folder on the way, made in the folder before it as resolved in the root.
+        for (std::size_t end = devicePath.find_first_not_of('/'); end != std::string_view::npos;) {
+            end = devicePath.find('/', end);
+            std::string_view folder = devicePath.substr(0, end);
+            std::optional<NSDeviceEntry> entry = NSDeviceEntry::locate(folder);
+            if (entry && ::mkdirat(entry->directory(), entry->name().c_str(), mode) != 0 && errno != EEXIST)
+                return -1;
+            if (!entry && errno != EINVAL)  // EINVAL: `.` or `..`, which stand already
+                return -1;
+            end = devicePath.find_first_not_of('/', end);
+        }
+        struct stat status {};
+        if (NSDeviceStat(devicePath, status) != 0)
+            return -1;
+        if (!S_ISDIR(status.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        return 0;
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+std::optional<std::string> NSDeviceFilePath(std::string_view devicePath)
+{
+    int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> path;
+    struct stat status {};
+    char target[PATH_MAX];
+    ssize_t length = 0;
+    int error = 0;
+    if (::fstat(fd, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = EACCES;  // as exec answers for what is no regular file
+    else if ((length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target)) < 0)
+        error = errno;
+    else if (length == static_cast<ssize_t>(sizeof target))
+        error = ENAMETOOLONG;
+    else
+        path.emplace(target, static_cast<std::size_t>(length));
+    ::close(fd);
+    errno = error;
+    return path;
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -41,10 +42,11 @@ fs::path programFolder()
 bool commandFor(const SBApplicationInfo& info, std::string& program, std::string& name, std::string& why)
 {
     std::error_code error;
-    std::string inBundle = NSDevicePath(info.bundlePath + "/" + info.executable);
-    if (fs::is_regular_file(inBundle, error)) {
-        name = inBundle;
-        program = dyld::isMachOFile(inBundle) ? (programFolder() / "MachOApp").string() : inBundle;
+    // Found inside the device root, as the phone finds it: a link in the bundle leads
+    // to the root's own file, never to one of the host's.
+    if (std::optional<std::string> inBundle = NSDeviceFilePath(info.bundlePath + "/" + info.executable)) {
+        name = *inBundle;
+        program = dyld::isMachOFile(name) ? (programFolder() / "MachOApp").string() : name;
         return true;
     }
     // Only the device's own apps run from beside SpringBoard, never its other programs.

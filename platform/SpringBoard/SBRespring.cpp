@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <string_view>
 
 namespace {
 
@@ -49,11 +49,10 @@ int SBRespringListen()
     if (wakePipe[0] >= 0)
         return wakePipe[0];
     generation = inheritedGeneration();
-    std::string path = NSDevicePath(SBRespringRecordPath);
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    const std::string_view path = SBRespringRecordPath;
+    NSDeviceCreateDirectories(path.substr(0, path.rfind('/')));
     // Closed on exec, which releases the lock; the next generation takes it again.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    int fd = NSDeviceOpen(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return -1;
     // Another SpringBoard holds this device root: this one cannot be resprung.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -44,14 +45,14 @@ int runProgram(const std::vector<std::string>& args)
     std::string path = (toolFolder() / args[0]).string();
     if (args[0] == "quartzkeytints") {
         std::string devicePath = MSInstallPrefix() + appBundleExecutable;
-        path = NSDevicePath(devicePath);
-        std::error_code error;
-        if (!fs::is_regular_file(path, error)) {
+        std::optional<std::string> installed = NSDeviceFilePath(devicePath);
+        if (!installed) {
             std::fprintf(stderr, "tintsim: quartzkeytints is not installed on the device root %s (no %s); "
                                  "`tintsim install` installs it\n",
                          NSDeviceRoot().c_str(), devicePath.c_str());
             return 1;
         }
+        path = *installed;
     }
     std::vector<char*> argv;
     std::vector<std::string> words = args;

@@ -1,6 +1,7 @@
 #include "Respring.h"
 
 #include <Foundation/NSPathUtilities.h>
+#include <SpringBoard/SBRespring.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,8 +18,6 @@ namespace sim {
 
 namespace {
 
-// Where a running SpringBoard records itself (see the SpringBoard library).
-constexpr const char* recordPath = "/var/run/SpringBoard.pid";
 constexpr auto restartTimeout = std::chrono::seconds(10);
 
 struct Record {
@@ -28,9 +27,9 @@ struct Record {
 
 // The record of the SpringBoard that runs now: the file, locked by its writer.
 // None when there is no file, nothing holds it, or it makes no sense.
-std::optional<Record> liveRecord(const std::string& path)
+std::optional<Record> liveRecord()
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = NSDeviceOpen(SBRespringRecordPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     std::optional<Record> record;
@@ -55,8 +54,7 @@ std::optional<Record> liveRecord(const std::string& path)
 bool respringSpringBoard(std::string& message)
 {
     std::string root = NSDeviceRoot();
-    std::string path = NSDevicePath(recordPath);
-    std::optional<Record> before = liveRecord(path);
+    std::optional<Record> before = liveRecord();
     if (!before) {
         message = "no SpringBoard is running on " + root;
         return false;
@@ -68,7 +66,7 @@ bool respringSpringBoard(std::string& message)
     auto deadline = std::chrono::steady_clock::now() + restartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::optional<Record> now = liveRecord(path);
+        std::optional<Record> now = liveRecord();
         if (now && now->generation != before->generation) {
             message = "SpringBoard restarted on " + root + " (generation " + std::to_string(now->generation) + ")";
             return true;

@@ -126,7 +126,10 @@ TEST_F(Phone, TheHomeScreenShowsEveryInstalledBundleInTheGridAndRereadsThemOnHom
         names.push_back(icon["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"Big", "Notes", "QuartzKeyTints", "Zed"}));
 
-    // An icon drawn plain is still an icon to open: one with no executable says why.
+    // An icon drawn plain is still an icon to open: one with no executable says why,
+    // and so does one whose executable is a link to the host's program, as the link
+    // leads to the device's own /bin/true, which it lacks.
+    fs::create_symlink("/bin/true", root.hostPath("/Applications/Zed.app/Zed"));
     json opened = sb.send("launch org.example.zed");
     ASSERT_TRUE(opened.contains("error")) << opened;
     EXPECT_NE(opened["error"].get<std::string>().find("has no executable"), std::string::npos) << opened;

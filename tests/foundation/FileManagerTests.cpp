@@ -118,7 +118,14 @@ TEST_F(DeviceRootJail, ReadsFindTheRootsOwnFilesOrNone)
         EXPECT_EQ(static_cast<bool>(read), row.found) << read.error;
         struct stat status {};
         EXPECT_EQ(NSDeviceStat(row.path, status) == 0, row.found);
+        // The host path handed to exec and the loaders is the root's file.
+        std::optional<std::string> hostPath = NSDeviceFilePath(row.path);
+        EXPECT_EQ(hostPath, row.found ? std::optional(fs::canonical(root.host("/etc/hostname")).string()) : std::nullopt);
     }
+    // A folder is no file to run.
+    errno = 0;
+    EXPECT_EQ(NSDeviceFilePath("/link"), std::nullopt);
+    EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(DeviceRootJail, FolderListingsStayInTheRoot)
@@ -181,6 +188,33 @@ TEST_F(DeviceRootJail, WritesLandInTheRootOrFail)
     // The host's side of the links holds only what it held.
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(root.host("/..") / "written"));
+}
+
+TEST_F(DeviceRootJail, FoldersAreMadeInTheRoot)
+{
+    const struct {
+        std::string path;
+        std::optional<std::string> madeAt;  // in the root; none: it fails
+        int error = 0;
+    } rows[] = {
+        {"/var/run", "/var/run"},
+        {"var//run/", "/var/run"},
+        {"/link/made", "/etc/made"},
+        {"/../../up/made/below", "/etc/made/below"},
+        {"/out/made", std::nullopt, ENOENT},  // the link leads to the root's own copy of that path, which it lacks
+        {"/etc/hostname/below", std::nullopt, ENOTDIR},
+        {"/passwd", std::nullopt, ENOENT},  // /etc/passwd, which the root lacks: a dangling link
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        errno = 0;
+        EXPECT_EQ(NSDeviceCreateDirectories(row.path), row.madeAt ? 0 : -1);
+        if (row.madeAt)
+            EXPECT_TRUE(fs::is_directory(root.host(*row.madeAt)));
+        else
+            EXPECT_EQ(errno, row.error);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
 // Where the kernel has no openat2, no device file opens, rather than one outside the

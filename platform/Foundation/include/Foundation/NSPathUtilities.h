@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,3 +32,10 @@ OBJC_EXPORT std::string NSDevicePath(std::string_view devicePath);
 OBJC_EXPORT int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode = 0) noexcept;
 // stat(2) of a device path, or lstat(2) when `followLinks` is false; -1 with errno.
 OBJC_EXPORT int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLinks = true) noexcept;
+// mkdir -p of a device path inside the root: 0 when the folder stands there after,
+// else -1 with errno.
+OBJC_EXPORT int NSDeviceCreateDirectories(std::string_view devicePath, mode_t mode = 0755) noexcept;
+// The host path a device path leads to when it is a regular file, every link already
+// resolved inside the root, for host calls that take a path (exec, a loader); none,
+// with errno set, otherwise (EACCES when it is no regular file).
+OBJC_EXPORT std::optional<std::string> NSDeviceFilePath(std::string_view devicePath);

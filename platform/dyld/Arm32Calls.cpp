@@ -231,11 +231,6 @@ void narrowBack(Machine& m, const Widened& w)
 
 }  // namespace
 
-bool returnsInMemory32(const Type& t)
-{
-    return inMemory(t, layOut(t));
-}
-
 std::string hostEncoding(std::string_view guest)
 {
     std::string host;
@@ -261,10 +256,12 @@ std::string hostEncoding(std::string_view guest)
     return host;
 }
 
-void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(), bool stret)
+void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(), std::optional<bool> resultAddressGiven)
 {
     const Convention& cc = conventionOf(Processor::Arm32);
     ArgCursor cur;
+    const Layout32 resultLayout = layOut(sig.result);
+    const bool stret = resultAddressGiven.value_or(inMemory(sig.result, resultLayout));
     std::uint64_t resultAddress = stret ? cc.integer(m, regs, cur, 4) : 0;
     Slot values[kMaxArgs];
     void* pointers[kMaxArgs];
@@ -296,11 +293,10 @@ void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(),
     zero(regs);
     if (sig.result.kind == Type::Void)
         return;
-    const Layout32 l = layOut(sig.result);
     std::vector<unsigned char> guest;
-    toGuestBytes(m, sig.result, l, result.bytes, guest);
-    if (inMemory(sig.result, l)) {
-        if (stret && !m.write(resultAddress, guest.data(), l.size))
+    toGuestBytes(m, sig.result, resultLayout, result.bytes, guest);
+    if (inMemory(sig.result, resultLayout)) {
+        if (stret && !m.write(resultAddress, guest.data(), resultLayout.size))
             throw std::runtime_error("a structure result's memory is outside the machine's memory");
         return;
     }

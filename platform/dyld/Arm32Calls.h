@@ -6,6 +6,7 @@
 
 #include "Calls.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,14 +16,14 @@ namespace dyld {
 // floats are CGFloat (double on the host), int and long NSInteger (long on the host).
 std::string hostEncoding(std::string_view guest);
 
-// Emulated 32-bit caller -> host function `fn` of host signature `sig`; `stret` when the
-// caller passed a structure result's address first (objc_msgSend_stret).
-void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(), bool stret);
+// Emulated 32-bit caller -> host function `fn` of host signature `sig`. Whether the
+// caller passed a structure result's address first: as `resultAddressGiven` says
+// (objc_msgSend_stret, or not), else as a C function's caller does, when the result
+// comes back through memory.
+void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(),
+                std::optional<bool> resultAddressGiven = std::nullopt);
 
 // Host caller -> 32-bit emulated function at `entry`; `args` and `result` as libffi has them.
 void callEmulated32(Machine& m, std::uint64_t entry, const Signature& sig, void* result, void** args);
-
-// Whether a result of this host type comes back through memory on 32-bit ARM.
-bool returnsInMemory32(const Type& t);
 
 }  // namespace dyld

@@ -614,7 +614,7 @@ void callHostFunction(Machine& machine, Registers& regs, void* data)
 {
     auto* host = static_cast<HostFunction*>(data);
     if (machine.processor() == Processor::Arm32)
-        callHost32(machine, regs, *host->sig, host->fn, returnsInMemory32(host->sig->result));
+        callHost32(machine, regs, *host->sig, host->fn);
     else
         callHost(machine, regs, *host->sig, host->fn);
 }

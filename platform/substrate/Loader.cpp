@@ -4,12 +4,9 @@
 #include <dyld/MachOMagic.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -61,9 +58,9 @@ std::vector<std::string> libraryNames(const std::string& deviceFolder)
     return names;
 }
 
-// A library file, opened inside the device root, as the host's loaders take it: the
-// host path its descriptor leads to, where no link of the device's is left to follow;
-// none when it is not a file (anything else, a FIFO say, could block the process).
+// A library file, found inside the device root, as the host's loaders take it: the
+// host path it leads to, where no link of the device's is left to follow; none when it
+// is not a file (anything else, a FIFO say, could block the process).
 struct LibraryFile {
     std::string hostPath;
     bool machO = false;  // its first bytes: the phone's own binary, for the arm64 machine
@@ -71,21 +68,10 @@ struct LibraryFile {
 
 std::optional<LibraryFile> libraryFile(const std::string& devicePath)
 {
-    int fd = NSDeviceOpen(devicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    std::optional<std::string> hostPath = NSDeviceFilePath(devicePath);
+    if (!hostPath)
         return std::nullopt;
-    std::optional<LibraryFile> file;
-    struct stat info;
-    char target[PATH_MAX];
-    ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && length > 0 && length < static_cast<ssize_t>(sizeof target)) {
-        unsigned char bytes[4] = {};
-        bool machO = ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes) &&
-                     dyld::isMachO(bytes, sizeof bytes);
-        file = LibraryFile{std::string(target, static_cast<std::size_t>(length)), machO};
-    }
-    ::close(fd);
-    return file;
+    return LibraryFile{*hostPath, dyld::isMachOFile(*hostPath)};
 }
 
 // The device's dyld (the arm64 machine and its loader) is loaded from beside this

@@ -1,7 +1,8 @@
 // The C library's file calls for emulated code. Paths are the device's and open in
-// the device root, as the simulated Foundation's do; descriptors are the host's own,
-// and streams are host streams that emulated code holds as plain values (only those
-// handed out here are taken back). The device's flags, errno numbers and `struct stat`
+// the device root, as the simulated Foundation's do; descriptors are the host's own
+// numbers, but emulated code reaches only those it opened (and 0, 1, 2), and streams
+// are host streams that emulated code holds as plain values (only those handed out
+// here are taken back). The device's flags, errno numbers and `struct stat`
 // differ from the host's and are translated both ways.
 #include "HostTable.h"
 
@@ -419,28 +420,77 @@ mode_t openMode(Machine& m, const Registers& regs)
     return static_cast<mode_t>(*slot & 07777);
 }
 
+// The descriptors emulated code may act on: the ones its open gave it, and 0, 1 and 2.
+// Every other number belongs to the host process (the device programs' pipe to their
+// driver, the frame memory) and answers EBADF, as a number never opened does.
+struct Descriptors {
+    std::mutex lock;
+    std::unordered_set<int> open;
+};
+
+Descriptors& descriptors()
+{
+    static auto* instance = new Descriptors;
+    return *instance;
+}
+
+bool reaches(Machine& m, int fd)
+{
+    if (fd >= 0 && fd <= 2)
+        return true;
+    Descriptors& d = descriptors();
+    std::lock_guard guard(d.lock);
+    if (d.open.count(fd))
+        return true;
+    errno = EBADF;
+    setErrno(m, EBADF);
+    return false;
+}
+
 void openHandler(Machine& m, Registers& regs, void*)
 {
     std::string path = cString(m, regs.x[0], "a path");
     int flags = hostOpenFlags(regs.x[1] & 0xffffffffu);
     mode_t mode = flags & O_CREAT ? openMode(m, regs) : 0;
-    answer(m, regs, NSDeviceOpen(path, flags, mode));
+    int fd = NSDeviceOpen(path, flags, mode);
+    if (fd >= 0) {
+        Descriptors& d = descriptors();
+        std::lock_guard guard(d.lock);
+        d.open.insert(fd);
+    }
+    answer(m, regs, fd);
 }
 
-int closeImpl(Machine& m, int fd) { return answered(m, ::close(fd)); }
+int closeImpl(Machine& m, int fd)
+{
+    if (!reaches(m, fd))
+        return -1;
+    {
+        Descriptors& d = descriptors();
+        std::lock_guard guard(d.lock);
+        d.open.erase(fd);  // gone even when close fails: the host frees the number either way
+    }
+    return answered(m, ::close(fd));
+}
 
 long readImpl(Machine& m, int fd, GuestPtr<unsigned char> to, unsigned long n)
 {
+    if (!reaches(m, fd))
+        return -1;
     return answered(m, n ? ::read(fd, to.view(m, n), n) : 0L);
 }
 
 long writeImpl(Machine& m, int fd, GuestPtr<unsigned char> from, unsigned long n)
 {
+    if (!reaches(m, fd))
+        return -1;
     return answered(m, n ? ::write(fd, from.view(m, n), n) : 0L);
 }
 
 long long lseekImpl(Machine& m, int fd, long long offset, int whence)
 {
+    if (!reaches(m, fd))
+        return -1;
     return answered(m, static_cast<long long>(::lseek(fd, static_cast<off_t>(offset), whence)));
 }
 
@@ -458,6 +508,8 @@ int lstatImpl(Machine& m, GuestString path, GuestPtr<unsigned char> out)
 
 int fstatImpl(Machine& m, int fd, GuestPtr<unsigned char> out)
 {
+    if (!reaches(m, fd))
+        return -1;
     struct stat st{};
     return putStat(m, ::fstat(fd, &st), st, out);
 }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
@@ -314,6 +315,42 @@ TEST_F(Machine, FileCallsWorkInTheDeviceRoot)
         setenv("QKT_DEVICE_ROOT", savedRoot.c_str(), 1);
     else
         unsetenv("QKT_DEVICE_ROOT");
+    fs::remove_all(root);
+}
+
+// Emulated code reaches only the descriptors it opened: the host's own (a pipe to a
+// driver, a file it holds) answer EBADF to every call and stay open and untouched.
+TEST_F(Machine, DescriptorCallsReachOnlyWhatEmulatedCodeOpened)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("qkt-dyld-fds-" + std::to_string(getpid()));
+    fs::create_directories(root / "var/mobile");
+    std::ofstream(root / "host.txt") << "host's";
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_NONBLOCK), 0);
+    const int file = ::open((root / "host.txt").c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    for (int fd : {pipe[0], pipe[1], file, 1000})
+        EXPECT_EQ(call<int>("_foreignDescriptor", "ii", fd), 0) << "descriptor " << fd;
+    for (int fd : {pipe[0], pipe[1], file})
+        EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is still open";
+    char byte;
+    EXPECT_EQ(::read(pipe[0], &byte, 1), -1) << "nothing reached the pipe";
+    EXPECT_EQ(::lseek(file, 0, SEEK_CUR), 0) << "the host's file is where it was";
+
+    const char* saved = std::getenv("QKT_DEVICE_ROOT");
+    const std::string savedRoot = saved ? saved : "";
+    setenv("QKT_DEVICE_ROOT", root.c_str(), 1);
+    EXPECT_EQ(call<long long>("_ownDescriptor", "q*", "/var/mobile/own.txt"), 3);
+    const auto written = readFile((root / "var/mobile/own.txt").string());
+    EXPECT_EQ(std::string(written.begin(), written.end()), "aZc");
+    if (saved)
+        setenv("QKT_DEVICE_ROOT", savedRoot.c_str(), 1);
+    else
+        unsetenv("QKT_DEVICE_ROOT");
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    ::close(file);
     fs::remove_all(root);
 }
 

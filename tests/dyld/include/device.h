@@ -93,6 +93,10 @@ int open(const char* path, int flags, ...);
 int close(int fd);
 long read(int fd, void* to, size_t size);
 long write(int fd, const void* from, size_t size);
+#define O_RDWR 0x2
+#define SEEK_SET 0
+#define SEEK_END 2
+long long lseek(int fd, long long offset, int whence);
 struct timespec { long tv_sec, tv_nsec; };
 struct stat {
     int st_dev;
@@ -108,6 +112,7 @@ struct stat {
     long long st_qspare[2];
 };
 int stat(const char* path, struct stat* out);
+int fstat(int fd, struct stat* out);
 int rename(const char* from, const char* to);
 int access(const char* path, int mode);
 int unlink(const char* path);

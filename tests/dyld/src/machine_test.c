@@ -268,3 +268,39 @@ int writeEachWay(const char* streamPath, const char* descriptorPath, const char*
         return 4;
     return 0;
 }
+/* Each descriptor call on a number this code did not open: 0 when every one answered
+   EBADF, else the step that reached it. */
+int foreignDescriptor(int fd)
+{
+    char byte = 'x';
+    struct stat st;
+    if (write(fd, &byte, 1) != -1 || errno != 9)
+        return 1;
+    if (read(fd, &byte, 1) != -1 || errno != 9)
+        return 2;
+    if (lseek(fd, 0, SEEK_SET) != -1 || errno != 9)
+        return 3;
+    if (fstat(fd, &st) != -1 || errno != 9)
+        return 4;
+    if (close(fd) != -1 || errno != 9)
+        return 5;
+    return 0;
+}
+/* The same calls on a descriptor it opened itself, a 64-bit offset past 4 GiB
+   included: the file's size after them, or minus the step that failed. */
+long long ownDescriptor(const char* path)
+{
+    struct stat st;
+    int fd = open(path, O_CREAT | O_RDWR | O_TRUNC, 0644);
+    if (fd < 0)
+        return -1;
+    if (write(fd, "abc", 3) != 3 || lseek(fd, 0x100000001LL, SEEK_SET) != 0x100000001LL)
+        return -2;
+    if (lseek(fd, 1, SEEK_SET) != 1 || write(fd, "Z", 1) != 1 || lseek(fd, 0, SEEK_END) != 3)
+        return -3;
+    if (fstat(fd, &st) != 0 || close(fd) != 0)
+        return -4;
+    if (close(fd) != -1 || errno != 9)
+        return -5; /* closed: no longer this code's */
+    return st.st_size;
+}

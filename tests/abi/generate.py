@@ -156,8 +156,7 @@ class Value:
     def host(self, typed):
         if self.kind == "ptr":
             return f"abitest::guestAt({self.v})" if typed else f"abitest::at({self.v})"
-        text = self.guest()
-        return text.replace("_Bool", "bool")
+        return self.guest()
 
 
 class Arg:
@@ -208,32 +207,29 @@ class Arg:
         return SCALARS[self.kind][4] // 4
 
 
-def record(target, index, kind, expr):
-    """Guest C that stores `expr` of `kind` as its canonical word."""
+def canonical(kind, expr):
+    """Guest C for the canonical word of `expr`, a value of `kind`."""
     if kind == "float":
-        word = f"abi_fbits({expr})"
-    elif kind == "double":
-        word = f"abi_dbits({expr})"
-    elif kind == "ptr":
-        word = f"(unsigned long long)((char*)({expr}) - abi_arena)"
-    elif SCALARS[kind][5]:
-        word = f"(unsigned long long)(long long)({expr})"
-    else:
-        word = f"(unsigned long long)({expr})"
-    return f"{target}[{index}] = {word};"
+        return f"abi_fbits({expr})"
+    if kind == "double":
+        return f"abi_dbits({expr})"
+    if kind == "ptr":
+        return f"(unsigned long long)((char*)({expr}) - abi_arena)"
+    if SCALARS[kind][5]:
+        return f"(unsigned long long)(long long)({expr})"
+    return f"(unsigned long long)({expr})"
 
 
-def records(target, arg, expr):
+def records(target, values):
+    """Guest C that stores each (kind, expression) as the next word of `target`."""
+    return [f"{target}[{k}] = {canonical(kind, expr)};" for k, (kind, expr) in enumerate(values)]
+
+
+def scalars_of(arg, expr):
+    """The (kind, expression) of each scalar in an argument or result."""
     if arg.struct:
-        return [record(target, None, m, f"{expr}.m{i}") for i, m in enumerate(arg.kinds())]
-    return [record(target, None, arg.kind, expr)]
-
-
-def numbered(lines):
-    out = []
-    for k, line in enumerate(lines):
-        out.append(line.replace("[None]", f"[{k}]"))
-    return out
+        return [(m, f"{expr}.m{i}") for i, m in enumerate(arg.kinds())]
+    return [(arg.kind, expr)]
 
 
 class Signature:
@@ -431,11 +427,9 @@ def guest_source(sigs, variadics):
         out.append(f"/* {s.name}: {s.prototype()} */")
         out.append(f"{result} abi_callee_{s.name}({params})")
         out.append("{")
-        lines = []
-        for i, a in enumerate(s.args):
-            lines += records("abi_seen", a, f"a{i}")
-        out += ["    " + line for line in numbered(lines)]
-        out.append(f"    abi_seen_count = {len(lines)};")
+        seen = [v for i, a in enumerate(s.args) for v in scalars_of(a, f"a{i}")]
+        out += ["    " + line for line in records("abi_seen", seen)]
+        out.append(f"    abi_seen_count = {len(seen)};")
         if s.result:
             out.append(f"    return {s.result.guest_literal()};")
         out.append("}")
@@ -449,7 +443,7 @@ def guest_source(sigs, variadics):
             call = f"abi_host_{path}_{s.name}({', '.join(a.guest_literal() for a in s.args)})"
             if s.result:
                 out.append(f"    {result} r = {call};")
-                out += ["    " + line for line in numbered(records("abi_got", s.result, "r"))]
+                out += ["    " + line for line in records("abi_got", scalars_of(s.result, "r"))]
                 out.append(f"    abi_got_count = {len(s.result.values)};")
             else:
                 out.append(f"    {call};")

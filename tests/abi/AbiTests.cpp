@@ -119,7 +119,8 @@ Words guestWords(const char* words, const char* count)
     std::uint32_t n = 0;
     m.read(abitest::entry(count), &n, 4);
     Words out(std::min<std::uint32_t>(n, 64));
-    m.read(abitest::entry(words), out.data(), out.size() * 8);
+    if (!out.empty())
+        m.read(abitest::entry(words), out.data(), out.size() * 8);
     return out;
 }
 
@@ -247,7 +248,10 @@ class Boundary : public testing::TestWithParam<Param> {};
 // do not (the test is then skipped naming them).
 TEST_P(Boundary, CrossesAsTheCompilerDoes)
 {
-    const auto& [cpu, path, knownOnly] = GetParam();
+    // named, not bound: a lambda below takes them, which clang 14 allows only so
+    const Cpu& cpu = std::get<0>(GetParam());
+    const Path path = std::get<1>(GetParam());
+    const bool knownOnly = std::get<2>(GetParam());
     abitest::current.image = fixture(cpu);
     ASSERT_TRUE(abitest::current.image);
     abitest::current.machine = dyld::Machine::shared(cpu.processor);

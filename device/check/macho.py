@@ -288,44 +288,54 @@ def _uleb(data, at):
             return value, at
 
 
+def personality_fields(m):
+    """[(file offset, slot)] of the __eh_frame CIEs' personality fields: each an indirect,
+    pc-relative pointer to the slot the unwinder reads the routine's address from."""
+    text = m.segments().get("__TEXT", {}).get("sections", {})
+    if "__eh_frame" not in text:
+        return []
+    addr, size, offset = text["__eh_frame"]
+    out = []
+    at = offset
+    while at + 4 <= offset + size:
+        length = struct.unpack_from("<I", m.data, at)[0]
+        if length == 0:
+            break
+        if struct.unpack_from("<I", m.data, at + 4)[0] == 0:  # a CIE
+            p = at + 9
+            end = m.data.index(b"\0", p)
+            augmentation = m.data[p:end].decode()
+            p = end + 1
+            _, p = _uleb(m.data, p)  # code alignment
+            _, p = _uleb(m.data, p)  # data alignment
+            p += 1  # the return address register (version 1)
+            if augmentation.startswith("z"):
+                _, p = _uleb(m.data, p)
+                for c in augmentation[1:]:
+                    if c == "P":
+                        encoding = m.data[p]
+                        if encoding != 0x9B:  # indirect, pc-relative, signed 4 bytes
+                            raise ValueError("a personality encoded as %#x" % encoding)
+                        field = p + 1
+                        out.append((field, addr + (field - offset) + struct.unpack_from("<i", m.data, field)[0]))
+                        p += 5
+                    elif c in "LR":
+                        p += 1
+        at += 4 + length
+    return out
+
+
 def personality_slots(m):
-    """The addresses the unwinder reads a personality routine's pointer from: the indirect
-    pointers of the __eh_frame CIEs and __unwind_info's personality array."""
-    slots = set()
+    """The addresses the unwinder reads a personality routine's pointer from: the __eh_frame
+    CIEs' and __unwind_info's personality array's."""
+    slots = {slot for _, slot in personality_fields(m)}
     segments = m.segments()
     text = segments.get("__TEXT", {}).get("sections", {})
     if "__unwind_info" in text:
-        addr, _size, offset = text["__unwind_info"]
+        _addr, _size, offset = text["__unwind_info"]
         array, count = struct.unpack_from("<II", m.data, offset + 12)
         base = segments["__TEXT"]["vmaddr"]
         slots.update(base + struct.unpack_from("<I", m.data, offset + array + 4 * i)[0] for i in range(count))
-    if "__eh_frame" in text:
-        addr, size, offset = text["__eh_frame"]
-        at = offset
-        while at + 4 <= offset + size:
-            length = struct.unpack_from("<I", m.data, at)[0]
-            if length == 0:
-                break
-            if struct.unpack_from("<I", m.data, at + 4)[0] == 0:  # a CIE
-                p = at + 9
-                end = m.data.index(b"\0", p)
-                augmentation = m.data[p:end].decode()
-                p = end + 1
-                _, p = _uleb(m.data, p)  # code alignment
-                _, p = _uleb(m.data, p)  # data alignment
-                p += 1  # the return address register (version 1)
-                if augmentation.startswith("z"):
-                    _, p = _uleb(m.data, p)
-                    for c in augmentation[1:]:
-                        if c == "P":
-                            encoding = m.data[p]
-                            if encoding != 0x9B:  # indirect, pc-relative, signed 4 bytes
-                                raise ValueError("a personality encoded as %#x" % encoding)
-                            slots.add(addr + (p + 1 - offset) + struct.unpack_from("<i", m.data, p + 1)[0])
-                            p += 5
-                        elif c in "LR":
-                            p += 1
-            at += 4 + length
     return slots
 
 

@@ -317,11 +317,22 @@ class Arm64e(unittest.TestCase):
         self.assertTrue(mnemonics & {"blraaz", "braaz"}, "no authenticated call")
         self.assertNotIn(".long", mnemonics, "an instruction LLVM does not know")
 
-    def probe(self, scratch, source):
+    # Rebases (a table of strings), binds with and without an addend, and the
+    # personality of a function that catches: __got, then __const in the same segment.
+    PROBE = """
+        extern "C" unsigned long strlen(const char*);
+        extern "C" char __stack_chk_guard[];
+        extern "C" const char* const names[] = {"first", "second", "third"};
+        extern "C" void* const guard = __stack_chk_guard;
+        extern "C" void* const inside = __stack_chk_guard + 8;
+        int call(void (*f)()) { try { f(); } catch (...) { return int(strlen(names[1])); } return 0; }
+    """
+
+    def probe(self, scratch):
         """lld 22's arm64 link of an arm64e object, as the device build links the slice."""
         path = os.path.join(scratch, "probe.cpp")
         with open(path, "w") as f:
-            f.write(source)
+            f.write(self.PROBE)
         objects = os.path.join(scratch, "probe.o")
         subprocess.run(["clang++-22", "-target", "arm64e-apple-ios14.0", "-nostdlibinc", "-fexceptions", "-Os", "-c",
                         path, "-o", objects], check=True)
@@ -332,18 +343,8 @@ class Arm64e(unittest.TestCase):
         return out
 
     def test_rewrite_keeps_every_target(self):
-        # Rebases (a table of strings), binds with and without an addend, and the
-        # personality of a function that catches: __got, then __const in the same segment.
-        source = """
-            extern "C" unsigned long strlen(const char*);
-            extern "C" char __stack_chk_guard[];
-            extern "C" const char* const names[] = {"first", "second", "third"};
-            extern "C" void* const guard = __stack_chk_guard;
-            extern "C" void* const inside = __stack_chk_guard + 8;
-            int call(void (*f)()) { try { f(); } catch (...) { return int(strlen(names[1])); } return 0; }
-        """
         with tempfile.TemporaryDirectory() as scratch:
-            path = self.probe(scratch, source)
+            path = self.probe(scratch)
             with open(path, "rb") as f:
                 before = macho.MachO(path, f.read())
             run = subprocess.run([ARM64E_REWRITER, path], capture_output=True, text=True)
@@ -382,6 +383,20 @@ class Arm64e(unittest.TestCase):
             "truncated": (arm64.data[:200], "load commands"),
         }
         with tempfile.TemporaryDirectory() as scratch:
+            # The probe, its personality's slot moved: to __got's first entry, which no
+            # section of its own can hold beside the others, and to a word of __text.
+            probe = read(self.probe(scratch))
+            m = macho.MachO("probe", probe)
+            (field, slot), = macho.personality_fields(m)
+            got = m.segments()["__DATA_CONST"]["sections"]["__got"][0]
+            text = m.segments()["__TEXT"]["sections"]["__text"][0]
+            def moved(to):
+                data = bytearray(probe)
+                value = struct.unpack_from("<i", data, field)[0]
+                struct.pack_into("<i", data, field, value + to - slot)
+                return bytes(data)
+            cases["personality not last in __got"] = (moved(got), "not __got's last entries")
+            cases["personality in __text"] = (moved(text), "that no fixup fills")
             for name, (content, message) in cases.items():
                 with self.subTest(case=name):
                     target = os.path.join(scratch, "file")

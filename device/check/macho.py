@@ -1,7 +1,8 @@
 """A reader of the phone's Mach-O files (32-bit ARM, arm64 and arm64e, thin or universal),
 their chained fixups and their code signatures, for the checks.
 
-Written from the file formats, apart from the signer: it shares no code with it."""
+Written from the file formats, apart from the signer and qkarm64e: it shares no code
+with them."""
 
 import hashlib
 import struct

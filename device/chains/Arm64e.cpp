@@ -245,7 +245,8 @@ void ehFrameSlots(const Bytes& f, const Image& image, std::set<std::uint64_t>& s
                     else if (c == 'L' || c == 'R')
                         r.byte();
                     else if (c != 'S' && c != 'B' && c != 'G')
-                        throw Error(std::string("__eh_frame: an unknown augmentation '") + c + "'");
+                        throw Error("__eh_frame: an unknown augmentation character " +
+                                    std::to_string(static_cast<unsigned char>(c)));
                 }
             }
         }

@@ -183,6 +183,9 @@ class MachOFiles(unittest.TestCase):
                     if architecture == "arm64e":
                         self.assertEqual(m.section_size("__DATA", "__mod_init_func"), 0)
                         self.assertEqual(m.section_size("__TEXT", "__init_offsets"), 4)
+                        _, _, at = m.segments()["__TEXT"]["sections"]["__init_offsets"]
+                        start = m.segments()["__TEXT"]["vmaddr"] + struct.unpack_from("<I", m.data, at)[0]
+                        self.assertEqual(m.section_at(start), ("__TEXT", "__text"))
                     else:
                         self.assertEqual(m.section_size("__DATA", "__mod_init_func"), m.pointer_size)
                 else:

@@ -151,7 +151,7 @@ public:
             if (shift < 64)
                 result |= static_cast<std::uint64_t>(b & 0x7f) << shift;
             else if (b & 0x7f)
-                refuse("its " + std::string(what_) + " holds a number wider than 64 bits");
+                refuseAt(at_ - 1, "its " + std::string(what_) + " holds a number wider than 64 bits");
             shift += 7;
             if (!(b & 0x80))
                 return result;

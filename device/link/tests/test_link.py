@@ -274,12 +274,20 @@ class Refusals(unittest.TestCase):
         twice = w.compile(os.path.join(HERE, "twice.c"))
         absolute = w.compile(os.path.join(HERE, "absolute.s"))
         tail = w.compile(os.path.join(HERE, "tailcall.s"))
+        # One load command more than the commands' size holds: what follows them is no command.
+        with open(twice, "rb") as f:
+            data = bytearray(f.read())
+        struct.pack_into("<I", data, 16, struct.unpack_from("<I", data, 16)[0] + 1)
+        damaged = w.path("damaged.o")
+        with open(damaged, "wb") as f:
+            f.write(data)
         cases = [  # inputs, what the line must say
             ([absolute, thumb, arm, twice], r"absolute\.s\..*: __TEXT,__text offset 0x[04]: ARM_RELOC_HALF: "),
             ([tail, thumb, arm, twice], r"tailcall\.s\..*: __TEXT,__text offset 0x0: ARM_THUMB_RELOC_BR22: .*B\.W"),
             ([thumb, twice], r"undefined symbol _armFunction \(from .*thumb\.c"),
             ([thumb, arm, twice, w.compile(os.path.join(HERE, "twice.c"), arch="armv7s")],
              r"built for another ARM processor"),
+            ([thumb, arm, damaged], r"damaged\.o: offset 0x[0-9a-f]+: load command \d+ runs past the load commands' size"),
         ]
         for inputs, pattern in cases:
             with self.subTest(pattern=pattern):

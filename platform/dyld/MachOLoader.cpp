@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <stdexcept>
-#include <type_traits>
 
 namespace dyld {
 

@@ -269,9 +269,9 @@ inline std::vector<UniversalSlice> readUniversal(const FileBytes& file)
         slice.cpusubtype = bigEndian(arch.cpusubtype);
         slice.align = bigEndian(arch.align);
         const std::uint32_t offset = bigEndian(arch.offset), size = bigEndian(arch.size);
-        if (!file.holds(offset, size))
+        if (!file.holds(offset, size))  // refused at its entry in the table
             file.refuse(at, "its " + slice.name() + " slice lies outside the file");
-        slice.bytes = file.range(offset, size, "");
+        slice.bytes = FileBytes(file.data() + offset, size, file.base() + offset);
         slices.push_back(slice);
     }
     return slices;

@@ -585,7 +585,7 @@ class Signatures(unittest.TestCase):
             "32-bit truncated": (armv7[:60], "load commands"),
             "no signature command": (bytes(no_signature), "no code signature command"),
             "signature in the load commands": (bytes(signature_in_commands), "not inside __LINKEDIT"),
-            "universal, a slice past the end": (fat((12, 9, 4096, 1 << 20, 14)), "slice 0 lies outside the file"),
+            "universal, a slice past the end": (fat((12, 9, 4096, 1 << 20, 14)), "its armv7 slice lies outside the file"),
             "universal, no slices": (fat(), "holds 0 slices"),
             "universal, one slice unsigned": (fat((12, 9, 4096, len(armv7), 12), (12, 11, 8192, 100, 12)) +
                                               b"\0" * (4096 - 48) + armv7 + b"\0" * 100,

@@ -1,5 +1,7 @@
 #include "ObjectFile.h"
 
+#include <dyld/MachOReader.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -16,53 +18,15 @@ std::vector<std::uint8_t> readFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class Reader {
-public:
-    Reader(const std::vector<std::uint8_t>& bytes, const std::string& name) : bytes_(bytes), name_(name) {}
-
-    template <class T>
-    T at(std::uint64_t offset, const char* what) const
-    {
-        check(offset, sizeof(T), what);
-        T value;
-        std::memcpy(&value, bytes_.data() + offset, sizeof(T));
-        return value;
-    }
-
-    void check(std::uint64_t offset, std::uint64_t size, const char* what) const
-    {
-        if (offset > bytes_.size() || size > bytes_.size() - offset)
-            throw LinkError(name_ + ": " + what + " lies past the end of the file");
-    }
-
-    std::vector<std::uint8_t> slice(std::uint64_t offset, std::uint64_t size, const char* what) const
-    {
-        check(offset, size, what);
-        return {bytes_.begin() + std::ptrdiff_t(offset), bytes_.begin() + std::ptrdiff_t(offset + size)};
-    }
-
-    std::string string(std::uint64_t offset, std::uint64_t limit) const
-    {
-        std::string s;
-        for (std::uint64_t i = offset; i < limit && i < bytes_.size() && bytes_[i]; ++i)
-            s.push_back(char(bytes_[i]));
-        return s;
-    }
-
-private:
-    const std::vector<std::uint8_t>& bytes_;
-    const std::string& name_;
-};
-
+// A Mach-O structure's name field, without its padding.
 std::string fixedName(const char (&field)[16]) { return std::string(field, strnlen(field, 16)); }
 
-void readSegment(const Reader& r, std::uint64_t at, std::uint32_t cmdsize, ObjectFile& object)
+std::vector<std::uint8_t> copy(const macho::FileBytes& bytes) { return {bytes.data(), bytes.data() + bytes.size()}; }
+
+void readSegment(const macho::FileBytes& file, const macho::LoadCommand& command, ObjectFile& object)
 {
-    auto segment = r.at<macho::segment_command>(at, "a segment command");
-    if (sizeof(macho::segment_command) + std::uint64_t(segment.nsects) * sizeof(macho::section) > cmdsize)
-        throw LinkError(object.name + ": a segment command is too short for its sections");
-    for (std::uint32_t i = 0; i < segment.nsects; ++i) {
-        auto s = r.at<macho::section>(at + sizeof segment + i * sizeof(macho::section), "a section header");
+    const auto segment = command.segment<macho::segment_command>();
+    for (const macho::section& s : segment.sections) {
         InputSection section;
         section.segment = fixedName(s.segname);
         section.name = fixedName(s.sectname);
@@ -71,44 +35,91 @@ void readSegment(const Reader& r, std::uint64_t at, std::uint32_t cmdsize, Objec
         section.align = s.align;
         section.flags = s.flags;
         section.firstIndirect = s.reserved1;
+        const std::string place = "section " + section.segment + "," + section.name;
         if (section.align > 15)
-            throw LinkError(object.name + ": section " + section.name + " asks for an alignment above 32 KiB");
+            command.refuse(place + " asks for an alignment above 32 KiB");
         if (!section.zeroFill())
-            section.bytes = r.slice(s.offset, s.size, "a section's contents");
-        for (std::uint32_t k = 0; k < s.nreloc; ++k)
-            section.relocations.push_back(r.at<macho::relocation_info>(s.reloff + 8ull * k, "a relocation"));
+            section.bytes = copy(command.refersTo(file, s.offset, s.size, place + " lies outside the file"));
+        if (s.nreloc) {  // without relocations, their offset may be anything
+            const macho::FileBytes relocations = command.refersTo(
+                file, s.reloff, std::uint64_t{s.nreloc} * sizeof(macho::relocation_info),
+                "the relocations of " + place + " lie outside the file");
+            for (std::uint32_t k = 0; k < s.nreloc; ++k)
+                section.relocations.push_back(relocations.read<macho::relocation_info>(
+                    std::uint64_t{k} * sizeof(macho::relocation_info), "a relocation"));
+        }
         object.sections.push_back(std::move(section));
     }
 }
 
-void readSymbols(const Reader& r, std::uint64_t at, ObjectFile& object)
+void readSymbols(const macho::FileBytes& file, const macho::LoadCommand& command, ObjectFile& object)
 {
-    auto symtab = r.at<macho::symtab_command>(at, "the symbol table command");
-    r.check(symtab.stroff, symtab.strsize, "the string table");
+    const auto symtab = command.as<macho::symtab_command>("its symbol table command is too short");
+    const macho::FileBytes strings =
+        command.refersTo(file, symtab.stroff, symtab.strsize, "its string table lies outside the file");
+    const macho::FileBytes symbols = command.refersTo(
+        file, symtab.symoff, std::uint64_t{symtab.nsyms} * sizeof(macho::nlist), "its symbols lie outside the file");
     for (std::uint32_t i = 0; i < symtab.nsyms; ++i) {
-        auto n = r.at<macho::nlist>(symtab.symoff + 12ull * i, "a symbol");
+        const std::uint64_t at = std::uint64_t{i} * sizeof(macho::nlist);
+        const auto n = symbols.read<macho::nlist>(at, "a symbol");
         if (n.n_strx >= symtab.strsize && n.n_strx != 0)
-            throw LinkError(object.name + ": a symbol's name lies outside the string table");
-        InputSymbol symbol{r.string(std::uint64_t(symtab.stroff) + n.n_strx, std::uint64_t(symtab.stroff) + symtab.strsize),
-                           n.n_type, n.n_sect, n.n_desc, n.n_value};
+            symbols.refuse(at, "a symbol's name lies outside the string table");
+        std::string name;
+        if (n.n_strx < symtab.strsize) {
+            const char* start = reinterpret_cast<const char*>(strings.data() + n.n_strx);
+            name.assign(start, strnlen(start, symtab.strsize - n.n_strx));
+        }
+        InputSymbol symbol{std::move(name), n.n_type, n.n_sect, n.n_desc, n.n_value};
         if (symbol.defined() && (symbol.sect == 0 || symbol.sect > object.sections.size()))
-            throw LinkError(object.name + ": symbol " + symbol.name + " names no section");
+            symbols.refuse(at, "symbol " + symbol.name + " names no section");
         object.symbols.push_back(std::move(symbol));
     }
 }
 
-void readDynamicSymbols(const Reader& r, std::uint64_t at, ObjectFile& object)
+void readDynamicSymbols(const macho::FileBytes& file, const macho::LoadCommand& command, ObjectFile& object)
 {
-    auto dysymtab = r.at<macho::dysymtab_command>(at, "the dynamic symbol table command");
+    const auto dysymtab = command.as<macho::dysymtab_command>("its dynamic symbol table command is too short");
+    const macho::FileBytes indirect =
+        command.refersTo(file, dysymtab.indirectsymoff, std::uint64_t{dysymtab.nindirectsyms} * 4,
+                         "its indirect symbols lie outside the file");
     for (std::uint32_t i = 0; i < dysymtab.nindirectsyms; ++i)
-        object.indirectSymbols.push_back(r.at<std::uint32_t>(dysymtab.indirectsymoff + 4ull * i, "an indirect symbol"));
+        object.indirectSymbols.push_back(indirect.read<std::uint32_t>(std::uint64_t{i} * 4, "an indirect symbol"));
 }
 
-void readDataInCode(const Reader& r, std::uint64_t at, ObjectFile& object)
+void readDataInCode(const macho::FileBytes& file, const macho::LoadCommand& command, ObjectFile& object)
 {
-    auto data = r.at<macho::linkedit_data_command>(at, "the data-in-code command");
-    for (std::uint32_t i = 0; i + 8 <= data.datasize; i += 8)
-        object.dataInCode.push_back(r.at<macho::data_in_code_entry>(data.dataoff + std::uint64_t(i), "data in code"));
+    const auto data = command.as<macho::linkedit_data_command>("its data-in-code command is too short");
+    const macho::FileBytes entries =
+        command.refersTo(file, data.dataoff, data.datasize, "its data in code lies outside the file");
+    constexpr std::uint32_t kEntry = sizeof(macho::data_in_code_entry);
+    for (std::uint32_t i = 0; i + kEntry <= data.datasize; i += kEntry)
+        object.dataInCode.push_back(entries.read<macho::data_in_code_entry>(i, "data in code"));
+}
+
+ObjectFile parseObject(const macho::FileBytes& file, const std::string& name)
+{
+    if (!macho::isThin(file))
+        throw LinkError(name + ": not a 32-bit ARM Mach-O file");
+    const macho::ThinFile thin(file);
+    const macho::mach_header& header = thin.header();
+    if (thin.is64() || header.cputype != macho::CPU_TYPE_ARM)
+        throw LinkError(name + ": not a 32-bit ARM Mach-O file");
+    if (header.filetype != macho::MH_OBJECT)
+        throw LinkError(name + ": not a relocatable object");
+    ObjectFile object;
+    object.name = name;
+    object.cpuSubtype = header.cpusubtype;
+    for (const macho::LoadCommand& command : thin) {
+        if (command.cmd() == macho::LC_SEGMENT)
+            readSegment(file, command, object);
+        else if (command.cmd() == macho::LC_SYMTAB)
+            readSymbols(file, command, object);
+        else if (command.cmd() == macho::LC_DYSYMTAB)
+            readDynamicSymbols(file, command, object);
+        else if (command.cmd() == macho::LC_DATA_IN_CODE)
+            readDataInCode(file, command, object);
+    }
+    return object;
 }
 
 std::vector<ObjectFile> readArchive(const std::vector<std::uint8_t>& bytes, const std::string& path)
@@ -158,32 +169,11 @@ std::vector<ObjectFile> readArchive(const std::vector<std::uint8_t>& bytes, cons
 
 ObjectFile ObjectFile::parse(const std::vector<std::uint8_t>& bytes, const std::string& name)
 {
-    Reader r(bytes, name);
-    auto header = r.at<macho::mach_header>(0, "the header");
-    if (header.magic != macho::MH_MAGIC || header.cputype != macho::CPU_TYPE_ARM)
-        throw LinkError(name + ": not a 32-bit ARM Mach-O file");
-    if (header.filetype != macho::MH_OBJECT)
-        throw LinkError(name + ": not a relocatable object");
-    ObjectFile object;
-    object.name = name;
-    object.cpuSubtype = header.cpusubtype;
-    std::uint64_t at = sizeof header;
-    for (std::uint32_t i = 0; i < header.ncmds; ++i) {
-        auto command = r.at<macho::load_command>(at, "a load command");
-        if (command.cmdsize < 8)
-            throw LinkError(name + ": a load command has a bad size");
-        r.check(at, command.cmdsize, "a load command");
-        if (command.cmd == macho::LC_SEGMENT)
-            readSegment(r, at, command.cmdsize, object);
-        else if (command.cmd == macho::LC_SYMTAB)
-            readSymbols(r, at, object);
-        else if (command.cmd == macho::LC_DYSYMTAB)
-            readDynamicSymbols(r, at, object);
-        else if (command.cmd == macho::LC_DATA_IN_CODE)
-            readDataInCode(r, at, object);
-        at += command.cmdsize;
+    try {
+        return parseObject(macho::FileBytes(bytes.data(), bytes.size()), name);
+    } catch (const macho::Refusal& refusal) {
+        throw LinkError(name + ": " + refusal.what());
     }
-    return object;
 }
 
 const InputSection* ObjectFile::sectionAt(std::uint32_t addr) const

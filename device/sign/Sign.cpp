@@ -4,6 +4,7 @@
 #include "Universal.h"
 
 #include <dyld/MachOFormat.h>
+#include <dyld/MachOReader.h>
 
 #include <cstring>
 #include <span>
@@ -17,15 +18,13 @@ constexpr std::uint32_t kCodeDirectoryVersion = macho::CS_SUPPORTSEXECSEG;
 constexpr std::uint32_t kPageShift = 12;
 constexpr std::uint32_t kPageSize = 1u << kPageShift;
 constexpr std::uint32_t kSpecialSlots = macho::CSSLOT_REQUIREMENTS;  // info (1) and requirements (2)
+// lipo aligns ARM slices to 2^14; nothing needs more.
+constexpr std::uint32_t kMaxAlign = 15;
 
 template <typename T>
 T readAt(const Bytes& f, std::size_t at)
 {
-    if (at > f.size() || sizeof(T) > f.size() - at)
-        throw SignError("the file ends inside its load commands");
-    T v;
-    std::memcpy(&v, f.data() + at, sizeof(T));
-    return v;
+    return macho::FileBytes(f.data(), f.size()).read<T>(at, "a load command");
 }
 
 template <typename T>
@@ -55,72 +54,52 @@ struct Layout {
     bool haveText = false;
 };
 
-// The 32-bit file's processor is ARM, the 64-bit file's arm64. The fields both widths
-// share are the 32-bit header's.
-macho::mach_header readHeader(const Bytes& f, Layout& layout)
+// The 32-bit file's processor is ARM, the 64-bit file's arm64.
+macho::ThinFile readHeader(const macho::FileBytes& f, Layout& layout)
 {
-    std::uint32_t magic = f.size() >= 4 ? readAt<std::uint32_t>(f, 0) : 0;
-    if (magic != macho::MH_MAGIC && magic != macho::MH_MAGIC_64)
+    if (!macho::isThin(f))
         throw SignError("not a Mach-O file for the phone (32-bit ARM or arm64)");
-    layout.wide = magic == macho::MH_MAGIC_64;
-    auto header = readAt<macho::mach_header>(f, 0);
+    macho::ThinFile thin(f);
+    layout.wide = thin.is64();
+    const macho::mach_header& header = thin.header();
     if (layout.wide && header.cputype != macho::CPU_TYPE_ARM64)
         throw SignError("not an arm64 Mach-O file");
     if (!layout.wide && header.cputype != macho::CPU_TYPE_ARM)
         throw SignError("not a 32-bit ARM Mach-O file");
     layout.fileType = header.filetype;
-    return header;
+    return thin;
 }
 
-void readSegment(const Bytes& f, std::size_t at, std::uint32_t size, Layout& layout)
+template <typename SegmentCommand>
+void readSegment(const macho::LoadCommand& command, Layout& layout)
 {
-    char name[17] = {};
-    std::uint64_t fileoff = 0, filesize = 0;
-    auto read = [&]<typename Segment>(Segment) {
-        if (size < sizeof(Segment))
-            throw SignError("a segment command is too short");
-        auto segment = readAt<Segment>(f, at);
-        std::memcpy(name, segment.segname, 16);
-        fileoff = segment.fileoff;
-        filesize = segment.filesize;
-    };
-    if (layout.wide)
-        read(macho::segment_command_64{});
-    else
-        read(macho::segment_command{});
-    if (std::strcmp(name, "__LINKEDIT") == 0) {
-        layout.linkeditCommand = at;
-        layout.linkeditFileOffset = fileoff;
-    } else if (std::strcmp(name, "__TEXT") == 0) {
+    const auto segment = command.segment<SegmentCommand>();
+    if (segment.name() == "__LINKEDIT") {
+        layout.linkeditCommand = command.offset();
+        layout.linkeditFileOffset = segment.command.fileoff;
+    } else if (segment.name() == "__TEXT") {
         layout.haveText = true;
-        layout.textFileOffset = fileoff;
-        layout.textFileSize = filesize;
+        layout.textFileOffset = segment.command.fileoff;
+        layout.textFileSize = segment.command.filesize;
     }
 }
 
-Layout readLayout(const Bytes& f)
+// The slice `f`, at its place in the file, as signing reads it.
+Layout readLayout(const macho::FileBytes& f)
 {
     Layout layout;
-    const macho::mach_header header = readHeader(f, layout);
-    const bool wide = layout.wide;
-    std::size_t first = wide ? sizeof(macho::mach_header_64) : sizeof(macho::mach_header);
-    if (first + std::uint64_t(header.sizeofcmds) > f.size())
-        throw SignError("the load commands run past the end of the file");
-    std::uint32_t segmentCommand = wide ? macho::LC_SEGMENT_64 : macho::LC_SEGMENT;
-    std::size_t at = first, end = first + header.sizeofcmds;
-    for (std::uint32_t i = 0; i < header.ncmds; ++i) {
-        auto command = readAt<macho::load_command>(f, at);
-        if (command.cmdsize < 8 || command.cmdsize > end - at)
-            throw SignError("a load command has a bad size");
-        if (command.cmd == segmentCommand) {
-            readSegment(f, at, command.cmdsize, layout);
-        } else if (command.cmd == macho::LC_CODE_SIGNATURE) {
-            if (command.cmdsize < sizeof(macho::linkedit_data_command))
-                throw SignError("the code signature command is too short");
-            layout.signatureCommand = at;
-            layout.signatureOffset = readAt<macho::linkedit_data_command>(f, at).dataoff;
+    const macho::ThinFile thin = readHeader(f, layout);
+    for (const macho::LoadCommand& command : thin) {
+        if (command.cmd() == thin.segmentCommand()) {
+            if (layout.wide)
+                readSegment<macho::segment_command_64>(command, layout);
+            else
+                readSegment<macho::segment_command>(command, layout);
+        } else if (command.cmd() == macho::LC_CODE_SIGNATURE) {
+            layout.signatureCommand = command.offset();
+            layout.signatureOffset =
+                command.as<macho::linkedit_data_command>("the code signature command is too short").dataoff;
         }
-        at += command.cmdsize;
     }
     if (!layout.signatureCommand)
         throw SignError("no code signature command: link with room for a signature (-adhoc_codesign)");
@@ -128,6 +107,7 @@ Layout readLayout(const Bytes& f)
         throw SignError("no __TEXT or __LINKEDIT segment");
     // The signature replaces the file's tail, which must not reach back into the load
     // commands that signing rewrites.
+    const std::uint64_t end = thin.headerSize() + std::uint64_t{thin.header().sizeofcmds};
     if (layout.signatureOffset > f.size() || layout.signatureOffset < layout.linkeditFileOffset ||
         layout.signatureOffset < end)
         throw SignError("the code signature is not inside __LINKEDIT");
@@ -256,11 +236,9 @@ Bytes superBlob(const std::vector<std::pair<std::uint32_t, Bytes>>& blobs, std::
     return out;
 }
 
-}  // namespace
-
-Bytes signThin(Bytes file, const SignOptions& options)
+// The file, read as `layout`, signed.
+Bytes signLaidOut(Bytes file, const Layout& layout, const SignOptions& options)
 {
-    Layout layout = readLayout(file);
     std::uint32_t limit = layout.signatureOffset;
     std::uint32_t pages = (limit + kPageSize - 1) / kPageSize;
     Bytes requirements = emptyRequirements();
@@ -285,18 +263,32 @@ Bytes signThin(Bytes file, const SignOptions& options)
     return file;
 }
 
+}  // namespace
+
+Bytes signThin(Bytes file, const SignOptions& options)
+{
+    const Layout layout = readLayout(macho::FileBytes(file.data(), file.size()));
+    return signLaidOut(std::move(file), layout, options);
+}
+
 Bytes sign(const Bytes& file, const SignOptions& options)
 {
     if (options.identifier.empty())
         throw SignError("no identifier");
-    if (!isUniversal(file))
+    const macho::FileBytes bytes(file.data(), file.size());
+    if (!macho::isUniversal(bytes))
         return signThin(file, options);
-    std::vector<Slice> slices = readUniversal(file);
-    for (Slice& slice : slices) {
+    std::vector<Slice> slices;
+    for (const macho::UniversalSlice& entry : macho::readUniversal(bytes)) {
         try {
-            slice.bytes = signThin(std::move(slice.bytes), options);
-        } catch (const SignError& e) {
-            throw SignError("its " + architectureName(slice.cpuType, slice.cpuSubtype) + " slice: " + e.what());
+            if (entry.align > kMaxAlign)
+                throw SignError("it asks for an alignment of 2^" + std::to_string(entry.align));
+            const Layout layout = readLayout(entry.bytes);
+            Bytes thin(entry.bytes.data(), entry.bytes.data() + entry.bytes.size());
+            slices.push_back(
+                {entry.cputype, entry.cpusubtype, entry.align, signLaidOut(std::move(thin), layout, options)});
+        } catch (const std::runtime_error& e) {
+            throw SignError("its " + entry.name() + " slice: " + e.what());
         }
     }
     return writeUniversal(slices);

@@ -1,6 +1,7 @@
 #include <dyld/MachO.h>
 
 #include <dyld/MachOFormat.h>
+#include <dyld/MachOReader.h>
 #include <dyld/Machine.h>
 
 #include "Calls.h"
@@ -17,8 +18,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <stdexcept>
-#include <type_traits>
 
 namespace dyld {
 
@@ -43,24 +42,6 @@ const char* cpuName(std::int32_t cpu)
     }
 }
 
-// A slice's processor as dyld names it ("armv7s"), or empty for one this device has none of.
-std::string sliceName(std::int32_t cpu, std::uint32_t subtype)
-{
-    subtype &= ~CPU_SUBTYPE_MASK;  // without the capability bits
-    if (cpu == CPU_TYPE_ARM64)
-        return subtype == CPU_SUBTYPE_ARM64E ? "arm64e" : "arm64";
-    if (cpu == CPU_TYPE_ARM)
-        switch (subtype) {
-        case CPU_SUBTYPE_ARM_V6: return "armv6";
-        case CPU_SUBTYPE_ARM_V7: return "armv7";
-        case CPU_SUBTYPE_ARM_V7F: return "armv7f";
-        case CPU_SUBTYPE_ARM_V7S: return "armv7s";
-        case CPU_SUBTYPE_ARM_V7K: return "armv7k";
-        default: return "arm";
-        }
-    return cpuName(cpu);
-}
-
 // The slices the device's dyld takes, best first: an armv7s phone runs armv7s, else
 // armv7; an armv7 phone armv7; an arm64 phone arm64, else 32-bit code.
 std::vector<std::string> preferredSlices(const std::string& cpu)
@@ -72,63 +53,12 @@ std::vector<std::string> preferredSlices(const std::string& cpu)
     return {"arm64", "armv7s", "armv7"};
 }
 
-struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// Every refusal, the reader's and the loader's own: one printable line.
+using LoadError = Refusal;
 
-// A refusal is one printable line, whatever names the file holds: the bytes of a segment,
-// symbol or library name that are not printable ASCII are written as \xNN.
 [[noreturn]] void refuse(const std::string& why)
 {
-    std::string line;
-    line.reserve(why.size());
-    for (unsigned char c : why) {
-        if (c >= 0x20 && c < 0x7f) {
-            line += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            line += escaped;
-        }
-    }
-    throw LoadError(line);
-}
-
-template <typename T>
-T readAt(const unsigned char* bytes, std::size_t size, std::uint64_t offset)
-{
-    if (offset > size || sizeof(T) > size - offset)
-        refuse("the file ends inside a structure at offset " + std::to_string(offset));
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof(T));
-    return value;
-}
-
-// The universal header and its table lie big-endian: their fields are turned here, as
-// they are read, and nowhere else.
-template <typename T>
-T readBigEndianAt(const unsigned char* bytes, std::size_t size, std::uint64_t offset)
-{
-    static_assert(std::is_same_v<T, fat_header> || std::is_same_v<T, fat_arch>, "a structure of 32-bit fields");
-    T value = readAt<T>(bytes, size, offset);
-    std::uint32_t words[sizeof(T) / 4];
-    std::memcpy(words, &value, sizeof words);
-    for (std::uint32_t& w : words)
-        w = bigEndian(w);
-    std::memcpy(&value, words, sizeof value);
-    return value;
-}
-
-std::string segmentName(const char (&name)[16])
-{
-    return std::string(name, strnlen(name, sizeof name));
-}
-
-std::string hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
+    throw Refusal(why);
 }
 
 struct Segment {
@@ -142,65 +72,10 @@ struct Section {
     std::uint32_t flags;
 };
 
-// A run of opcodes or a trie inside the file, read with bounds.
-struct Stream {
-    const unsigned char* p;
-    const unsigned char* end;
-    const char* what;
-
-    bool done() const { return p >= end; }
-    std::uint8_t byte()
-    {
-        if (p >= end)
-            refuse(std::string("its ") + what + " ends in the middle of an entry");
-        return *p++;
-    }
-    std::uint64_t uleb()
-    {
-        std::uint64_t result = 0;
-        int shift = 0;
-        for (;;) {
-            std::uint8_t b = byte();
-            if (shift < 64)
-                result |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-            else if (b & 0x7f)
-                refuse(std::string("its ") + what + " holds a number wider than 64 bits");
-            shift += 7;
-            if (!(b & 0x80))
-                return result;
-        }
-    }
-    std::int64_t sleb()
-    {
-        std::int64_t result = 0;
-        int shift = 0;
-        std::uint8_t b;
-        do {
-            b = byte();
-            if (shift < 64)
-                result |= static_cast<std::int64_t>(static_cast<std::uint64_t>(b & 0x7f) << shift);
-            shift += 7;
-        } while (b & 0x80);
-        if (shift < 64 && (b & 0x40))
-            result |= static_cast<std::int64_t>(~std::uint64_t{0} << shift);
-        return result;
-    }
-    std::string cstring()
-    {
-        const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
-        if (!nul)
-            refuse(std::string("its ") + what + " holds a name that is not terminated");
-        std::string text(reinterpret_cast<const char*>(p), static_cast<const char*>(nul));
-        p = static_cast<const unsigned char*>(nul) + 1;
-        return text;
-    }
-};
-
 struct Loader {
-    Loader(const unsigned char* bytes, std::size_t size, std::string name) : file(bytes), fileSize(size), path(std::move(name)) {}
+    Loader(const unsigned char* bytes, std::size_t size, std::string name) : file(bytes, size), path(std::move(name)) {}
 
-    const unsigned char* file;
-    std::size_t fileSize;
+    FileBytes file;  // the slice taken, once the header is read
     std::string path;
     Machine* machine = nullptr;
     Image image;
@@ -208,70 +83,51 @@ struct Loader {
     std::uint32_t word = 8;  // a pointer's size in the image
     std::vector<Segment> segments;
     std::vector<Section> sections;
-    mach_header header{};  // the 64-bit header is this one and a reserved word
     dyld_info_command dyldInfo{};
-    bool hasDyldInfo = false;
+    std::optional<LoadCommand> dyldInfoCommand;
     std::uint64_t mainOffset = 0;
     bool hasMain = false;
     std::uint64_t fixups = 0;
     std::set<std::string> missing;
     std::uint64_t minVm = 0;
 
-    Stream stream(std::uint32_t offset, std::uint32_t size, const char* what)
+    // A run of the dyld information, refused at its command when it lies outside the file.
+    Cursor stream(std::uint32_t offset, std::uint32_t size, const char* what)
     {
-        if (offset > fileSize || size > fileSize - offset)
-            refuse(std::string("its ") + what + " lies outside the file");
-        return Stream{file + offset, file + offset + size, what};
+        const std::string outside = std::string("its ") + what + " lies outside the file";
+        return Cursor(dyldInfoCommand->refersTo(file, offset, size, outside), what);
     }
 
     // A universal file: keeps only the slice the device's dyld would take.
     void pickSlice()
     {
-        std::uint32_t count = readBigEndianAt<fat_header>(file, fileSize, 0).nfat_arch;
-        if (count == 0 || count > 16)
-            refuse("it is a universal file of " + std::to_string(count) + " slices");
-        std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> slices;  // name -> offset, size
+        std::map<std::string, FileBytes> slices;
         std::string names;
-        for (std::uint32_t i = 0; i < count; i++) {
-            std::uint64_t at = sizeof(fat_header) + std::uint64_t{i} * sizeof(fat_arch);
-            auto arch = readBigEndianAt<fat_arch>(file, fileSize, at);
-            std::string name = sliceName(arch.cputype, arch.cpusubtype);
-            if (arch.offset > fileSize || arch.size > fileSize - arch.offset)
-                refuse("its " + name + " slice lies outside the file");
-            slices.emplace(name, std::make_pair(arch.offset, arch.size));
-            names += (names.empty() ? "" : ", ") + name;
+        for (const UniversalSlice& slice : readUniversal(file)) {
+            slices.emplace(slice.name(), slice.bytes);
+            names += (names.empty() ? "" : ", ") + slice.name();
         }
         std::string cpu = deviceCpu();
         for (const std::string& wanted : preferredSlices(cpu))
             if (auto it = slices.find(wanted); it != slices.end()) {
-                file += it->second.first;
-                fileSize = it->second.second;
+                file = it->second;
                 return;
             }
         refuse("it has no slice for this " + cpu + " device; its slices: " + names);
     }
 
-    void parseHeader()
+    ThinFile parseHeader()
     {
-        if (fileSize < 4)
-            refuse("it is too short to be a Mach-O file");
-        auto magic = readAt<std::uint32_t>(file, fileSize, 0);
-        if (magic == FAT_CIGAM)
+        if (isUniversal(file))
             pickSlice();
-        else if (magic == FAT_MAGIC)
+        else if (file.size() >= 4 && file.read<std::uint32_t>(0, "its header") == FAT_MAGIC)
             refuse("its universal header is in the wrong byte order");
-        magic = readAt<std::uint32_t>(file, fileSize, 0);
-        if (magic == MH_CIGAM_64 || magic == MH_CIGAM)
-            refuse("it is a big-endian Mach-O file");
-        if (magic != MH_MAGIC_64 && magic != MH_MAGIC)
-            refuse("it is not a Mach-O file");
-        is64 = magic == MH_MAGIC_64;
-        word = is64 ? 8 : 4;
-        if (fileSize < headerSize())
-            refuse("it ends inside its Mach-O header");
-        header = readAt<mach_header>(file, fileSize, 0);
+        ThinFile thin(file);
+        is64 = thin.is64();
+        word = thin.pointerSize();
+        const mach_header& header = thin.header();
         const std::int32_t cpu = header.cputype;
-        image.slice = sliceName(cpu, header.cpusubtype);
+        image.slice = architectureName(cpu, header.cpusubtype);
         if (image.slice == "arm64e")
             refuse("it is built for arm64e, whose pointer authentication this machine does not have");
         if (cpu != (is64 ? CPU_TYPE_ARM64 : CPU_TYPE_ARM))
@@ -286,145 +142,114 @@ struct Loader {
         image.fileType = header.filetype;
         if (image.fileType != MH_EXECUTE && image.fileType != MH_DYLIB && image.fileType != MH_BUNDLE)
             refuse("its file type " + std::to_string(image.fileType) + " is not a program, library or bundle");
+        return thin;
     }
 
-    std::uint64_t headerSize() const { return is64 ? sizeof(mach_header_64) : sizeof(mach_header); }
-
-    void parseCommands()
+    void parseCommands(const ThinFile& thin)
     {
-        if (header.sizeofcmds > fileSize - headerSize())
-            refuse("its load commands run past the end of the file");
-        std::uint64_t offset = headerSize();
-        std::uint64_t end = offset + std::uint64_t{header.sizeofcmds};
-        for (std::uint32_t i = 0; i < header.ncmds; i++) {
-            if (end - offset < sizeof(load_command))
-                refuse("load command " + std::to_string(i) + " runs past the load commands' size");
-            auto [cmd, cmdsize] = readAt<load_command>(file, fileSize, offset);
-            if (cmdsize < sizeof(load_command) || cmdsize % word || cmdsize > end - offset)
-                refuse("load command " + std::to_string(i) + " has a bad size (" + std::to_string(cmdsize) + ")");
-            parseCommand(cmd, offset, cmdsize);
-            offset += cmdsize;
-        }
+        for (const LoadCommand& command : thin)
+            parseCommand(command);
         if (segments.empty())
             refuse("it has no segments");
     }
 
-    // The load command at `offset` as its structure, refused as `tooShort` when its size
-    // leaves no room for it.
-    template <typename Command>
-    Command readCommand(std::uint64_t offset, std::uint32_t cmdsize, const char* tooShort)
+    std::string dylibName(const LoadCommand& command, const char* tooShort)
     {
-        if (cmdsize < sizeof(Command))
-            refuse(tooShort);
-        return readAt<Command>(file, fileSize, offset);
+        const std::uint32_t nameOffset = command.as<dylib_command>(tooShort).dylib.name.offset;
+        return command.string(nameOffset, sizeof(dylib_command), "a library load command names no library",
+                              "a library load command's name is not terminated");
     }
 
-    std::string dylibName(std::uint64_t offset, std::uint32_t cmdsize, const char* tooShort)
+    void parseCommand(const LoadCommand& command)
     {
-        const std::uint32_t nameOffset = readCommand<dylib_command>(offset, cmdsize, tooShort).dylib.name.offset;
-        if (nameOffset < sizeof(dylib_command) || nameOffset >= cmdsize)
-            refuse("a library load command names no library");
-        const char* start = reinterpret_cast<const char*>(file + offset + nameOffset);
-        std::size_t room = cmdsize - nameOffset;
-        std::size_t length = strnlen(start, room);
-        if (length == room)
-            refuse("a library load command's name is not terminated");
-        return std::string(start, length);
-    }
-
-    void parseCommand(std::uint32_t cmd, std::uint64_t offset, std::uint32_t cmdsize)
-    {
+        const std::uint32_t cmd = command.cmd();
         switch (cmd) {
         case LC_SEGMENT_64:
         case LC_SEGMENT:
             if ((cmd == LC_SEGMENT_64) != is64)
-                refuse(is64 ? "it holds a 32-bit segment command" : "it holds a 64-bit segment command");
+                command.refuse(is64 ? "it holds a 32-bit segment command" : "it holds a 64-bit segment command");
             if (is64)
-                return parseSegment<segment_command_64, section_64>(offset, cmdsize);
-            return parseSegment<segment_command, section>(offset, cmdsize);
+                return parseSegment(command.segment<segment_command_64>(), command);
+            return parseSegment(command.segment<segment_command>(), command);
         case LC_DYLD_INFO:
         case LC_DYLD_INFO_ONLY:
-            dyldInfo = readCommand<dyld_info_command>(offset, cmdsize, "its dyld-info command is too short");
-            hasDyldInfo = true;
+            dyldInfo = command.as<dyld_info_command>("its dyld-info command is too short");
+            dyldInfoCommand = command;
             return;
         case LC_DYLD_CHAINED_FIXUPS:
-            refuse("it uses chained fixups; only the classic dyld-info rebases and binds are applied here");
+            command.refuse("it uses chained fixups; only the classic dyld-info rebases and binds are applied here");
         case LC_DYLD_EXPORTS_TRIE:
-            refuse("its exports come with chained fixups; only the classic dyld-info form is read here");
+            command.refuse("its exports come with chained fixups; only the classic dyld-info form is read here");
         case LC_LOAD_DYLIB:
         case LC_LOAD_WEAK_DYLIB:
         case LC_REEXPORT_DYLIB:
         case LC_LAZY_LOAD_DYLIB:
         case LC_LOAD_UPWARD_DYLIB:
-            image.libraries.push_back(dylibName(offset, cmdsize, "a library load command is too short"));
+            image.libraries.push_back(dylibName(command, "a library load command is too short"));
             return;
         case LC_ID_DYLIB:
-            image.installName = dylibName(offset, cmdsize, "its library identity command is too short");
+            image.installName = dylibName(command, "its library identity command is too short");
             return;
         case LC_MAIN:
-            mainOffset = readCommand<entry_point_command>(offset, cmdsize, "its main command is too short").entryoff;
+            mainOffset = command.as<entry_point_command>("its main command is too short").entryoff;
             hasMain = true;
             return;
         case LC_ENCRYPTION_INFO:
         case LC_ENCRYPTION_INFO_64:  // the 64-bit form only pads the 32-bit one
-            if (readCommand<encryption_info_command>(offset, cmdsize, "its encryption command is too short").cryptid)
-                refuse("it is encrypted");
+            if (command.as<encryption_info_command>("its encryption command is too short").cryptid)
+                command.refuse("it is encrypted");
             return;
         case LC_DYSYMTAB: {
-            auto symbols =
-                readCommand<dysymtab_command>(offset, cmdsize, "its dynamic symbol table command is too short");
+            auto symbols = command.as<dysymtab_command>("its dynamic symbol table command is too short");
             if (symbols.nextrel || symbols.nlocrel)
-                refuse("it carries old-style relocations, which this loader does not apply");
+                command.refuse("it carries old-style relocations, which this loader does not apply");
             return;
         }
         case LC_SYMTAB: return;
         case LC_RPATH: return;
         default:
             if (cmd & LC_REQ_DYLD)
-                refuse("it needs load command " + hex(cmd) + ", which this loader does not know");
+                command.refuse("it needs load command " + hex(cmd) + ", which this loader does not know");
             return;  // information only (UUID, versions, signature, function starts...)
         }
     }
 
-    // A segment command and its sections, as the structures of the file's width.
-    template <typename SegmentCommand, typename SectionHeader>
-    void parseSegment(std::uint64_t offset, std::uint32_t cmdsize)
+    // A segment command and its sections, of the file's width.
+    template <typename SegmentCommand>
+    void parseSegment(const SegmentView<SegmentCommand>& view, const LoadCommand& command)
     {
-        auto command = readCommand<SegmentCommand>(offset, cmdsize, "a segment command is too short");
-        Segment seg{segmentName(command.segname), command.vmaddr, command.vmsize, command.fileoff, command.filesize,
-                    command.initprot};
+        const SegmentCommand& c = view.command;
+        Segment seg{view.name(), c.vmaddr, c.vmsize, c.fileoff, c.filesize, c.initprot};
         bool zeroPage = seg.initprot == 0 && seg.filesize == 0;  // never mapped
         if ((!zeroPage && seg.vmsize > kMaxSpan) || seg.vmaddr > UINT64_MAX - seg.vmsize)
-            refuse("segment " + seg.name + " is larger than an image may be");
+            command.refuse("segment " + seg.name + " is larger than an image may be");
         if (seg.filesize > seg.vmsize)
-            refuse("segment " + seg.name + " holds more of the file than it has room for");
-        if (seg.fileoff > fileSize || seg.filesize > fileSize - seg.fileoff)
-            refuse("segment " + seg.name + " lies outside the file (the file is truncated?)");
-        if (std::uint64_t{command.nsects} * sizeof(SectionHeader) > cmdsize - sizeof(SegmentCommand))
-            refuse("segment " + seg.name + " lists more sections than its command holds");
-        for (std::uint32_t s = 0; s < command.nsects; s++) {
-            std::uint64_t at = offset + sizeof(SegmentCommand) + std::uint64_t{s} * sizeof(SectionHeader);
-            auto entry = readAt<SectionHeader>(file, fileSize, at);
+            command.refuse("segment " + seg.name + " holds more of the file than it has room for");
+        if (!file.holds(seg.fileoff, seg.filesize))
+            command.refuse("segment " + seg.name + " lies outside the file (the file is truncated?)");
+        for (const auto& entry : view.sections) {
             Section sect{entry.addr, entry.size, entry.flags};
             if (sect.addr < seg.vmaddr || sect.size > seg.vmsize || sect.addr - seg.vmaddr > seg.vmsize - sect.size)
-                refuse("a section of segment " + seg.name + " lies outside it");
+                command.refuse("a section of segment " + seg.name + " lies outside it");
             sections.push_back(sect);
         }
         segments.push_back(seg);
     }
 
-    // The machine address of the pointer-sized slot at `offset` into segment `index`.
-    std::uint64_t slot(std::uint64_t index, std::uint64_t offset, const char* what)
+    // The machine address of the pointer-sized slot at `offset` into segment `index`, which
+    // the opcode at `op` of the run `s` asks for.
+    std::uint64_t slot(std::uint64_t index, std::uint64_t offset, const char* what, const Cursor& s, std::uint64_t op)
     {
         if (index >= segments.size())
-            refuse(std::string("its ") + what + " names segment " + std::to_string(index) + ", which it does not have");
+            s.refuseAt(op, std::string("its ") + what + " names segment " + std::to_string(index) +
+                               ", which it does not have");
         const Segment& seg = segments[index];
         if (seg.vmsize < word || offset > seg.vmsize - word)
-            refuse(std::string("its ") + what + " writes outside segment " + seg.name);
+            s.refuseAt(op, std::string("its ") + what + " writes outside segment " + seg.name);
         if (seg.initprot == 0)
-            refuse(std::string("its ") + what + " writes into the inaccessible segment " + seg.name);
+            s.refuseAt(op, std::string("its ") + what + " writes into the inaccessible segment " + seg.name);
         if (++fixups > kMaxFixups)
-            refuse(std::string("its ") + what + " asks for more fixups than an image may have");
+            s.refuseAt(op, std::string("its ") + what + " asks for more fixups than an image may have");
         return seg.vmaddr + offset + static_cast<std::uint64_t>(image.slide);
     }
 
@@ -453,7 +278,8 @@ struct Loader {
             if (seg.initprot == 0 && seg.filesize == 0)
                 continue;
             if (seg.filesize)
-                machine->write(seg.vmaddr + static_cast<std::uint64_t>(image.slide), file + seg.fileoff, seg.filesize);
+                machine->write(seg.vmaddr + static_cast<std::uint64_t>(image.slide), file.data() + seg.fileoff,
+                               seg.filesize);
         }
         if (hasMain) {
             const Segment* text = nullptr;
@@ -468,24 +294,26 @@ struct Loader {
 
     void rebase()
     {
-        Stream s = stream(dyldInfo.rebase_off, dyldInfo.rebase_size, "rebase information");
-        std::uint64_t segment = 0, offset = 0;
+        Cursor s = stream(dyldInfo.rebase_off, dyldInfo.rebase_size, "rebase information");
+        std::uint64_t segment = 0, offset = 0, op = 0;  // op: where the opcode lies
         bool haveSegment = false;
         auto apply = [&] {
             if (!haveSegment)
-                refuse("its rebase information rebases before naming a segment");
-            std::uint64_t at = slot(segment, offset, "rebase information");
+                s.refuseAt(op, "its rebase information rebases before naming a segment");
+            std::uint64_t at = slot(segment, offset, "rebase information", s, op);
             std::uint64_t value = *machine->readWord(at);
             machine->writeWord(at, value + static_cast<std::uint64_t>(image.slide));
         };
         while (!s.done()) {
+            op = s.position();
             std::uint8_t b = s.byte();
-            std::uint8_t op = b & REBASE_OPCODE_MASK, imm = b & REBASE_IMMEDIATE_MASK;
-            switch (op) {
+            std::uint8_t opcode = b & REBASE_OPCODE_MASK, imm = b & REBASE_IMMEDIATE_MASK;
+            switch (opcode) {
             case REBASE_OPCODE_DONE: return;  // done
             case REBASE_OPCODE_SET_TYPE_IMM:          // set type
                 if (imm != REBASE_TYPE_POINTER)
-                    refuse("its rebase information asks for rebase type " + std::to_string(imm) + ", not a pointer");
+                    s.refuseAt(op, "its rebase information asks for rebase type " + std::to_string(imm) +
+                                       ", not a pointer");
                 break;
             case REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:  // set segment and offset
                 segment = imm;
@@ -514,26 +342,26 @@ struct Loader {
                     apply();
                 break;
             }
-            default: refuse("its rebase information holds unknown opcode " + hex(op));
+            default: s.refuseAt(op, "its rebase information holds unknown opcode " + hex(opcode));
             }
         }
     }
 
     void bind(std::uint32_t off, std::uint32_t size, const char* what, bool lazy)
     {
-        Stream s = stream(off, size, what);
-        std::uint64_t segment = 0, offset = 0;
+        Cursor s = stream(off, size, what);
+        std::uint64_t segment = 0, offset = 0, op = 0;  // op: where the opcode lies
         bool haveSegment = false;
         std::int64_t ordinal = 0, addend = 0;
         std::string symbol;
         std::uint8_t flags = 0;
         auto apply = [&] {
             if (!haveSegment || symbol.empty())
-                refuse(std::string("its ") + what + " binds before naming a segment and a symbol");
+                s.refuseAt(op, std::string("its ") + what + " binds before naming a segment and a symbol");
             if (ordinal > static_cast<std::int64_t>(image.libraries.size()))
-                refuse(std::string("its ") + what + " binds " + symbol + " to library " + std::to_string(ordinal) +
-                       ", which it does not load");
-            std::uint64_t at = slot(segment, offset, what);
+                s.refuseAt(op, std::string("its ") + what + " binds " + symbol + " to library " +
+                                   std::to_string(ordinal) + ", which it does not load");
+            std::uint64_t at = slot(segment, offset, what, s, op);
             std::optional<std::uint64_t> target = resolve(symbol);
             std::uint64_t value = 0;
             if (target)
@@ -543,9 +371,10 @@ struct Loader {
             machine->writeWord(at, value);
         };
         while (!s.done()) {
+            op = s.position();
             std::uint8_t b = s.byte();
-            std::uint8_t op = b & BIND_OPCODE_MASK, imm = b & BIND_IMMEDIATE_MASK;
-            switch (op) {
+            std::uint8_t opcode = b & BIND_OPCODE_MASK, imm = b & BIND_IMMEDIATE_MASK;
+            switch (opcode) {
             case BIND_OPCODE_DONE:
                 if (!lazy)
                     return;
@@ -559,7 +388,8 @@ struct Loader {
                 break;
             case BIND_OPCODE_SET_TYPE_IMM:
                 if (imm != BIND_TYPE_POINTER)
-                    refuse(std::string("its ") + what + " asks for bind type " + std::to_string(imm) + ", not a pointer");
+                    s.refuseAt(op, std::string("its ") + what + " asks for bind type " + std::to_string(imm) +
+                                       ", not a pointer");
                 break;
             case BIND_OPCODE_SET_ADDEND_SLEB: addend = s.sleb(); break;
             case BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB:
@@ -586,8 +416,9 @@ struct Loader {
                     apply();
                 break;
             }
-            case BIND_OPCODE_THREADED: refuse(std::string("its ") + what + " uses threaded binds (chained fixups)");
-            default: refuse(std::string("its ") + what + " holds unknown opcode " + hex(op));
+            case BIND_OPCODE_THREADED:
+                s.refuseAt(op, std::string("its ") + what + " uses threaded binds (chained fixups)");
+            default: s.refuseAt(op, std::string("its ") + what + " holds unknown opcode " + hex(opcode));
             }
         }
     }
@@ -603,7 +434,7 @@ struct Loader {
     {
         if (!dyldInfo.export_size)
             return;
-        Stream trie = stream(dyldInfo.export_off, dyldInfo.export_size, "export trie");
+        Cursor s = stream(dyldInfo.export_off, dyldInfo.export_size, "export trie");
         std::set<std::uint64_t> visited;
         struct Pending {
             std::uint64_t node;
@@ -619,11 +450,11 @@ struct Loader {
                 refuse("its export trie has a node out of place");
             if (at.depth > 256)
                 refuse("its export trie is too deep");
-            Stream s{trie.p + at.node, trie.end, "export trie"};
+            s.seek(at.node, "its export trie has a node out of place");
             std::uint64_t terminal = s.uleb();
-            if (terminal > static_cast<std::uint64_t>(s.end - s.p))
-                refuse("its export trie has an entry out of place");
-            const unsigned char* children = s.p + terminal;
+            if (terminal > s.remaining())
+                s.refuse("its export trie has an entry out of place");
+            const std::uint64_t children = s.position() + terminal;
             if (terminal && !at.prefix.empty()) {  // a symbol without a name is none
                 std::uint64_t flags = s.uleb();
                 if (flags & EXPORT_SYMBOL_FLAGS_REEXPORT) {  // the platform answers for it
@@ -635,7 +466,7 @@ struct Loader {
                         image.exports[at.prefix] = minVm + offset + static_cast<std::uint64_t>(image.slide);
                 }
             }
-            s.p = children;
+            s.seek(children, "its export trie has an entry out of place");
             std::uint8_t count = s.byte();
             for (unsigned k = 0; k < count; k++) {
                 std::string edge = s.cstring();
@@ -705,11 +536,10 @@ std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, c
     Loader loader(bytes, size, path);
     loader.image.path = path;
     try {
-        loader.parseHeader();
-        loader.parseCommands();
+        loader.parseCommands(loader.parseHeader());
         loader.map();
         try {
-            if (loader.hasDyldInfo) {
+            if (loader.dyldInfoCommand) {
                 loader.rebase();
                 loader.readExports();
                 const dyld_info_command& info = loader.dyldInfo;

@@ -452,7 +452,7 @@ TEST(MachOLoader, RefusesDamagedCommandsOfEitherWidth)
         {"32-bit initializer section read", &armv7, addInitializerSegment,
          "its initializers lie outside its memory", true},
         {"universal table cut short", &both, [](Bytes& f) { f.resize(20); },
-         "the file ends inside a structure"},
+         "the file ends inside its universal table"},
         {"universal slice beyond the file", &both,
          [](Bytes& f) {
              std::size_t size = sizeof(macho::fat_header) + offsetof(macho::fat_arch, size);

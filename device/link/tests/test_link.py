@@ -1,5 +1,6 @@
 """qkld's tests: small objects of every relocation kind, compiled here for Thumb and ARM,
-linked, and read back with LLVM's tools; the refusals; and the system's own sources."""
+linked, and read back with LLVM's tools; the refusals; and archives of both kinds. (The
+system's own sources are linked by the device build, whose slices device/check reads.)"""
 
 import os
 import re
@@ -16,6 +17,7 @@ HERE = os.path.join(SOURCE, "device", "link", "tests")
 CLANG = shutil.which("clang-14") or "clang"
 OBJDUMP = shutil.which("llvm-objdump-14") or "llvm-objdump"
 NM = shutil.which("llvm-nm-14") or "llvm-nm"
+AR = shutil.which("llvm-ar-14") or "llvm-ar"
 
 STUB = """--- !tapi-tbd
 tbd-version:     4
@@ -274,12 +276,20 @@ class Refusals(unittest.TestCase):
         twice = w.compile(os.path.join(HERE, "twice.c"))
         absolute = w.compile(os.path.join(HERE, "absolute.s"))
         tail = w.compile(os.path.join(HERE, "tailcall.s"))
+        # One load command more than the commands' size holds: what follows them is no command.
+        with open(twice, "rb") as f:
+            data = bytearray(f.read())
+        struct.pack_into("<I", data, 16, struct.unpack_from("<I", data, 16)[0] + 1)
+        damaged = w.path("damaged.o")
+        with open(damaged, "wb") as f:
+            f.write(data)
         cases = [  # inputs, what the line must say
             ([absolute, thumb, arm, twice], r"absolute\.s\..*: __TEXT,__text offset 0x[04]: ARM_RELOC_HALF: "),
             ([tail, thumb, arm, twice], r"tailcall\.s\..*: __TEXT,__text offset 0x0: ARM_THUMB_RELOC_BR22: .*B\.W"),
             ([thumb, twice], r"undefined symbol _armFunction \(from .*thumb\.c"),
             ([thumb, arm, twice, w.compile(os.path.join(HERE, "twice.c"), arch="armv7s")],
              r"built for another ARM processor"),
+            ([thumb, arm, damaged], r"damaged\.o: offset 0x[0-9a-f]+: load command \d+ runs past the load commands' size"),
         ]
         for inputs, pattern in cases:
             with self.subTest(pattern=pattern):
@@ -291,71 +301,35 @@ class Refusals(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
-class SystemSources(unittest.TestCase):
-    """The hook library and the app from the system's own sources, for both processors."""
+class Archives(unittest.TestCase):
+    """Objects from an archive as either kind of ar tool writes one: GNU's (a table of long
+    names) and Darwin's (each long name at its member's start)."""
 
-    EXTRA = ["__Unwind_SjLj_Register", "__Unwind_SjLj_Resume", "__Unwind_SjLj_Unregister", "_memset", "_ceil",
-             "_floor", "_lround", "_ceilf", "_floorf", "_lroundf"]
-
-    def stubs(self, w):
-        """The phone's stubs with 32-bit targets added, and what 32-bit code imports besides."""
-        paths = []
-        folder = os.path.join(SOURCE, "device", "stubs")
-        for name in sorted(os.listdir(folder)):
-            with open(os.path.join(folder, name)) as f:
-                text = f.read()
-            # Each slice's stubs list only what that slice imports; these objects are built with
-            # flags of their own, so every symbol is offered to every processor.
-            text = re.sub(r"targets:(\s*)\[[^\]]*\]", r"targets:\1[ armv7-ios, armv7s-ios, arm64-ios ]", text)
-            text = text.replace("@QKT_SUBSTRATE_PATH@", "/Library/Frameworks/CydiaSubstrate.framework/CydiaSubstrate")
-            path = w.path(name.replace(".in", ""))
-            with open(path, "w") as f:
-                f.write(text)
-            paths.append(path)
-        paths.append(w.stub("system32.tbd", "/usr/lib/libSystem.B.dylib", self.EXTRA))
-        paths.append(w.stub("cxx32.tbd", "/usr/lib/libc++.1.dylib", ["___gxx_personality_sj0"]))
-        return paths
-
-    def compile(self, w, arch, source):
-        flags = ["-std=c++20", "-nostdlibinc", "-isystem", "/usr/lib/llvm-14/include/c++/v1",
-                 "-isystem", os.path.join(SOURCE, "device/include/libc"), "-isystem",
-                 os.path.join(SOURCE, "device/include"), "-D_LIBCPP_HAS_NO_WIDE_CHARACTERS",
-                 "-D_LIBCPP_HAS_NO_THREADS", "-D_LIBCPP_DISABLE_EXTERN_TEMPLATE", "-fvisibility=hidden",
-                 "-fvisibility-inlines-hidden", "-Wno-everything"]
-        for folder in ("settings/include", "app", "app/picker", "hooks"):
-            flags += ["-I", os.path.join(SOURCE, folder)]
-        return w.compile(os.path.join(SOURCE, source), arch=arch, extra=tuple(flags))
-
-    def test_library_and_app(self):
-        for arch in ("armv7", "armv7s"):
-            with self.subTest(arch=arch):
-                w = Workspace()
-                stubs = self.stubs(w)
-                settings = self.compile(w, arch, "settings/Settings.cpp")
-                hooks = self.compile(w, arch, "hooks/quartzKeyTints.cpp")
-                result = w.link("quartzKeyTints.dylib", "-arch", arch, "-dylib", "-install_name",
-                                "/Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.dylib",
-                                "-current_version", "1.0.0", "-compatibility_version", "1.0.0",
-                                "-exported_symbol", "_keyboardBackImage", "-ios_version_min", "7.0",
-                                hooks, settings, *stubs)
+    def test_members_are_linked_as_the_link_needs_them(self):
+        w = Workspace()
+        stub = w.stub("imports.tbd", "/usr/lib/libimports.dylib", ["_imported", "_importedData", "_importedFromArm"])
+        thumb = w.compile(os.path.join(HERE, "thumb.c"))
+        # _armFunction's member needs _helperTwice's, which the link learns only then; the
+        # program's member defines nothing the library needs. Two names are past 15 bytes.
+        members = {"armFunctionCallingThumb.o": w.compile(os.path.join(HERE, "arm.c"), extra=("-marm",)),
+                   "helperTwiceForArmCode.o": w.compile(os.path.join(HERE, "twice.c")),
+                   "app.o": w.compile(os.path.join(HERE, "app.c"))}
+        named = []
+        for name, path in members.items():
+            shutil.copyfile(path, w.path(name))
+            named.append(w.path(name))
+        for kind in ("gnu", "darwin"):
+            with self.subTest(kind=kind):
+                archive = w.path(f"lib{kind}.a")
+                subprocess.run([AR, "rcs", f"--format={kind}", archive, *named], check=True)
+                result = w.link(f"{kind}.dylib", "-arch", "armv7", "-dylib", "-install_name", "/usr/lib/x.dylib",
+                                thumb, archive, stub)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                library = Image(w.path("quartzKeyTints.dylib"))
-                self.assertEqual(library.objdump_errors, "")
-                self.assertEqual(run(NM, "-gU", "-j", library.path).stdout.split(), ["_keyboardBackImage"])
-                self.assertEqual(len(re.findall(r"__mod_init_func\s+0x", library.text)), 1)
-
-                picker = [self.compile(w, arch, f"app/picker/{n}.cpp")
-                          for n in ("QKColorMath", "QKColorUtilities", "QKColorControls", "QKColorPickerView")]
-                archive = w.path("libColorPicker.a")
-                subprocess.run(["ar", "rcs", archive, *picker], check=True)
-                app = [self.compile(w, arch, f"app/{n}.cpp")
-                       for n in ("main", "AppDelegate", "ColorSettingsViewController")]
-                result = w.link("quartzkeytints", "-arch", arch, "-execute", "-e", "_main", "-ios_version_min",
-                                "7.0", *app, archive, settings, *stubs)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                program = Image(w.path("quartzkeytints"))
-                self.assertEqual(program.objdump_errors, "")
-                self.assertIn("LC_MAIN", program.text)
+                image = Image(w.path(f"{kind}.dylib"))
+                self.assertEqual(image.objdump_errors, "")
+                self.assertIn("_armFunction", image.symbols)
+                self.assertIn("_helperTwice", image.symbols)
+                self.assertNotIn("_main", image.symbols)
 
 
 if __name__ == "__main__":

@@ -231,7 +231,6 @@ Symbols buildSymbols(const LinkOptions& options, const Resolution& resolution, c
     std::vector<std::pair<std::string, nlist>> external;
     addDefined(options, resolution, layout.textBase, out, external);
     std::sort(external.begin(), external.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::uint32_t count = 0;
     for (auto& [s, n] : external) {
         n.n_strx = out.strings.add(s);
         out.table.add(SymbolTable::kExternal, n);
@@ -239,7 +238,7 @@ Symbols buildSymbols(const LinkOptions& options, const Resolution& resolution, c
             out.functionStarts.push_back(n.n_value - layout.textBase + (n.n_desc & N_ARM_THUMB_DEF ? 1 : 0));
     }
     out.table.finish();
-    count = out.table.total();
+    std::uint32_t count = out.table.total();  // the imports are numbered after the definitions
     for (const auto& [s, import] : resolution.imports) {
         out.importIndex[s] = count++;
         out.table.add(SymbolTable::kUndefined,

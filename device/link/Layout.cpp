@@ -113,7 +113,6 @@ Layout planLayout(const std::vector<ObjectFile>& objects, const std::vector<Synt
                   const SyntheticPlacement* pointers, bool dylib)
 {
     Layout layout;
-    layout.dylib = dylib;
     layout.textBase = dylib ? 0 : kExecutableBase;
     layout.sections = orderSections(objects, stubs, pointers);
     if (!dylib)

@@ -83,7 +83,6 @@ struct Segment {
 };
 
 struct Layout {
-    bool dylib = false;
     std::vector<OutputSection> sections;
     std::vector<Segment> segments;  // the last one __LINKEDIT, placed once its contents are known
     std::uint32_t textBase = 0;

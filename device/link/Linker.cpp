@@ -23,18 +23,20 @@ constexpr const char* kDyldPath = "/usr/lib/dyld";
 // The sections the linker makes in the segments: a pointer per import, and a stub per
 // import and kind of call that needs one.
 struct Synthetics {
-    Synthetics(const TargetInfo& target, const Resolution& r) : pointers(names(r, ~0u))
+    Synthetics(const TargetInfo& target, const Resolution& r) : pointers(imports(r, [](const Import&) { return true; }))
     {
         const auto& kinds = target.stubKinds();
         for (std::size_t kind = 0; kind < kinds.size(); ++kind)
-            stubs.emplace_back(target, int(kind), names(r, 1u << kind), pointers);
+            stubs.emplace_back(target, int(kind),
+                               imports(r, [kind](const Import& i) { return i.stubKinds & (1u << kind); }), pointers);
     }
 
-    static std::vector<std::string> names(const Resolution& r, std::uint32_t kinds)
+    template <class Wanted>
+    static std::vector<std::string> imports(const Resolution& r, Wanted wanted)
     {
         std::vector<std::string> out;
         for (const auto& [name, import] : r.imports)
-            if (kinds == ~0u || (import.stubKinds & kinds))
+            if (wanted(import))
                 out.push_back(name);
         return out;
     }

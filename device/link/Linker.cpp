@@ -31,6 +31,10 @@ struct Synthetics {
                                imports(r, [kind](const Import& i) { return i.stubKinds & (1u << kind); }), pointers);
     }
 
+    // The stubs and the layout point into it: it stays where it is made.
+    Synthetics(const Synthetics&) = delete;
+    Synthetics& operator=(const Synthetics&) = delete;
+
     template <class Wanted>
     static std::vector<std::string> imports(const Resolution& r, Wanted wanted)
     {

@@ -695,6 +695,24 @@ void sincosHandler(Machine& m, Registers& regs, void*)
 }
 
 int atexitImpl() { return 0; }  // the process's end runs no emulated code
+
+// __cxa_atexit: kept, in order, though the process's end runs none of them.
+struct ExitHandlers {
+    std::mutex lock;
+    std::vector<ExitHandler> list;
+};
+ExitHandlers& exitHandlerList()
+{
+    static ExitHandlers handlers;
+    return handlers;
+}
+int cxaAtexitImpl(Bytes function, Bytes argument, Bytes image)
+{
+    ExitHandlers& handlers = exitHandlerList();
+    std::lock_guard guard(handlers.lock);
+    handlers.list.push_back({function.address, argument.address, image.address});
+    return 0;
+}
 int guardAcquire(Machine& m, Bytes guard) { return guard.view(m, 8)[0] == 0 ? 1 : 0; }
 void guardRelease(Machine& m, Bytes guard) { guard.view(m, 8)[0] = 1; }
 void guardAbort(Bytes) {}
@@ -851,7 +869,7 @@ std::vector<Entry> makeTable()
     t.push_back(guest(kSystem, "_floor", +[](double x) { return std::floor(x); }));
     t.push_back(guest(kSystem, "_round", +[](double x) { return std::round(x); }));
     t.push_back(handler(kSystem, "___sincos_stret", sincosHandler));
-    t.push_back(guest(kSystem, "___cxa_atexit", atexitImpl));
+    t.push_back(guest(kSystem, "___cxa_atexit", cxaAtexitImpl));
     t.push_back(guest(kSystem, "_atexit", atexitImpl));
     t.push_back(datum(kSystem, "___stack_chk_guard", 8, 0x2f8a1c3e5d7b9a10));
     t.push_back(fatalHandler(kSystem, "___stack_chk_fail"));
@@ -1003,6 +1021,13 @@ std::optional<std::uint64_t> resolveImport(const std::string& symbol, Processor 
     if (!address)
         return std::nullopt;
     return address;
+}
+
+std::vector<ExitHandler> exitHandlers()
+{
+    ExitHandlers& handlers = exitHandlerList();
+    std::lock_guard guard(handlers.lock);
+    return handlers.list;
 }
 
 std::vector<std::pair<std::string, std::string>> importTable()

@@ -1,6 +1,6 @@
-// The 32-bit ARM machine: images laid out here from clang's armv7 objects (no linker
-// for armv7 is at hand), calls both ways by iOS's 32-bit rules, and the slice a
-// universal file gives each device.
+// The 32-bit ARM machine: libraries linked by qkld from clang's armv7 and armv7s
+// objects, calls both ways by iOS's 32-bit rules, and the slice a universal file gives
+// each device.
 #include <dyld/MachO.h>
 #include <dyld/MachOFormat.h>
 #include <dyld/Machine.h>
@@ -52,154 +52,10 @@ void put(Bytes& b, std::size_t offset, T value)
     std::memcpy(b.data() + offset, &value, sizeof(T));
 }
 
-// An armv7 object's text and its functions (offset, with the low bit set for Thumb).
-struct Object {
-    Bytes text;
-    std::map<std::string, std::uint32_t> functions;
-};
-
-Object readObject(const std::string& path)
+// The fixture library as qkld links it for a processor (CPU_SUBTYPE_ARM_V7 or _V7S).
+Bytes arm32Image(std::uint32_t subtype)
 {
-    Bytes file = readFile(path);
-    Object object;
-    const auto header = at<macho::mach_header>(file, 0);
-    std::size_t offset = sizeof header;
-    for (std::uint32_t i = 0; i < header.ncmds; i++) {
-        const auto command = at<macho::load_command>(file, offset);
-        if (command.cmd == macho::LC_SEGMENT) {  // the object's one segment; its first section is __text
-            const auto text = at<macho::section>(file, offset + sizeof(macho::segment_command));
-            object.text.assign(file.begin() + text.offset, file.begin() + text.offset + text.size);
-        } else if (command.cmd == macho::LC_SYMTAB) {
-            const auto symtab = at<macho::symtab_command>(file, offset);
-            for (std::uint32_t k = 0; k < symtab.nsyms; k++) {
-                const auto symbol = at<macho::nlist>(file, symtab.symoff + k * sizeof(macho::nlist));
-                if ((symbol.n_type & macho::N_TYPE) != macho::N_SECT)
-                    continue;  // not defined in a section
-                const char* name = reinterpret_cast<const char*>(file.data() + symtab.stroff + symbol.n_strx);
-                bool thumb = symbol.n_desc & macho::N_ARM_THUMB_DEF;
-                object.functions[name] = symbol.n_value | (thumb ? 1 : 0);
-            }
-        }
-        offset += command.cmdsize;
-    }
-    return object;
-}
-
-void uleb(Bytes& out, std::uint64_t value)
-{
-    do {
-        unsigned char byte = value & 0x7f;
-        value >>= 7;
-        out.push_back(byte | (value ? 0x80 : 0));
-    } while (value);
-}
-
-// A 32-bit dylib of the code of some objects: __TEXT (header, then the code at 0x1000),
-// __DATA (a slot bound to _strlen, a slot rebased to point at the first function) and
-// __LINKEDIT (rebases, binds, exports).
-constexpr std::uint32_t kCode = 0x1000, kData = 0x4000, kLinkEdit = 0x5000;
-
-Bytes layOut(const std::vector<Object>& objects, std::uint32_t subtype, std::map<std::string, std::uint32_t>* symbols)
-{
-    Bytes code;
-    for (const Object& object : objects) {
-        code.resize((code.size() + 3) & ~std::size_t{3});
-        for (const auto& [name, offset] : object.functions)
-            (*symbols)[name] = kCode + static_cast<std::uint32_t>(code.size()) + offset;
-        code.insert(code.end(), object.text.begin(), object.text.end());
-    }
-    using namespace macho;
-    // Rebase: a pointer at __DATA + 4, once.
-    Bytes linkedit = {REBASE_OPCODE_SET_TYPE_IMM | REBASE_TYPE_POINTER, REBASE_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1, 4,
-                      REBASE_OPCODE_DO_REBASE_IMM_TIMES | 1, REBASE_OPCODE_DONE};
-    const std::uint32_t rebaseSize = static_cast<std::uint32_t>(linkedit.size());
-    // Bind: a pointer at __DATA + 0 to library 1's _strlen.
-    Bytes bind = {BIND_OPCODE_SET_DYLIB_ORDINAL_IMM | 1, BIND_OPCODE_SET_SYMBOL_TRAILING_FLAGS_IMM};
-    for (char c : std::string("_strlen"))
-        bind.push_back(static_cast<unsigned char>(c));
-    bind.insert(bind.end(), {0, BIND_OPCODE_SET_TYPE_IMM | BIND_TYPE_POINTER, BIND_OPCODE_SET_SEGMENT_AND_OFFSET_ULEB | 1,
-                             0, BIND_OPCODE_DO_BIND, BIND_OPCODE_DONE});
-    const std::uint32_t bindOff = static_cast<std::uint32_t>(linkedit.size());
-    linkedit.insert(linkedit.end(), bind.begin(), bind.end());
-    // Exports: a root whose edges are the whole names.
-    Bytes trie = {0x00, static_cast<unsigned char>(symbols->size())};
-    std::vector<std::size_t> childOffsets;
-    for (const auto& [name, address] : *symbols) {
-        trie.insert(trie.end(), name.begin(), name.end());
-        trie.push_back(0);
-        childOffsets.push_back(trie.size());
-        trie.insert(trie.end(), {0x80, 0x00});  // patched below: a two-byte number
-    }
-    std::size_t k = 0;
-    for (const auto& [name, address] : *symbols) {
-        trie[childOffsets[k]] = static_cast<unsigned char>(0x80 | (trie.size() & 0x7f));
-        trie[childOffsets[k++] + 1] = static_cast<unsigned char>(trie.size() >> 7);
-        Bytes info;
-        info.push_back(EXPORT_SYMBOL_FLAGS_KIND_REGULAR);
-        uleb(info, address);
-        trie.push_back(static_cast<unsigned char>(info.size()));
-        trie.insert(trie.end(), info.begin(), info.end());
-        trie.push_back(0);
-    }
-    const std::uint32_t exportOff = static_cast<std::uint32_t>(linkedit.size());
-    linkedit.insert(linkedit.end(), trie.begin(), trie.end());
-
-    Bytes file(kLinkEdit + linkedit.size());
-    std::size_t cmd = sizeof(mach_header);
-    std::uint32_t ncmds = 0;
-    auto add = [&](const auto& command, std::uint32_t size) {
-        put(file, cmd, command);
-        cmd += size;
-        ncmds++;
-    };
-    auto segment = [&](const char* name, std::uint32_t vm, std::uint32_t size, std::uint32_t fileSize) {
-        segment_command c{};
-        c.cmd = LC_SEGMENT;
-        c.cmdsize = sizeof c;
-        std::memcpy(c.segname, name, std::strlen(name));
-        c.vmaddr = vm;
-        c.vmsize = size;
-        c.fileoff = vm;  // file offset = address
-        c.filesize = fileSize;
-        c.maxprot = c.initprot = VM_PROT_READ | VM_PROT_WRITE | VM_PROT_EXECUTE;
-        add(c, c.cmdsize);
-    };
-    auto library = [&](std::uint32_t command, const char* name) {
-        dylib_command c{};
-        c.cmd = command;
-        c.cmdsize = (sizeof c + static_cast<std::uint32_t>(std::strlen(name)) + 1 + 3) & ~3u;
-        c.dylib.name.offset = sizeof c;
-        std::memcpy(file.data() + cmd + sizeof c, name, std::strlen(name));
-        add(c, c.cmdsize);
-    };
-    segment("__TEXT", 0, kData, kData);
-    segment("__DATA", kData, 0x1000, 0x1000);
-    segment("__LINKEDIT", kLinkEdit, 0x1000, static_cast<std::uint32_t>(linkedit.size()));
-    library(LC_ID_DYLIB, "/usr/lib/arm32_test.dylib");
-    library(LC_LOAD_DYLIB, "/usr/lib/libSystem.B.dylib");
-    dyld_info_command info{};
-    info.cmd = LC_DYLD_INFO_ONLY;
-    info.cmdsize = sizeof info;
-    info.rebase_off = kLinkEdit;
-    info.rebase_size = rebaseSize;
-    info.bind_off = kLinkEdit + bindOff;
-    info.bind_size = static_cast<std::uint32_t>(bind.size());
-    info.export_off = kLinkEdit + exportOff;
-    info.export_size = static_cast<std::uint32_t>(trie.size());
-    add(info, info.cmdsize);
-    const mach_header header = {MH_MAGIC, CPU_TYPE_ARM, subtype, MH_DYLIB, ncmds,
-                                static_cast<std::uint32_t>(cmd - sizeof(mach_header)), 0};
-    put(file, 0, header);
-    std::memcpy(file.data() + kCode, code.data(), code.size());
-    std::memcpy(file.data() + kLinkEdit, linkedit.data(), linkedit.size());
-    put<std::uint32_t>(file, kData + 4, kCode + 1);  // rebased: the first function, in Thumb
-    return file;
-}
-
-Bytes arm32Image(std::uint32_t subtype, std::map<std::string, std::uint32_t>* symbols)
-{
-    std::string dir = QKT_DYLD_FIXTURES;
-    return layOut({readObject(dir + "/arm32_thumb.o"), readObject(dir + "/arm32_arm.o")}, subtype, symbols);
+    return readFile(std::string(QKT_DYLD_FIXTURES) + (subtype == 11 ? "/arm32_armv7s.dylib" : "/arm32_armv7.dylib"));
 }
 
 // A universal file of the slices (cputype, subtype, bytes), as lipo lays one out.
@@ -240,8 +96,7 @@ std::uint64_t import32(const char* name)
 // dyld loads it.
 std::shared_ptr<dyld::Image> loadFixture(std::uint32_t subtype, std::string& why, dyld::LoadOptions options = {})
 {
-    std::map<std::string, std::uint32_t> offsets;
-    Bytes file = arm32Image(subtype, &offsets);
+    Bytes file = arm32Image(subtype);
     return dyld::loadImage(file.data(), file.size(), "/usr/lib/arm32_test.dylib", &why, options);
 }
 
@@ -299,8 +154,9 @@ TEST(Arm32Machine, BindsRebasesAndHandsHostPointersAsHandles)
     ASSERT_TRUE(image) << why;
     dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
     EXPECT_LT(image->base + image->size, std::uint64_t{1} << 32);
-    EXPECT_EQ(m.readWord(image->base + kData), dyld::resolveImport("_strlen", dyld::Processor::Arm32));
-    EXPECT_EQ(m.readWord(image->base + kData + 4), image->base + kCode + 1);
+    EXPECT_EQ(m.readWord(*image->symbol("_boundStrlen")), dyld::resolveImport("_strlen", dyld::Processor::Arm32));
+    EXPECT_EQ(m.readWord(*image->symbol("_rebasedAdd3")), *image->symbol("_add3"));
+    EXPECT_EQ(*image->symbol("_add3") & 1, 1u);
     int object = 0;
     std::uint64_t handle = m.guestWord(&object);
     EXPECT_LT(handle, std::uint64_t{1} << 32);
@@ -323,10 +179,59 @@ TEST(Arm32Machine, BindsRebasesAndHandsHostPointersAsHandles)
     dyld::unloadImage(image);
 }
 
+// What the linker joins: calls from one object into another (Thumb to Thumb, Thumb to
+// ARM), a call to an import through its stub, and pointers in data to strings.
+TEST(Arm32Machine, LinkedCodeCallsAndPointsAcrossItsObjects)
+{
+    DeviceCpu cpu("armv7");
+    std::string why;
+    auto image = loadFixture(9, why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_callsBetween"), 5, 3), 9 * 100 + 2);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, fn("_greetingLength")), 10u);
+    for (auto [index, text] : {std::pair{0, "first"}, {1, "second"}, {2, "hello, arm"}}) {
+        dyld::GuestPtr<char> s{dyld::callGuest<std::uint32_t>(m, fn("_message"), index)};
+        EXPECT_STREQ(s.view(m, std::strlen(text) + 1), text) << index;
+    }
+}
+
+// Ordinary C++: a static object's constructor runs when the library loads, and its
+// destructor, and a function-local static's, are registered with __cxa_atexit for the
+// library, which the linker names by its Mach header.
+TEST(Arm32Machine, CxxStaticsAreConstructedAndTheirDestructorsRegistered)
+{
+    DeviceCpu cpu("armv7");
+    std::string why;
+    const std::size_t before = dyld::exitHandlers().size();
+    auto image = loadFixture(9, why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_aliveCounters")), 1) << "the static object's constructor ran";
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_globalValue")), 42);
+    auto registered = [&] {
+        std::vector<dyld::ExitHandler> all = dyld::exitHandlers(), mine;
+        for (std::size_t i = before; i < all.size(); ++i)
+            if (all[i].image == image->base)
+                mine.push_back(all[i]);
+        return mine;
+    };
+    EXPECT_EQ(dyld::exitHandlers().size(), before + 1);
+    ASSERT_EQ(registered().size(), 1u) << "registered for the image its header names";
+    for (int call = 0; call < 2; ++call)
+        EXPECT_EQ(dyld::callGuest<int>(m, fn("_localValue")), 42);
+    EXPECT_EQ(dyld::callGuest<int>(m, fn("_aliveCounters")), 2) << "the local one is constructed once";
+    auto handlers = registered();
+    ASSERT_EQ(handlers.size(), 2u);
+    EXPECT_EQ(handlers[0].function, handlers[1].function) << "both are the one destructor";
+    EXPECT_NE(handlers[0].argument, handlers[1].argument);
+}
+
 TEST(Arm32Machine, UniversalFileGivesEachDeviceTheSliceItsDyldTakes)
 {
-    std::map<std::string, std::uint32_t> offsets;
-    Bytes armv7 = arm32Image(9, &offsets), armv7s = arm32Image(11, &offsets);
+    Bytes armv7 = arm32Image(9), armv7s = arm32Image(11);
     Bytes arm64 = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test.dylib");
     Bytes all = universal({{12, 9, armv7}, {12, 11, armv7s}, {0x0100000c, 0, arm64}});
     Bytes thirtyTwo = universal({{12, 9, armv7}, {12, 11, armv7s}});
@@ -379,23 +284,31 @@ std::size_t findCommand(const Bytes& file, std::uint32_t cmd)
     return 0;
 }
 
-// A 32-bit segment of one module-initializer section, added after the load commands:
-// its one pointer lies in memory the file leaves zero.
+// A 32-bit segment of one module-initializer section, added after the load commands
+// and placed after the image's last segment: its one pointer lies in memory the file
+// leaves zero.
 void addInitializerSegment(Bytes& file)
 {
     auto header = at<macho::mach_header>(file, 0);
+    std::uint32_t last = 0;
+    for (std::size_t i = 0, offset = sizeof header; i < header.ncmds; i++) {
+        const auto command = at<macho::segment_command>(file, offset);
+        if (command.cmd == macho::LC_SEGMENT)
+            last = std::max(last, command.vmaddr + command.vmsize);
+        offset += command.cmdsize;
+    }
     macho::segment_command segment{};
     segment.cmd = macho::LC_SEGMENT;
     segment.cmdsize = sizeof(macho::segment_command) + sizeof(macho::section);
     std::memcpy(segment.segname, "__INIT", 6);
-    segment.vmaddr = 0x6000;
+    segment.vmaddr = last;
     segment.vmsize = 0x1000;
     segment.initprot = segment.maxprot = macho::VM_PROT_READ | macho::VM_PROT_WRITE;
     segment.nsects = 1;
     macho::section section{};
     std::memcpy(section.sectname, "__mod_init_func", 15);
     std::memcpy(section.segname, "__INIT", 6);
-    section.addr = 0x6000;
+    section.addr = last;
     section.size = 4;
     section.flags = macho::S_MOD_INIT_FUNC_POINTERS;
     const std::size_t end = sizeof(macho::mach_header) + header.sizeofcmds;
@@ -409,8 +322,7 @@ void addInitializerSegment(Bytes& file)
 TEST(MachOLoader, RefusesDamagedCommandsOfEitherWidth)
 {
     using macho::segment_command, macho::segment_command_64;
-    std::map<std::string, std::uint32_t> offsets;
-    const Bytes armv7 = arm32Image(9, &offsets);
+    const Bytes armv7 = arm32Image(9);
     const Bytes arm64 = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test.dylib");
     const Bytes both = universal({{12, 9, armv7}, {0x0100000c, 0, arm64}});
     struct Case {
@@ -434,7 +346,8 @@ TEST(MachOLoader, RefusesDamagedCommandsOfEitherWidth)
          "segment __TEXT lists more sections than its command holds"},
         {"one section more than the command holds, armv7", &armv7,
          [](Bytes& f) {
-             put<std::uint32_t>(f, findCommand(f, macho::LC_SEGMENT) + offsetof(segment_command, nsects), 1);
+             std::size_t nsects = findCommand(f, macho::LC_SEGMENT) + offsetof(segment_command, nsects);
+             put<std::uint32_t>(f, nsects, at<std::uint32_t>(f, nsects) + 1);
          },
          "segment __TEXT lists more sections than its command holds"},
         {"32-bit segment in a 64-bit file", &arm64,

@@ -255,6 +255,22 @@ class Program(unittest.TestCase):
         entry = int(re.search(r"entryoff (\d+)", image.text).group(1))
         self.assertEqual(entry, image.symbols["_main"] - 0x4000 + 1)
 
+    def test_the_dso_handle_is_the_images_header(self):
+        w = Workspace()
+        obj = w.compile(os.path.join(HERE, "dso.c"))
+        cases = [  # how it is linked, where its header lies
+            (("-execute",), 0x4000),
+            (("-dylib", "-install_name", "/usr/lib/libdso.dylib"), 0),
+        ]
+        for kind, header in cases:
+            with self.subTest(kind=kind[0]):
+                result = w.link("dso", "-arch", "armv7", *kind, obj)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                image = Image(w.path("dso"))
+                self.assertEqual(image.objdump_errors, "")
+                self.assertEqual(image.word(image.symbols["_handle"]), header)
+                self.assertTrue(image.rebased(image.symbols["_handle"]))
+
     def test_the_same_inputs_give_the_same_file(self):
         w = Workspace()
         stub = w.stub("imports.tbd", "/usr/lib/libimports.dylib", ["_imported"])

@@ -1,5 +1,5 @@
-/* 32-bit ARM fixture, Thumb-2: leaf functions and calls through pointers only, so that
-   the object's text runs wherever it is put (no relocations). */
+/* 32-bit ARM fixture, Thumb-2: functions the host calls by the iOS rules, and calls
+   through the pointers it hands them. */
 typedef struct {
     float x, y, width, height;
 } Rect;

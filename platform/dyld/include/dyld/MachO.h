@@ -64,6 +64,14 @@ std::optional<std::uint64_t> resolveImport(const std::string& symbol, Processor 
 // What the table binds: (library, symbol) pairs, sorted.
 std::vector<std::pair<std::string, std::string>> importTable();
 
+// A destructor emulated code registered with __cxa_atexit: the function, its argument
+// and the image it names (its Mach header's address). The process's end runs none.
+struct ExitHandler {
+    std::uint64_t function = 0, argument = 0, image = 0;
+};
+// Every one registered so far, in order.
+std::vector<ExitHandler> exitHandlers();
+
 // ---- calls into emulated code -----------------------------------------------------
 // Runs a program's main (LC_MAIN) with the arguments (copied into the machine) and
 // gives its result; none when the image has no entry point or its code faulted.

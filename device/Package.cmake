@@ -2,7 +2,8 @@
 #   STAGE, PREFIX ("" rootful, /var/jb rootless), ARCH, FIRMWARE, VERSION, OUTPUT,
 #   DYLIB, FILTER, APP, INFO_PLIST, ART_DIR (the bundle's icons and launch images), CONTROL,
 #   SIGNER, INSTALL_NAME_TOOL, LIBRARY_PATH, SUBSTRATE_PATH, BUNDLE_ID, LIPO, and LIBRARY_SLICES
-#   and APP_SLICES: the 32-bit slices (":"-separated, none for arm64 alone) joined to DYLIB's and APP's.
+#   and APP_SLICES: the slices (":"-separated, none for arm64 alone) joined to DYLIB's and APP's
+#   (the 32-bit ones, the rootless library's arm64e one, which is linked with its paths).
 cmake_minimum_required(VERSION 3.25)
 
 # FILE, or FILE and the slices as one universal file, at OUT.
@@ -29,12 +30,16 @@ set(bundle ${root}/Applications/quartzkeytints.app)
 file(MAKE_DIRECTORY ${libraries} ${bundle} ${STAGE}/DEBIAN)
 
 # The hook library: its install name, and Substrate's path, are the package's.
+# The arm64 slice takes them before it joins the others.
 set(library ${libraries}/quartzKeyTints.dylib)
-combine(${DYLIB} "${LIBRARY_SLICES}" ${library})
+set(arm64_library ${DYLIB})
 if(PREFIX)
+  set(arm64_library ${STAGE}.arm64.dylib)
+  file(COPY_FILE ${DYLIB} ${arm64_library})
   run(${INSTALL_NAME_TOOL} -id ${PREFIX}${LIBRARY_PATH}
-    -change ${SUBSTRATE_PATH} ${PREFIX}${SUBSTRATE_PATH} ${library})
+    -change ${SUBSTRATE_PATH} ${PREFIX}${SUBSTRATE_PATH} ${arm64_library})
 endif()
+combine(${arm64_library} "${LIBRARY_SLICES}" ${library})
 run(${SIGNER} --identifier quartzKeyTints ${library})
 file(COPY_FILE ${FILTER} ${libraries}/quartzKeyTints.plist)
 

@@ -1,5 +1,5 @@
-"""A reader of the phone's Mach-O files (32-bit ARM and arm64, thin or universal) and
-their code signatures, for the checks.
+"""A reader of the phone's Mach-O files (32-bit ARM, arm64 and arm64e, thin or universal),
+their chained fixups and their code signatures, for the checks.
 
 Written from the file formats, apart from the signer: it shares no code with it."""
 
@@ -14,8 +14,10 @@ CPU_TYPE_ARM = 12
 CPU_TYPE_ARM64 = 0x0100000C
 CPU_SUBTYPE_ARM_V7 = 9
 CPU_SUBTYPE_ARM_V7S = 11
+CPU_SUBTYPE_ARM64E = 2
+CPU_SUBTYPE_PTRAUTH_ABI = 0x80000000  # arm64e of the versioned ABI (its version in bits 24-27)
 ARCHITECTURES = {(CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7): "armv7", (CPU_TYPE_ARM, CPU_SUBTYPE_ARM_V7S): "armv7s",
-                 (CPU_TYPE_ARM64, 0): "arm64"}
+                 (CPU_TYPE_ARM64, 0): "arm64", (CPU_TYPE_ARM64, CPU_SUBTYPE_ARM64E): "arm64e"}
 MH_EXECUTE = 2
 MH_DYLIB = 6
 MH_NOUNDEFS = 0x1
@@ -33,6 +35,11 @@ LC_CODE_SIGNATURE = 0x1D
 LC_VERSION_MIN_IPHONEOS = 0x25
 LC_BUILD_VERSION = 0x32
 LC_MAIN = 0x80000028
+LC_DYLD_INFO = 0x22
+LC_DYLD_INFO_ONLY = 0x80000022
+LC_DYLD_EXPORTS_TRIE = 0x80000033
+LC_DYLD_CHAINED_FIXUPS = 0x80000034
+PLATFORM_IOS = 2
 
 
 def _cstring(data, at):
@@ -53,7 +60,7 @@ class MachO:
             raise ValueError("%s: not a thin 32- or 64-bit Mach-O file: %#x" % (path, self.magic))
         self.wide = self.magic == MH_MAGIC_64
         (_, self.cputype, self.cpusubtype, self.filetype, ncmds, sizeofcmds, self.flags) = struct.unpack_from(
-            "<IiiIIII", d, 0)
+            "<IiIIIII", d, 0)
         self.commands = []  # (cmd, offset, size)
         at = 32 if self.wide else 28
         end = at + sizeofcmds
@@ -106,6 +113,33 @@ class MachO:
         version = struct.unpack_from("<I", self.data, found[0][1] + 8)[0]
         return "%d.%d" % (version >> 16, (version >> 8) & 0xFF)
 
+    @property
+    def build_version(self):
+        """(platform, lowest version) of LC_BUILD_VERSION, or None."""
+        found = self.command(LC_BUILD_VERSION)
+        if not found:
+            return None
+        platform, minos = struct.unpack_from("<II", self.data, found[0][1] + 8)
+        return platform, "%d.%d" % (minos >> 16, (minos >> 8) & 0xFF)
+
+    def segment_list(self):
+        """[(name, vmaddr, fileoff, filesize)] in the file's order, as chained fixups number them."""
+        out = []
+        for cmd, at, _ in self.commands:
+            if cmd == LC_SEGMENT_64 and self.wide:
+                name = self.data[at + 8:at + 24].rstrip(b"\0").decode()
+                vmaddr, _vmsize, fileoff, filesize = struct.unpack_from("<QQQQ", self.data, at + 24)
+                out.append((name, vmaddr, fileoff, filesize))
+        return out
+
+    def section_at(self, address):
+        """(segment, section) holding an address, or None."""
+        for segment, info in self.segments().items():
+            for name, (addr, size, _) in info["sections"].items():
+                if addr <= address < addr + size:
+                    return segment, name
+        return None
+
     def segments(self):
         out = {}
         for cmd, at, _ in self.commands:
@@ -135,6 +169,164 @@ class MachO:
         if not found:
             return None
         return struct.unpack_from("<II", self.data, found[0][1] + 8)
+
+
+# ---- chained fixups (dyld's fixup-chains.h) ------------------------------------------
+
+DYLD_CHAINED_PTR_ARM64E = 1
+DYLD_CHAINED_PTR_64 = 2
+POINTER_FORMATS = {DYLD_CHAINED_PTR_ARM64E: "DYLD_CHAINED_PTR_ARM64E", DYLD_CHAINED_PTR_64: "DYLD_CHAINED_PTR_64"}
+KEYS = ("IA", "IB", "DA", "DB")
+
+
+def _bits(value, low, count):
+    return (value >> low) & ((1 << count) - 1)
+
+
+def chained_imports(m, data, header):
+    """[(library short name, symbol, weak)] of the imports table, by index."""
+    _, _, imports_offset, symbols_offset, count, imports_format, _ = header
+    width = {1: 4, 2: 8, 3: 16}.get(imports_format)
+    if width is None:
+        raise ValueError("imports format %d" % imports_format)
+    libraries = [name.split("/")[-1].split(".")[0] for name in m.load_dylibs]
+    out = []
+    for i in range(count):
+        at = data + imports_offset + width * i
+        if imports_format == 3:
+            word, name_offset = struct.unpack_from("<II", m.data, at)
+            ordinal, weak = _bits(word, 0, 16), _bits(word, 16, 1)
+            ordinal -= 0x10000 if ordinal >= 0xFFF0 else 0
+        else:
+            word = struct.unpack_from("<I", m.data, at)[0]
+            ordinal, weak, name_offset = _bits(word, 0, 8), _bits(word, 8, 1), _bits(word, 9, 23)
+            ordinal -= 0x100 if ordinal >= 0xF0 else 0
+        library = libraries[ordinal - 1] if 0 < ordinal <= len(libraries) else "special %d" % ordinal
+        out.append((library, _cstring(m.data, data + symbols_offset + name_offset), bool(weak)))
+    return out
+
+
+def chained_fixups(m):
+    """(pointer formats by segment name, [fixup]) of LC_DYLD_CHAINED_FIXUPS, every chain
+    walked. A fixup is a dict: address, kind ("rebase" or "bind"), auth, and then target
+    (a rebase's address), or import (library, symbol, weak) and addend; an authenticated
+    one's key, addr_div and diversity."""
+    found = m.command(LC_DYLD_CHAINED_FIXUPS)
+    if not found:
+        return {}, []
+    data, _size = struct.unpack_from("<II", m.data, found[0][1] + 8)
+    header = struct.unpack_from("<7I", m.data, data)
+    if header[0] != 0:
+        raise ValueError("chained fixups version %d" % header[0])
+    imports = chained_imports(m, data, header)
+    starts = data + header[1]
+    segments = m.segment_list()
+    count = struct.unpack_from("<I", m.data, starts)[0]
+    if count != len(segments):
+        raise ValueError("the starts name %d segments of %d" % (count, len(segments)))
+    base = next(vmaddr for name, vmaddr, _, _ in segments if name == "__TEXT")
+    formats, fixups = {}, []
+    for index, (name, vmaddr, fileoff, filesize) in enumerate(segments):
+        offset = struct.unpack_from("<I", m.data, starts + 4 + 4 * index)[0]
+        if not offset:
+            continue
+        at = starts + offset
+        _size, page_size, pointer_format, _segment_offset, _max, page_count = struct.unpack_from(
+            "<IHHQIH", m.data, at)
+        formats[name] = pointer_format
+        if pointer_format not in POINTER_FORMATS:
+            raise ValueError("%s: pointer format %d" % (name, pointer_format))
+        stride = 8 if pointer_format == DYLD_CHAINED_PTR_ARM64E else 4
+        for page in range(page_count):
+            start = struct.unpack_from("<H", m.data, at + 22 + 2 * page)[0]
+            if start == 0xFFFF:
+                continue
+            within = page * page_size + start
+            while True:
+                if within + 8 > filesize:
+                    raise ValueError("%s: a chain runs out of the segment" % name)
+                value = struct.unpack_from("<Q", m.data, fileoff + within)[0]
+                fixup = {"address": vmaddr + within}
+                if pointer_format == DYLD_CHAINED_PTR_64:
+                    next_ = _bits(value, 51, 12)
+                    fixup["auth"] = False
+                    if _bits(value, 63, 1):
+                        fixup.update(kind="bind", import_=imports[_bits(value, 0, 24)], addend=_bits(value, 24, 8))
+                    else:
+                        fixup.update(kind="rebase", target=_bits(value, 0, 36), high8=_bits(value, 36, 8))
+                else:
+                    next_ = _bits(value, 51, 11)
+                    bind, auth = _bits(value, 62, 1), _bits(value, 63, 1)
+                    fixup["auth"] = bool(auth)
+                    if auth:
+                        fixup.update(diversity=_bits(value, 32, 16), addr_div=_bits(value, 48, 1),
+                                     key=KEYS[_bits(value, 49, 2)])
+                    if bind:
+                        fixup.update(kind="bind", import_=imports[_bits(value, 0, 16)],
+                                     addend=0 if auth else _bits(value, 32, 19))
+                        if _bits(value, 16, 16):
+                            raise ValueError("a bind at %#x with its zero field set" % fixup["address"])
+                    elif auth:  # the target is an offset from the image's start
+                        fixup.update(kind="rebase", target=base + _bits(value, 0, 32))
+                    else:
+                        fixup.update(kind="rebase", target=_bits(value, 0, 43), high8=_bits(value, 43, 8))
+                fixups.append(fixup)
+                if not next_:
+                    break
+                within += next_ * stride
+    return formats, fixups
+
+
+def _uleb(data, at):
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, at
+
+
+def personality_slots(m):
+    """The addresses the unwinder reads a personality routine's pointer from: the indirect
+    pointers of the __eh_frame CIEs and __unwind_info's personality array."""
+    slots = set()
+    segments = m.segments()
+    text = segments.get("__TEXT", {}).get("sections", {})
+    if "__unwind_info" in text:
+        addr, _size, offset = text["__unwind_info"]
+        array, count = struct.unpack_from("<II", m.data, offset + 12)
+        base = segments["__TEXT"]["vmaddr"]
+        slots.update(base + struct.unpack_from("<I", m.data, offset + array + 4 * i)[0] for i in range(count))
+    if "__eh_frame" in text:
+        addr, size, offset = text["__eh_frame"]
+        at = offset
+        while at + 4 <= offset + size:
+            length = struct.unpack_from("<I", m.data, at)[0]
+            if length == 0:
+                break
+            if struct.unpack_from("<I", m.data, at + 4)[0] == 0:  # a CIE
+                p = at + 9
+                end = m.data.index(b"\0", p)
+                augmentation = m.data[p:end].decode()
+                p = end + 1
+                _, p = _uleb(m.data, p)  # code alignment
+                _, p = _uleb(m.data, p)  # data alignment
+                p += 1  # the return address register (version 1)
+                if augmentation.startswith("z"):
+                    _, p = _uleb(m.data, p)
+                    for c in augmentation[1:]:
+                        if c == "P":
+                            encoding = m.data[p]
+                            if encoding != 0x9B:  # indirect, pc-relative, signed 4 bytes
+                                raise ValueError("a personality encoded as %#x" % encoding)
+                            slots.add(addr + (p + 1 - offset) + struct.unpack_from("<i", m.data, p + 1)[0])
+                            p += 5
+                        elif c in "LR":
+                            p += 1
+            at += 4 + length
+    return slots
 
 
 def slices(path):

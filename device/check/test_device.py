@@ -21,9 +21,13 @@ DEVICE = os.environ["QKT_DEVICE_BUILD"]
 HOST = os.environ["QKT_HOST_BUILD"]
 SIGNER = os.environ["QKT_SIGNER"]
 OBJDUMP = os.environ.get("QKT_OBJDUMP", "llvm-objdump")
+# The arm64e slice's reader: LLVM 22, which knows its chained fixups and its instructions.
+OBJDUMP_ARM64E = os.environ.get("QKT_OBJDUMP_ARM64E", "llvm-objdump-22")
 NM = os.environ.get("QKT_NM", "llvm-nm")
 LD64 = os.environ.get("QKT_LD64", "/usr/lib/llvm-14/bin/ld64.lld")
 LIPO = os.environ.get("QKT_LIPO", "llvm-lipo-14")
+LD64_ARM64E = os.environ.get("QKT_LD64_ARM64E", "/usr/lib/llvm-22/bin/ld64.lld")
+ARM64E_REWRITER = os.environ["QKT_ARM64E_REWRITER"]
 
 BUNDLE_ID = "com.larkspur.quartzkeytints"
 LIBRARY = "/Library/MobileSubstrate/DynamicLibraries/quartzKeyTints.dylib"
@@ -64,10 +68,12 @@ def binaries():
 SLICES = {
     ("rootful", "library"): ["armv7", "armv7s", "arm64"],
     ("rootful", "app"): ["armv7", "arm64"],
-    ("rootless", "library"): ["arm64"],
+    ("rootless", "library"): ["arm64", "arm64e"],
     ("rootless", "app"): ["arm64"],
 }
 STUB_TARGETS = {"armv7-ios": "armv7", "armv7s-ios": "armv7s", "arm64-ios": "arm64"}
+# The processor whose stub lists a slice links against: the arm64e slice links as arm64.
+STUB_ARCHITECTURE = {"arm64e": "arm64"}
 
 
 def slices():
@@ -119,9 +125,11 @@ class MachOFiles(unittest.TestCase):
     def test_llvm_reads_every_slice_without_complaint(self):
         for variant, kind, path, architecture, _ in slices():
             with self.subTest(variant=variant, kind=kind, architecture=architecture):
-                run = subprocess.run([OBJDUMP, "--macho", "--arch", architecture, "--private-headers", "-d",
-                                      "--rebase", "--bind", "--lazy-bind", "--exports-trie", "--data-in-code", path],
-                                     capture_output=True, text=True)
+                # LLVM 22 prints arm64e's chains only through --chained-fixups.
+                objdump, fixups = ((OBJDUMP_ARM64E, ["--chained-fixups", "--unwind-info"]) if architecture == "arm64e"
+                                   else (OBJDUMP, ["--rebase", "--bind", "--lazy-bind"]))
+                run = subprocess.run([objdump, "--macho", "--arch", architecture, "--private-headers", "-d"] + fixups +
+                                     ["--exports-trie", "--data-in-code", path], capture_output=True, text=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stderr, "")
                 self.assertNotIn("truncated or malformed", run.stdout)
@@ -134,18 +142,30 @@ class MachOFiles(unittest.TestCase):
         # 32-bit slices bind what their libc++ does not re-export to libc++abi itself.
         linked = {"library": set(runtime) | {SUBSTRATE},
                   "app": set(runtime) | {"/System/Library/Frameworks/Foundation.framework/Foundation"}}
+        # The header's processor, exactly: arm64 is not arm64e, and arm64e is of the versioned
+        # pointer-authentication ABI, version 0, which iOS 14 and later load.
         cpu = {"armv7": (macho.CPU_TYPE_ARM, macho.CPU_SUBTYPE_ARM_V7),
-               "armv7s": (macho.CPU_TYPE_ARM, macho.CPU_SUBTYPE_ARM_V7S), "arm64": (macho.CPU_TYPE_ARM64, 0)}
+               "armv7s": (macho.CPU_TYPE_ARM, macho.CPU_SUBTYPE_ARM_V7S), "arm64": (macho.CPU_TYPE_ARM64, 0),
+               "arm64e": (macho.CPU_TYPE_ARM64, macho.CPU_SUBTYPE_ARM64E | macho.CPU_SUBTYPE_PTRAUTH_ABI)}
         for variant, kind, path, architecture, m in slices():
             with self.subTest(variant=variant, kind=kind, architecture=architecture):
                 prefix = VARIANTS[variant][0]
-                wide = architecture == "arm64"
+                wide = architecture.startswith("arm64")
                 self.assertEqual(m.magic, macho.MH_MAGIC_64 if wide else macho.MH_MAGIC)
-                self.assertEqual((m.cputype, m.cpusubtype & 0xFFFFFF), cpu[architecture])  # arm64, not arm64e
+                self.assertEqual((m.cputype, m.cpusubtype), cpu[architecture])
                 required = macho.MH_NOUNDEFS | macho.MH_DYLDLINK | macho.MH_TWOLEVEL
                 self.assertEqual(m.flags & required, required)
-                self.assertEqual(m.version_min, "7.0")
-                self.assertFalse(m.command(macho.LC_BUILD_VERSION))
+                if architecture == "arm64e":
+                    self.assertIsNone(m.version_min)
+                    self.assertEqual(m.build_version, (macho.PLATFORM_IOS, "14.0"))
+                    # Chained fixups and an exports trie: no opcodes, which arm64e would read
+                    # as the older threaded format.
+                    self.assertEqual(len(m.command(macho.LC_DYLD_CHAINED_FIXUPS)), 1)
+                    self.assertEqual(len(m.command(macho.LC_DYLD_EXPORTS_TRIE)), 1)
+                    self.assertFalse(m.command(macho.LC_DYLD_INFO) + m.command(macho.LC_DYLD_INFO_ONLY))
+                else:
+                    self.assertEqual(m.version_min, "7.0")
+                    self.assertFalse(m.command(macho.LC_BUILD_VERSION))
                 self.assertEqual(len(m.command(macho.LC_CODE_SIGNATURE)), 1)
                 offset, size = m.signature_range
                 self.assertEqual(offset + size, len(m.data), "the signature ends the file")
@@ -158,8 +178,13 @@ class MachOFiles(unittest.TestCase):
                     self.assertEqual(loads, {prefix + p if p == SUBSTRATE else p for p in expected})
                     # Substrate's providers differ in version; none is asked of them.
                     self.assertEqual(m.compatibility_version(prefix + SUBSTRATE), 0)
-                    # One module initializer: the hook installer.
-                    self.assertEqual(m.section_size("__DATA", "__mod_init_func"), m.pointer_size)
+                    # One module initializer: the hook installer; with chained fixups as a
+                    # 32-bit offset, which needs no fixup (dyld signs what it calls).
+                    if architecture == "arm64e":
+                        self.assertEqual(m.section_size("__DATA", "__mod_init_func"), 0)
+                        self.assertEqual(m.section_size("__TEXT", "__init_offsets"), 4)
+                    else:
+                        self.assertEqual(m.section_size("__DATA", "__mod_init_func"), m.pointer_size)
                 else:
                     self.assertEqual(m.filetype, macho.MH_EXECUTE)
                     self.assertTrue(m.flags & macho.MH_PIE)
@@ -173,21 +198,25 @@ class MachOFiles(unittest.TestCase):
         expected = {"library": {"_keyboardBackImage"}, "app": {"__mh_execute_header"}}
         for variant, kind, path, architecture, _ in slices():
             with self.subTest(variant=variant, kind=kind, architecture=architecture):
-                wanted = expected[kind] if kind == "library" or architecture == "arm64" else set()
+                wanted = expected[kind] if kind == "library" or architecture.startswith("arm64") else set()
                 self.assertEqual(macho.exports(path, NM, architecture), wanted)
 
     def test_imports_come_from_the_stubs_and_the_stubs_list_only_what_is_imported(self):
         stubs = read_stubs()
         used = {(short, architecture): set() for short, (_, listed) in stubs.items() for architecture in listed}
-        for variant, kind, path, architecture, _ in slices():
+        for variant, kind, path, architecture, m in slices():
             with self.subTest(variant=variant, kind=kind, architecture=architecture):
-                found = macho.imports(path, OBJDUMP, architecture)
+                if m.command(macho.LC_DYLD_CHAINED_FIXUPS):
+                    found = {f["import_"][:2] for f in macho.chained_fixups(m)[1] if f["kind"] == "bind"}
+                else:
+                    found = macho.imports(path, OBJDUMP, architecture)
                 self.assertTrue(found)
+                listed_for = STUB_ARCHITECTURE.get(architecture, architecture)
                 for library, symbol in found:
                     self.assertIn(library, stubs, "%s binds %s to an unknown library" % (kind, symbol))
-                    self.assertIn(symbol, stubs[library][1].get(architecture, set()),
-                                  "%s is not in %s's stub for %s" % (symbol, library, architecture))
-                    used[(library, architecture)].add(symbol)
+                    self.assertIn(symbol, stubs[library][1].get(listed_for, set()),
+                                  "%s is not in %s's stub for %s" % (symbol, library, listed_for))
+                    used[(library, listed_for)].add(symbol)
         for short, (_, listed) in stubs.items():
             for architecture, symbols in listed.items():
                 with self.subTest(stub=short, architecture=architecture):
@@ -215,12 +244,154 @@ class MachOFiles(unittest.TestCase):
         for variant, kind, _, architecture, m in slices():
             if kind != "library":
                 continue
-            # isOpen's encoding: the boolean is a signed char on 32-bit ARM, a bool on arm64.
-            boolean, other = (b"B@:", b"c@:") if architecture == "arm64" else (b"c@:", b"B@:")
+            # isOpen's encoding: the boolean is a signed char on 32-bit ARM, a bool on arm64
+            # and arm64e.
+            boolean, other = (b"B@:", b"c@:") if architecture.startswith("arm64") else (b"c@:", b"B@:")
             for name in names + [boolean]:
                 with self.subTest(variant=variant, architecture=architecture, name=name):
                     self.assertTrue(name + b"\0" in m.data, "%s is missing" % name.decode())
             self.assertFalse(other + b"\0" in m.data, "%s in the %s slice" % (other.decode(), architecture))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def arm64e_slice(path):
+    return [m for architecture, _, _, m in macho.slices(path) if architecture == "arm64e"][0]
+
+
+def check_arm64e_fixups(test, m):
+    """Every chained pointer of an arm64e slice: the format, each one's place and target,
+    and the authenticated ones, which are exactly the personality slots."""
+    formats, fixups = macho.chained_fixups(m)
+    test.assertTrue(fixups)
+    test.assertEqual(set(formats.values()), {macho.DYLD_CHAINED_PTR_ARM64E})
+    personality = macho.personality_slots(m)
+    test.assertEqual({f["address"] for f in fixups if f["auth"]}, personality)
+    for f in fixups:
+        with test.subTest(address=hex(f["address"])):
+            place = m.section_at(f["address"])
+            test.assertIsNotNone(place, "a fixup outside every section")
+            test.assertEqual(f["address"] % 8, 0)
+            if f["kind"] == "rebase":
+                test.assertIsNotNone(m.section_at(f["target"]), "a rebase to %#x, outside the image" % f["target"])
+                test.assertEqual(f.get("high8", 0), 0)
+            if f["auth"]:
+                # As the unwinder authenticates it: key IA, the slot's address, discriminator 0.
+                test.assertEqual((f["key"], f["addr_div"], f["diversity"]), ("IA", 1, 0))
+                test.assertEqual(place, ("__DATA_CONST", "__auth_got"))
+            else:
+                test.assertNotEqual(place[1], "__auth_got")
+    # Every slot of both tables is filled by a fixup, and __auth_got holds the personality alone.
+    filled = {f["address"] for f in fixups}
+    for name in ("__got", "__auth_got"):
+        addr, size, _ = m.segments()["__DATA_CONST"]["sections"][name]
+        test.assertEqual(set(range(addr, addr + size, 8)) - filled, set(), name)
+    test.assertEqual(m.section_size("__DATA_CONST", "__auth_got"), 8 * len(personality))
+    return fixups
+
+
+class Arm64e(unittest.TestCase):
+    """The rootless library's arm64e slice: its chained pointers, its code and qkarm64e,
+    which makes lld's arm64 link of arm64e code an arm64e image."""
+
+    def test_every_chained_pointer(self):
+        m = arm64e_slice(staged("rootless", LIBRARY))
+        fixups = check_arm64e_fixups(self, m)
+        # The library's are binds to the system alone, none weak, none past the symbol.
+        self.assertEqual({(f["kind"], f["import_"][2], f["addend"]) for f in fixups}, {("bind", False, 0)})
+        authenticated = [f["import_"] for f in fixups if f["auth"]]
+        self.assertEqual(authenticated, [("libc++", "___gxx_personality_v0", False)])
+
+    def test_code_authenticates_its_pointers(self):
+        # Return addresses signed with IB, the hooks' implementations signed IA/0 in code
+        # and the replaced ones called authenticated: what a compiler without arm64e's
+        # defaults would leave out without a word.
+        text = subprocess.run([OBJDUMP_ARM64E, "--macho", "--arch", "arm64e", "-d", staged("rootless", LIBRARY)],
+                              check=True, capture_output=True, text=True).stdout
+        mnemonics = {line.split("\t")[2] for line in text.splitlines() if line.count("\t") >= 2}
+        for wanted in ("pacibsp", "retab", "paciza"):
+            self.assertIn(wanted, mnemonics)
+        self.assertTrue(mnemonics & {"blraaz", "braaz"}, "no authenticated call")
+        self.assertNotIn(".long", mnemonics, "an instruction LLVM does not know")
+
+    def probe(self, scratch, source):
+        """lld 22's arm64 link of an arm64e object, as the device build links the slice."""
+        path = os.path.join(scratch, "probe.cpp")
+        with open(path, "w") as f:
+            f.write(source)
+        objects = os.path.join(scratch, "probe.o")
+        subprocess.run(["clang++-22", "-target", "arm64e-apple-ios14.0", "-nostdlibinc", "-fexceptions", "-Os", "-c",
+                        path, "-o", objects], check=True)
+        stubs = [os.path.join(SOURCE, "device", "stubs", name) for name in ("libSystem.tbd", "libc++.tbd")]
+        out = os.path.join(scratch, "probe.dylib")
+        subprocess.run([LD64_ARM64E, "-arch", "arm64", "-platform_version", "ios", "14.0", "14.0", "-dylib",
+                        "-fixup_chains", "-adhoc_codesign", "-o", out, objects] + stubs, check=True)
+        return out
+
+    def test_rewrite_keeps_every_target(self):
+        # Rebases (a table of strings), binds with and without an addend, and the
+        # personality of a function that catches: __got, then __const in the same segment.
+        source = """
+            extern "C" unsigned long strlen(const char*);
+            extern "C" char __stack_chk_guard[];
+            extern "C" const char* const names[] = {"first", "second", "third"};
+            extern "C" void* const guard = __stack_chk_guard;
+            extern "C" void* const inside = __stack_chk_guard + 8;
+            int call(void (*f)()) { try { f(); } catch (...) { return int(strlen(names[1])); } return 0; }
+        """
+        with tempfile.TemporaryDirectory() as scratch:
+            path = self.probe(scratch, source)
+            with open(path, "rb") as f:
+                before = macho.MachO(path, f.read())
+            run = subprocess.run([ARM64E_REWRITER, path], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(path, "rb") as f:
+                after = macho.MachO(path, f.read())
+            self.assertEqual(after.cpusubtype, macho.CPU_SUBTYPE_ARM64E | macho.CPU_SUBTYPE_PTRAUTH_ABI)
+            old_formats, old = macho.chained_fixups(before)
+            self.assertEqual(set(old_formats.values()), {macho.DYLD_CHAINED_PTR_64})
+            new = check_arm64e_fixups(self, after)
+            strip = lambda fixups: [{k: v for k, v in f.items() if k not in ("auth", "key", "addr_div", "diversity")}
+                                    for f in fixups]
+            self.assertEqual(strip(new), strip(old))
+            kinds = {(f["kind"], f["auth"], bool(f.get("addend"))) for f in new}
+            self.assertEqual(kinds, {("rebase", False, False), ("bind", False, False), ("bind", False, True),
+                                     ("bind", True, False)})
+            self.assertIn("%d rebases" % sum(f["kind"] == "rebase" for f in new), run.stdout)
+            # The sections after __auth_got keep their symbols: the header gained a section.
+            self.assertEqual(subprocess.run([OBJDUMP_ARM64E, "--macho", "--syms", path], capture_output=True,
+                                            text=True).stderr, "")
+            for name in ("_names", "_guard", "_inside"):
+                symbols = subprocess.run([OBJDUMP_ARM64E, "--macho", "--syms", path], capture_output=True,
+                                         text=True).stdout
+                line = [l for l in symbols.splitlines() if l.endswith(" " + name)]
+                self.assertEqual(len(line), 1, name)
+                self.assertEqual(after.section_at(int(line[0].split()[0], 16)), before.section_at(
+                    int(line[0].split()[0], 16)), name)
+
+    def test_rewrite_refuses_what_it_cannot_make_arm64e_and_leaves_it(self):
+        arm64 = [m for _, _, _, m in macho.slices(staged("rootful", LIBRARY)) if m.architecture == "arm64"][0]
+        cases = {
+            "32-bit ARM": (thin32(macho.CPU_SUBTYPE_ARM_V7), "not a thin arm64 Mach-O file"),
+            "already arm64e": (arm64e_slice(staged("rootless", LIBRARY)).data, "already an arm64e file"),
+            "fixups as opcodes": (arm64.data, "link with -fixup_chains"),
+            "universal": (read(staged("rootless", LIBRARY)), "not a thin arm64 Mach-O file"),
+            "truncated": (arm64.data[:200], "load commands"),
+        }
+        with tempfile.TemporaryDirectory() as scratch:
+            for name, (content, message) in cases.items():
+                with self.subTest(case=name):
+                    target = os.path.join(scratch, "file")
+                    with open(target, "wb") as f:
+                        f.write(content)
+                    run = subprocess.run([ARM64E_REWRITER, target], capture_output=True, text=True)
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(message, run.stderr)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), content)
 
 
 class Stubs(unittest.TestCase):
@@ -520,6 +691,8 @@ class Sources(unittest.TestCase):
         for build in (DEVICE, os.path.join(DEVICE, "armv7"), os.path.join(DEVICE, "armv7s")):
             with self.subTest(build=os.path.basename(build)):
                 self.assertEqual(self.system_files(build), host)
+        # arm64e's configures them all and builds the hook library's.
+        self.assertEqual(self.system_files(os.path.join(DEVICE, "arm64e")), host)
 
 
 if __name__ == "__main__":

@@ -1,20 +1,28 @@
-# iOS for one processor (QKT_ARCH: arm64, armv7 or armv7s) with Debian's clang: no SDK,
-# the project's own headers and stubs. The oldest system served is iOS 7.0. arm64 links
+# iOS for one processor (QKT_ARCH: arm64, arm64e, armv7 or armv7s) with Debian's clang: no
+# SDK, the project's own headers and stubs. The oldest system served is iOS 7.0. arm64 links
 # with lld; the 32-bit processors (Thumb-2) with the project's qkld (QKT_LINKER), which
-# Device.cmake calls, as lld links no armv7.
-set(QKT_ARCH arm64 CACHE STRING "The processor of this build: arm64, armv7 or armv7s")
-if(NOT QKT_ARCH MATCHES "^(arm64|armv7|armv7s)$")
-  message(FATAL_ERROR "QKT_ARCH ${QKT_ARCH}: the phone's processors are arm64, armv7 and armv7s")
+# Device.cmake calls, as lld links no armv7. arm64e (the hook library alone, for iOS 14 and
+# later) compiles with clang 22, which signs code pointers as Apple's arm64e does, and links
+# with lld 22 as arm64, which qkarm64e (QKT_ARM64E_REWRITER) then makes an arm64e image.
+set(QKT_ARCH arm64 CACHE STRING "The processor of this build: arm64, arm64e, armv7 or armv7s")
+if(NOT QKT_ARCH MATCHES "^(arm64|arm64e|armv7|armv7s)$")
+  message(FATAL_ERROR "QKT_ARCH ${QKT_ARCH}: the phone's processors are arm64, arm64e, armv7 and armv7s")
 endif()
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR ${QKT_ARCH})
 set(CMAKE_SYSTEM_VERSION 13.0)
 set(QKT_DEVICE ON CACHE BOOL "Build the system for a real device (iOS)" FORCE)
 set(QKT_IOS_MIN 7.0)
-set(QKT_TARGET ${QKT_ARCH}-apple-ios${QKT_IOS_MIN})
-
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
+if(QKT_ARCH STREQUAL "arm64e")
+  # The pointer-authentication ABI of today's arm64e, which iOS 14 and later run; clang 19
+  # and older write its signed pointers as plain ones.
+  set(QKT_IOS_MIN 14.0)
+  set(CMAKE_C_COMPILER clang-22)
+  set(CMAKE_CXX_COMPILER clang++-22)
+endif()
+set(QKT_TARGET ${QKT_ARCH}-apple-ios${QKT_IOS_MIN})
 set(CMAKE_C_COMPILER_TARGET ${QKT_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${QKT_TARGET})
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "" FORCE)
@@ -29,7 +37,7 @@ set(QKT_DEVICE_INCLUDE ${QKT_DEVICE_DIR}/include)
 set(QKT_LIBCXX_INCLUDE /usr/lib/llvm-14/include/c++/v1)
 set(qkt_device_flags
   "-nostdlibinc -isystem ${QKT_DEVICE_INCLUDE}/libcxx -isystem ${QKT_LIBCXX_INCLUDE} -isystem ${QKT_DEVICE_INCLUDE}/libc -isystem ${QKT_DEVICE_INCLUDE}")
-if(NOT QKT_ARCH STREQUAL "arm64")
+if(QKT_ARCH MATCHES "^armv7")
   string(APPEND qkt_device_flags " -mthumb")
 endif()
 set(qkt_libcxx_flags "-D_LIBCPP_DISABLE_EXTERN_TEMPLATE")

@@ -363,6 +363,42 @@ TEST(Arm32Machine, UniversalFileGivesEachDeviceTheSliceItsDyldTakes)
     }
 }
 
+// An arm64e device's own processes take the arm64e slice and load nothing else, as
+// dyld refuses an arm64 library there; a 32-bit one it cannot run at all.
+TEST(Arm64eDevice, ItsProcessesTakeTheArm64eSliceAndRefuseArm64OnlyLibraries)
+{
+    DeviceCpu cpu("arm64e");
+    if (!dyld::Machine::shared()->checksPointers())
+        GTEST_SKIP() << "the machine started on another device: this test needs a process of its own";
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes armv7 = arm32Image(9, &offsets);
+    Bytes arm64 = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test.dylib");
+    Bytes arm64e = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test_arm64e.dylib");
+    Bytes both = universal({{0x0100000c, 0, arm64}, {0x0100000c, 0x80000002, arm64e}});
+    Bytes older = universal({{12, 9, armv7}, {0x0100000c, 0, arm64}});
+    const std::string noArm64e = "it has no arm64e code, and this arm64e process loads no other (its slices: ";
+    struct Case {
+        const Bytes* file;
+        std::string slice;  // or, refused, what the one line says
+    } cases[] = {
+        {&both, "arm64e"},
+        {&arm64e, "arm64e"},
+        {&arm64, noArm64e + "arm64)"},
+        {&older, noArm64e + "armv7, arm64)"},
+        {&armv7, "it has no slice for this arm64e device; its slices: armv7"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        auto image = dyld::loadImage(c.file->data(), c.file->size(), "/usr/lib/universal.dylib", &why, {false});
+        if (image) {
+            EXPECT_EQ(image->slice, c.slice);
+            dyld::unloadImage(image);
+        } else {
+            EXPECT_EQ(why, c.slice);
+        }
+    }
+}
+
 // The offset of the first load command `cmd` in a file of either width.
 std::size_t findCommand(const Bytes& file, std::uint32_t cmd)
 {

@@ -31,6 +31,8 @@ enum PointerFormat : std::uint16_t {
 };
 enum ImportFormat : std::uint32_t { kImport = 1, kImportAddend = 2, kImportAddend64 = 3 };
 constexpr std::uint16_t kNoStart = 0xffff;
+// The machine signs each pointer by running code: a bound on them bounds a load's time.
+constexpr std::uint64_t kMaxSigned = 1 << 16;
 
 struct Import {
     std::string name;
@@ -201,8 +203,12 @@ struct Chains {
             if (counts.rebases + counts.binds >= limit)
                 fixups.refuse(origin, "its chained fixups are more than an image may have");
             std::uint64_t at = segment.address + offset;
-            std::uint64_t raw = *image.machine.read64(at);
-            Fixup f = decode(raw, format);
+            std::optional<std::uint64_t> raw = image.machine.read64(at);
+            if (!raw)
+                fixups.refuse(origin, "a chain of its fixups leaves its memory in segment " + segment.name);
+            Fixup f = decode(*raw, format);
+            if (f.authenticated && counts.authenticated >= kMaxSigned)
+                fixups.refuse(origin, "its chained fixups sign more pointers than an image may");
             std::uint64_t written = value(f, at, format);
             image.machine.write(at, &written, 8);
             (f.bind ? counts.binds : counts.rebases)++;

@@ -597,9 +597,6 @@ std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, c
             }
             if (loader.chainsCommand)
                 loader.applyChains();
-            // An App Store app makes its process a plain arm64 one: nothing it is handed is signed.
-            if (loader.image.fileType == MH_EXECUTE && loader.image.slice == "arm64" && loader.machine->signsPointers())
-                loader.machine->endSigning();
             if (!loader.missing.empty()) {
                 std::string names;
                 int shown = 0;
@@ -612,6 +609,9 @@ std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, c
                 }
                 refuse("it imports " + names + ", which the platform does not implement");
             }
+            // An App Store app makes its process a plain arm64 one: nothing it is handed is signed.
+            if (loader.image.fileType == MH_EXECUTE && loader.image.slice == "arm64" && loader.machine->signsPointers())
+                loader.machine->endSigning();
             auto image = std::make_shared<Image>(std::move(loader.image));
             {
                 std::lock_guard guard(imagesLock);

@@ -364,8 +364,9 @@ TEST(Arm32Machine, UniversalFileGivesEachDeviceTheSliceItsDyldTakes)
 }
 
 // An arm64e device's own processes take the arm64e slice and load nothing else, as
-// dyld refuses an arm64 library there; a 32-bit one it cannot run at all.
-TEST(Arm64eDevice, ItsProcessesTakeTheArm64eSliceAndRefuseArm64OnlyLibraries)
+// dyld refuses an arm64 library there; a 32-bit one it cannot run at all. An arm64 app's
+// process loads arm64 code.
+TEST(Arm64eDevice, ItsProcessesTakeTheSliceTheirProgramRuns)
 {
     DeviceCpu cpu("arm64e");
     if (!dyld::Machine::shared()->checksPointers())
@@ -397,6 +398,17 @@ TEST(Arm64eDevice, ItsProcessesTakeTheArm64eSliceAndRefuseArm64OnlyLibraries)
             EXPECT_EQ(why, c.slice);
         }
     }
+    // An arm64 program (an App Store app) makes its process an arm64 one, which signs
+    // nothing it hands over and takes a universal library's arm64 slice.
+    std::string why;
+    auto app = dyld::loadImage(std::string(QKT_DYLD_FIXTURES) + "/app_main", &why, {false});
+    ASSERT_TRUE(app) << why;
+    EXPECT_FALSE(dyld::Machine::shared()->signsPointers());
+    auto library = dyld::loadImage(both.data(), both.size(), "/usr/lib/universal.dylib", &why, {false});
+    ASSERT_TRUE(library) << why;
+    EXPECT_EQ(library->slice, "arm64");
+    dyld::unloadImage(library);
+    dyld::unloadImage(app);
 }
 
 // The offset of the first load command `cmd` in a file of either width.

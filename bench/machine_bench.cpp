@@ -1,5 +1,7 @@
 // The keyboard's layout pass with the phone's hook library, its arm64 slice run on the
-// arm64 machine and its armv7 slice on the 32-bit one (on an armv7 device), against the
+// arm64 machine, its armv7 slice on the 32-bit one (on an armv7 device) and the rootless
+// library's arm64e slice on the arm64 machine checking signed pointers (on an arm64e
+// device), against the
 // same pass with no library and with the native one, and SpringBoard's start with each. A library stays loaded for the life of its process, so
 // each pass is timed in a process of its own (this program, run again as a child on a
 // device root holding one library or none); the rounds of the three are interleaved so
@@ -38,9 +40,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double frameNanoseconds = 1e9 / 120.0;
-// Either slice of the phone's library may cost this much more than no library at all: 1 ms.
+// Each slice of the phone's library may cost this much more than no library at all: 1 ms.
 constexpr double arm64Limit = 0.12;
 constexpr double armv7Limit = 0.12;
+constexpr double arm64eLimit = 0.12;
 constexpr int rounds = 7;
 constexpr int startRuns = 5;
 
@@ -73,7 +76,8 @@ PassFigures timePasses()
     };
     for (int i = 0; i < 20; i++)  // the image view made and placed, code translated
         pass();
-    dyld::Processor processor = dyld::deviceCpu() == "arm64" ? dyld::Processor::Arm64 : dyld::Processor::Arm32;
+    const std::string cpu = dyld::deviceCpu();
+    dyld::Processor processor = cpu == "arm64" || cpu == "arm64e" ? dyld::Processor::Arm64 : dyld::Processor::Arm32;
     dyld::Machine* machine = dyld::loadedImages().empty() ? nullptr : dyld::Machine::shared(processor);
     std::uint64_t calls = machine ? machine->hostCalls() : 0;
     std::uint64_t instructions = machine ? machine->instructions() : 0;
@@ -96,7 +100,7 @@ PassFigures timePasses()
 // ---- the parent ----------------------------------------------------------------------
 
 struct Library {
-    std::string name;  // "none", "native", "arm64", "armv7"
+    std::string name;  // "none", "native", "arm64", "armv7", "arm64e"
     fs::path file;     // empty for none
     fs::path root;
     std::string cpu = "arm64";  // the device's processor, whose slice the loader takes
@@ -211,15 +215,24 @@ int parent()
         std::fprintf(stderr, "machine_bench: no phone library at %s; make it with scripts/device\n", phone.c_str());
         return 2;
     }
+    // The rootless package's: arm64 and arm64e slices.
+    fs::path rootless = fs::path(QKT_DEVICE_BUILD_DIR) / "stage/rootless/var/jb" / librariesPath / "quartzKeyTints.dylib";
+    if (!fs::is_regular_file(rootless)) {
+        std::fprintf(stderr, "machine_bench: no rootless library at %s; make it with scripts/device\n", rootless.c_str());
+        return 2;
+    }
     fs::path native = fs::read_symlink("/proc/self/exe").parent_path() / "../device/lib/quartzKeyTints.dylib";
-    std::vector<Library> libraries = {
-        {"none", {}, {}}, {"native", native, {}}, {"arm64", phone, {}}, {"armv7", phone, {}, "armv7"}};
+    std::vector<Library> libraries = {{"none", {}, {}},
+                                      {"native", native, {}},
+                                      {"arm64", phone, {}},
+                                      {"armv7", phone, {}, "armv7"},
+                                      {"arm64e", rootless, {}, "arm64e"}};
     for (Library& library : libraries)
         makeRoot(library);
 
     std::map<std::string, std::vector<double>> passes;
     std::mt19937 shuffle(12345);
-    std::vector<std::size_t> order = {0, 1, 2, 3};
+    std::vector<std::size_t> order = {0, 1, 2, 3, 4};
     for (int round = 0; round < rounds; round++) {
         std::shuffle(order.begin(), order.end(), shuffle);
         for (std::size_t index : order) {
@@ -233,7 +246,7 @@ int parent()
         }
     }
     std::map<std::string, std::optional<std::string>> counted;
-    for (std::size_t index : {2, 3}) {
+    for (std::size_t index : {2, 3, 4}) {
         std::vector<std::string> environment = deviceEnvironment(libraries[index]);
         environment.push_back("QKT_DYLD_COUNT_INSTRUCTIONS=1");
         counted[libraries[index].name] = run({self, "--pass"}, libraries[index].root, "", environment);
@@ -258,7 +271,8 @@ int parent()
         bool met() const { return share <= limit; }
     };
     const Emulated emulated[] = {{"arm64", "Arm64", arm64Limit, shareOf("arm64")},
-                                 {"armv7", "Armv7", armv7Limit, shareOf("armv7")}};
+                                 {"armv7", "Armv7", armv7Limit, shareOf("armv7")},
+                                 {"arm64e", "Arm64e", arm64eLimit, shareOf("arm64e")}};
     for (const Library& library : libraries)
         std::printf("pass %-8s %9.1f us   SpringBoard start %7.1f ms\n", library.name.c_str(),
                     median(passes[library.name]) / 1e3, median(starts[library.name]));

@@ -52,7 +52,7 @@ std::string NSDeviceRoot()
 std::string NSDeviceProcessor()
 {
     std::string cpu = environment("QKT_DEVICE_CPU");
-    return cpu == "armv7" || cpu == "armv7s" ? cpu : "arm64";
+    return cpu == "armv7" || cpu == "armv7s" || cpu == "arm64e" ? cpu : "arm64";
 }
 
 std::string NSDevicePath(std::string_view devicePath)

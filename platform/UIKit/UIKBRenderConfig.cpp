@@ -12,7 +12,7 @@ bool signedCharFlag = false;
 
 bool deviceIs32Bit()
 {
-    return NSDeviceProcessor() != "arm64";
+    return NSDeviceProcessor() == "armv7" || NSDeviceProcessor() == "armv7s";
 }
 
 void store(id self, signed char light)

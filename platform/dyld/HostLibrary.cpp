@@ -1,6 +1,7 @@
 // The table from the device libraries' symbols to the simulated platform's own
 // implementations of the same interfaces.
 #include <dyld/MachO.h>
+#include <dyld/MachOReader.h>
 
 #include <dyld/Machine.h>
 
@@ -359,6 +360,9 @@ StubIndex& stubIndex()
     return *index;
 }
 
+// An arm64e process's implementations are signed (key IA, no diversity): what it is
+// handed it calls with blraaz, and what it hands over is checked and stripped here,
+// a pointer that fails ending the call (one line names it).
 std::uint64_t emulatedImp(Machine& m, IMP imp, const Signature& sig)
 {
     std::uint64_t address = emulatedFunction(imp, sig, {}, m.processor());
@@ -367,11 +371,17 @@ std::uint64_t emulatedImp(Machine& m, IMP imp, const Signature& sig)
         std::lock_guard guard(index.lock);
         index.hostByStub[address] = imp;
     }
-    return address;
+    return m.signsPointers() ? m.sign(address, Machine::Key::IA, 0) : address;
 }
 
 IMP hostImp(Machine& m, std::uint64_t address, const Signature& sig)
 {
+    if (m.signsPointers()) {
+        std::optional<std::uint64_t> checked = m.authenticate(address, Machine::Key::IA, 0);
+        if (!checked)
+            throw std::runtime_error("the implementation " + macho::hex(address) + " fails authentication");
+        address = *checked;
+    }
     {
         StubIndex& index = stubIndex();
         std::lock_guard guard(index.lock);

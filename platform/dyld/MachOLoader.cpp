@@ -5,6 +5,7 @@
 #include <dyld/Machine.h>
 
 #include "Calls.h"
+#include "ChainedFixups.h"
 
 #include <objc/runtime.h>
 
@@ -42,14 +43,25 @@ const char* cpuName(std::int32_t cpu)
     }
 }
 
+// Whether the process is an arm64e one: on an arm64e device, until a plain arm64
+// program is loaded into it (the phone's own programs are arm64e, an App Store app arm64).
+bool arm64eProcess()
+{
+    Machine* machine = deviceCpu() == "arm64e" ? Machine::shared(Processor::Arm64) : nullptr;
+    return machine && machine->signsPointers();
+}
+
 // The slices the device's dyld takes, best first: an armv7s phone runs armv7s, else
-// armv7; an armv7 phone armv7; an arm64 phone arm64, else 32-bit code.
+// armv7; an armv7 phone armv7; an arm64 phone arm64, else 32-bit code; an arm64e one
+// (no 32-bit code) arm64e in its own processes, arm64 first in an arm64 program's.
 std::vector<std::string> preferredSlices(const std::string& cpu)
 {
     if (cpu == "armv7s")
         return {"armv7s", "armv7"};
     if (cpu == "armv7")
         return {"armv7"};
+    if (cpu == "arm64e")
+        return arm64eProcess() ? std::vector<std::string>{"arm64e", "arm64"} : std::vector<std::string>{"arm64", "arm64e"};
     return {"arm64", "armv7s", "armv7"};
 }
 
@@ -85,6 +97,10 @@ struct Loader {
     std::vector<Section> sections;
     dyld_info_command dyldInfo{};
     std::optional<LoadCommand> dyldInfoCommand;
+    std::optional<LoadCommand> exportsCommand;  // LC_DYLD_EXPORTS_TRIE, beside chained fixups
+    std::optional<LoadCommand> chainsCommand;
+    linkedit_data_command chains{};
+    std::string slices;  // of a universal file, for a refusal
     std::uint64_t mainOffset = 0;
     bool hasMain = false;
     std::uint64_t fixups = 0;
@@ -107,6 +123,7 @@ struct Loader {
             slices.emplace(slice.name(), slice.bytes);
             names += (names.empty() ? "" : ", ") + slice.name();
         }
+        this->slices = names;
         std::string cpu = deviceCpu();
         for (const std::string& wanted : preferredSlices(cpu))
             if (auto it = slices.find(wanted); it != slices.end()) {
@@ -128,8 +145,13 @@ struct Loader {
         const mach_header& header = thin.header();
         const std::int32_t cpu = header.cputype;
         image.slice = architectureName(cpu, header.cpusubtype);
-        if (image.slice == "arm64e")
+        image.fileType = header.filetype;
+        if (image.slice == "arm64e" && deviceCpu() != "arm64e")
             refuse("it is built for arm64e, whose pointer authentication this machine does not have");
+        // dyld loads into an arm64e process arm64e code alone; a program decides its process.
+        if (image.slice == "arm64" && image.fileType != MH_EXECUTE && arm64eProcess())
+            refuse("it has no arm64e code, and this arm64e process loads no other (its slices: " +
+                   (slices.empty() ? image.slice : slices) + ")");
         if (cpu != (is64 ? CPU_TYPE_ARM64 : CPU_TYPE_ARM))
             refuse(std::string("it is built for ") + cpuName(cpu) + ", not arm64 or 32-bit ARM");
         std::vector<std::string> runs = preferredSlices(deviceCpu());
@@ -139,7 +161,6 @@ struct Loader {
         machine = Machine::shared(image.processor);
         if (!machine)
             refuse("the machine for its processor is not available");
-        image.fileType = header.filetype;
         if (image.fileType != MH_EXECUTE && image.fileType != MH_DYLIB && image.fileType != MH_BUNDLE)
             refuse("its file type " + std::to_string(image.fileType) + " is not a program, library or bundle");
         return thin;
@@ -177,9 +198,16 @@ struct Loader {
             dyldInfoCommand = command;
             return;
         case LC_DYLD_CHAINED_FIXUPS:
-            command.refuse("it uses chained fixups; only the classic dyld-info rebases and binds are applied here");
-        case LC_DYLD_EXPORTS_TRIE:
-            command.refuse("its exports come with chained fixups; only the classic dyld-info form is read here");
+            chains = command.as<linkedit_data_command>("its chained fixups command is too short");
+            chainsCommand = command;
+            return;
+        case LC_DYLD_EXPORTS_TRIE: {
+            auto trie = command.as<linkedit_data_command>("its exports command is too short");
+            dyldInfo.export_off = trie.dataoff;
+            dyldInfo.export_size = trie.datasize;
+            exportsCommand = command;
+            return;
+        }
         case LC_LOAD_DYLIB:
         case LC_LOAD_WEAK_DYLIB:
         case LC_REEXPORT_DYLIB:
@@ -434,7 +462,10 @@ struct Loader {
     {
         if (!dyldInfo.export_size)
             return;
-        Cursor s = stream(dyldInfo.export_off, dyldInfo.export_size, "export trie");
+        Cursor s = exportsCommand ? Cursor(exportsCommand->refersTo(file, dyldInfo.export_off, dyldInfo.export_size,
+                                                                    "its export trie lies outside the file"),
+                                           "export trie")
+                                  : stream(dyldInfo.export_off, dyldInfo.export_size, "export trie");
         std::set<std::uint64_t> visited;
         struct Pending {
             std::uint64_t node;
@@ -479,6 +510,20 @@ struct Loader {
             if (visited.size() > 1 << 20)
                 refuse("its export trie is too large");
         }
+    }
+
+    void applyChains()
+    {
+        if (dyldInfoCommand)
+            chainsCommand->refuse("it has both chained fixups and dyld-info rebases and binds");
+        FileBytes bytes = chainsCommand->refersTo(file, chains.dataoff, chains.datasize,
+                                                  "its chained fixups lie outside the file");
+        ChainedImage chained{*machine, minVm + static_cast<std::uint64_t>(image.slide), image.slide, {}, image.libraries.size(),
+                             [this](const std::string& symbol) { return resolve(symbol); }};
+        for (const Segment& seg : segments)
+            chained.segments.push_back({seg.name, seg.vmaddr + static_cast<std::uint64_t>(image.slide), seg.vmsize,
+                                        seg.initprot != 0});
+        applyChainedFixups(bytes, chained, missing, kMaxFixups);
     }
 
     void runInitializers(const LoadOptions& options)
@@ -545,7 +590,11 @@ std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, c
                 const dyld_info_command& info = loader.dyldInfo;
                 loader.bind(info.bind_off, info.bind_size, "bind information", false);
                 loader.bind(info.lazy_bind_off, info.lazy_bind_size, "lazy bind information", true);
+            } else if (loader.exportsCommand) {
+                loader.readExports();
             }
+            if (loader.chainsCommand)
+                loader.applyChains();
             if (!loader.missing.empty()) {
                 std::string names;
                 int shown = 0;
@@ -558,6 +607,9 @@ std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, c
                 }
                 refuse("it imports " + names + ", which the platform does not implement");
             }
+            // An App Store app makes its process a plain arm64 one: nothing it is handed is signed.
+            if (loader.image.fileType == MH_EXECUTE && loader.image.slice == "arm64" && loader.machine->signsPointers())
+                loader.machine->endSigning();
             auto image = std::make_shared<Image>(std::move(loader.image));
             {
                 std::lock_guard guard(imagesLock);

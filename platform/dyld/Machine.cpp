@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -243,7 +244,7 @@ Machine* Machine::shared(Processor processor)
 {
     auto make = [](Processor p) {
         auto* m = new Machine(p);  // lives as long as the process: hooks may run during exit
-        if (!m->start()) {
+        if (!m->start() || (p == Processor::Arm64 && deviceCpu() == "arm64e" && !m->startPointerAuthentication())) {
             std::fprintf(stderr, "dyld: the %s machine cannot start\n", p == Processor::Arm64 ? "arm64" : "32-bit ARM");
             return static_cast<Machine*>(nullptr);
         }
@@ -259,10 +260,44 @@ Machine* Machine::shared(Processor processor)
 
 namespace {
 
+bool writeSystemRegister(uc_engine* uc, std::uint32_t op0, std::uint32_t op1, std::uint32_t crn, std::uint32_t crm,
+                         std::uint32_t op2, std::uint64_t value)
+{
+    uc_arm64_cp_reg reg{crn, crm, op0, op1, op2, value};
+    return uc_reg_write(uc, UC_ARM64_REG_CP_REG, &reg) == UC_ERR_OK;
+}
+
+// An A12's processor: the architecture's every extension, pointer authentication
+// among them, allowed by the levels above the one the code runs at, with keys of its
+// own (new for each process, as the phone's kernel gives each process). SCTLR_EL1's
+// enable bits are set by the machine's own code once it runs (startPointerAuthentication):
+// a register written from outside does not reach code already translated.
+bool openCheckingEngine(uc_engine* uc)
+{
+    if (uc_ctl_set_cpu_model(uc, UC_CPU_ARM64_MAX) != UC_ERR_OK)
+        return false;
+    constexpr std::uint64_t hcrApk = 1ull << 40, hcrApi = 1ull << 41, hcrRw = 1ull << 31;
+    constexpr std::uint64_t scrNs = 1, scrRw = 1ull << 10, scrApk = 1ull << 16, scrApi = 1ull << 17;
+    if (!writeSystemRegister(uc, 3, 4, 1, 1, 0, hcrApi | hcrApk | hcrRw) ||
+        !writeSystemRegister(uc, 3, 6, 1, 1, 0, scrApi | scrApk | scrNs | scrRw))
+        return false;
+    std::random_device random;
+    // APIAKey, APIBKey, APDAKey, APDBKey, APGAKey: each a low and a high half.
+    for (std::uint32_t key = 0; key < 5; key++)
+        for (std::uint32_t half = 0; half < 2; half++) {
+            std::uint64_t value = (std::uint64_t{random()} << 32) | random();
+            if (!writeSystemRegister(uc, 3, 0, 2, 1 + key / 2, (key % 2) * 2 + half, value))
+                return false;
+        }
+    return true;
+}
+
 bool openEngine(Processor processor, uc_engine** uc)
 {
     if (processor == Processor::Arm64) {
         if (uc_open(UC_ARCH_ARM64, UC_MODE_ARM, uc) != UC_ERR_OK)
+            return false;
+        if (deviceCpu() == "arm64e" && !openCheckingEngine(*uc))
             return false;
         std::uint64_t cpacr = 3u << 20;  // floating point and SIMD on
         return uc_reg_write(*uc, UC_ARM64_REG_CPACR_EL1, &cpacr) == UC_ERR_OK;
@@ -755,7 +790,12 @@ void Machine::reportStop(int err, std::uint64_t at)
 {
     Impl& m = *m_impl;
     auto pc = static_cast<unsigned long long>(at);
-    if (err != UC_ERR_OK)
+    if (checksPointers() && strip(at) != at)
+        std::fprintf(stderr,
+                     "dyld: emulated code went to 0x%llx, a pointer that failed authentication (0x%llx unsigned); "
+                     "the call answers zero\n",
+                     pc, static_cast<unsigned long long>(strip(at)));
+    else if (err != UC_ERR_OK)
         std::fprintf(stderr, "dyld: emulated code faulted at 0x%llx: %s; the call answers zero\n", pc,
                      uc_strerror(static_cast<uc_err>(err)));
     else if (m.interrupt >= 0)

@@ -22,7 +22,7 @@ fs::path cpuFile(const fs::path& root)
 
 bool isDeviceCpu(std::string_view name)
 {
-    return name == "arm64" || name == "armv7" || name == "armv7s";
+    return name == "arm64" || name == "arm64e" || name == "armv7" || name == "armv7s";
 }
 
 std::optional<std::string> storedDeviceCpu(const fs::path& root)

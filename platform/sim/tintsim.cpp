@@ -43,7 +43,7 @@ using Json = nlohmann::ordered_json;
 using Args = std::vector<std::string>;
 
 const char usage[] =
-    "usage: tintsim [--root DIR] [--cpu arm64|armv7|armv7s] COMMAND ...\n"
+    "usage: tintsim [--root DIR] [--cpu arm64|arm64e|armv7|armv7s] COMMAND ...\n"
     "       tintsim [--root DIR] settings enabled|color|flag|create|toggle|save DESCRIPTION|read\n"
     "       tintsim [--root DIR] install [FILE.deb]\n"
     "       tintsim [--root DIR] remove [PACKAGE]\n"
@@ -58,7 +58,9 @@ const char help[] =
     "\n"
     "--cpu    the device's processor: a new device root takes it (arm64 when none is\n"
     "         given) and keeps it; a different one for an existing root is refused.\n"
-    "         The programs started on the root run on it (QKT_DEVICE_CPU).\n"
+    "         The programs started on the root run on it (QKT_DEVICE_CPU). arm64e is an\n"
+    "         A12 phone or later (an iPhone XS on iOS 15): its system processes load only\n"
+    "         arm64e code and check every signed pointer.\n"
     "open     with no program, opens the phone: SpringBoard's window, whose home screen\n"
     "         opens the installed apps in front; with programs named, starts each in a\n"
     "         window, side by side. It ends when every window is closed.\n"
@@ -257,7 +259,7 @@ int main(int argc, char** argv)
             setenv("QKT_DEVICE_ROOT", (error ? *root : absolute.string()).c_str(), 1);
         } else if (std::optional<std::string> named = optionValue(args, next, "--cpu")) {
             if (!sim::isDeviceCpu(*named))
-                return usageError("--cpu takes arm64, armv7 or armv7s, not '" + *named + "'");
+                return usageError("--cpu takes arm64, arm64e, armv7 or armv7s, not '" + *named + "'");
             cpu = named;
         }
     }

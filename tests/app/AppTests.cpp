@@ -376,7 +376,8 @@ TEST_P(SameRoad, TheAppDrawsTheSamePixelsAndWritesTheSameFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBuild, SameRoad,
-                         ::testing::Values(Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s),
+                         ::testing::Values(Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s,
+                                           Build::PhoneArm64e),
                          BuildParamName());
 
 }  // namespace

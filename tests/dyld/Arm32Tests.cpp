@@ -268,6 +268,54 @@ TEST(Arm32Machine, UniversalFileGivesEachDeviceTheSliceItsDyldTakes)
     }
 }
 
+// An arm64e device's own processes take the arm64e slice and load nothing else, as
+// dyld refuses an arm64 library there; a 32-bit one it cannot run at all. An arm64 app's
+// process loads arm64 code.
+TEST(Arm64eDevice, ItsProcessesTakeTheSliceTheirProgramRuns)
+{
+    DeviceCpu cpu("arm64e");
+    if (!dyld::Machine::shared()->checksPointers())
+        GTEST_SKIP() << "the machine started on another device: this test needs a process of its own";
+    std::map<std::string, std::uint32_t> offsets;
+    Bytes armv7 = arm32Image(9, &offsets);
+    Bytes arm64 = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test.dylib");
+    Bytes arm64e = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test_arm64e.dylib");
+    Bytes both = universal({{0x0100000c, 0, arm64}, {0x0100000c, 0x80000002, arm64e}});
+    Bytes older = universal({{12, 9, armv7}, {0x0100000c, 0, arm64}});
+    const std::string noArm64e = "it has no arm64e code, and this arm64e process loads no other (its slices: ";
+    struct Case {
+        const Bytes* file;
+        std::string slice;  // or, refused, what the one line says
+    } cases[] = {
+        {&both, "arm64e"},
+        {&arm64e, "arm64e"},
+        {&arm64, noArm64e + "arm64)"},
+        {&older, noArm64e + "armv7, arm64)"},
+        {&armv7, "it has no slice for this arm64e device; its slices: armv7"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        auto image = dyld::loadImage(c.file->data(), c.file->size(), "/usr/lib/universal.dylib", &why, {false});
+        if (image) {
+            EXPECT_EQ(image->slice, c.slice);
+            dyld::unloadImage(image);
+        } else {
+            EXPECT_EQ(why, c.slice);
+        }
+    }
+    // An arm64 program (an App Store app) makes its process an arm64 one, which signs
+    // nothing it hands over and takes a universal library's arm64 slice.
+    std::string why;
+    auto app = dyld::loadImage(std::string(QKT_DYLD_FIXTURES) + "/app_main", &why, {false});
+    ASSERT_TRUE(app) << why;
+    EXPECT_FALSE(dyld::Machine::shared()->signsPointers());
+    auto library = dyld::loadImage(both.data(), both.size(), "/usr/lib/universal.dylib", &why, {false});
+    ASSERT_TRUE(library) << why;
+    EXPECT_EQ(library->slice, "arm64");
+    dyld::unloadImage(library);
+    dyld::unloadImage(app);
+}
+
 // The offset of the first load command `cmd` in a file of either width.
 std::size_t findCommand(const Bytes& file, std::uint32_t cmd)
 {

@@ -73,14 +73,40 @@ struct Big {
     long a, b, c;
 };
 
-class Machine : public ::testing::Test {
+// The library as each of its builds gives it to the loader: its fixups as dyld-info
+// opcodes, as chains of the plain 64-bit format, and compiled for arm64e with chains of
+// the arm64e format, on an arm64e device whose machine checks every signed pointer.
+struct Build {
+    const char* title;
+    const char* file;
+    const char* cpu;
+};
+void PrintTo(const Build& build, std::ostream* out)
+{
+    *out << build.title;
+}
+const Build builds[] = {
+    {"DyldInfo", "machine_test.dylib", "arm64"},
+    {"Chained", "machine_test_chained.dylib", "arm64"},
+    {"Arm64e", "machine_test_arm64e.dylib", "arm64e"},
+};
+
+class Machine : public ::testing::TestWithParam<Build> {
 protected:
-    static void SetUpTestSuite()
+    // One build per process (the device's processor is the process's): ctest runs each
+    // test alone; a run of them all in one process tries the first build it meets.
+    void SetUp() override
     {
-        probeClass();
-        std::string why;
-        image = dyld::loadImage(fixture("machine_test.dylib"), &why).get();
-        ASSERT_NE(image, nullptr) << why;
+        if (!image) {
+            setenv("QKT_DEVICE_CPU", GetParam().cpu, 1);
+            probeClass();
+            std::string why;
+            image = dyld::loadImage(fixture(GetParam().file), &why).get();
+            ASSERT_NE(image, nullptr) << why;
+            loaded = GetParam().file;
+        }
+        if (loaded != GetParam().file)
+            GTEST_SKIP() << "this process runs " << loaded << "; " << GetParam().file << " needs one of its own";
     }
 
     static std::uint64_t address(const char* symbol)
@@ -116,9 +142,13 @@ protected:
     }
 
     static inline dyld::Image* image = nullptr;
+    static inline std::string loaded;
 };
 
-TEST_F(Machine, MapsFixesUpAndInitializes)
+INSTANTIATE_TEST_SUITE_P(Builds, Machine, ::testing::ValuesIn(builds),
+                         [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.title); });
+
+TEST_P(Machine, MapsFixesUpAndInitializes)
 {
     EXPECT_EQ(image->fileType, 6u);
     EXPECT_EQ(image->installName, "/usr/lib/machine_test.dylib");
@@ -133,7 +163,7 @@ TEST_F(Machine, MapsFixesUpAndInitializes)
     EXPECT_FALSE(image->symbol("_setUp"));  // static: not exported
 }
 
-TEST_F(Machine, HostCallsEmulatedFunctions)
+TEST_P(Machine, HostCallsEmulatedFunctions)
 {
     EXPECT_EQ(call<int>("_addInts", "iii", 40, 2), 42);
     EXPECT_EQ(call<int>("_addInts", "iii", -40, 2), -38);
@@ -153,7 +183,7 @@ TEST_F(Machine, HostCallsEmulatedFunctions)
     EXPECT_EQ(call<long>("_sumBig", "q{Big=qqq}q", Big{1, 2, 3}, 4L), 10);
 }
 
-TEST_F(Machine, EmulatedCodeSendsToTheHost)
+TEST_P(Machine, EmulatedCodeSendsToTheHost)
 {
     AutoreleasePool pool;
     id p = probe();
@@ -172,7 +202,7 @@ TEST_F(Machine, EmulatedCodeSendsToTheHost)
               30);
 }
 
-TEST_F(Machine, MethodsAddedByEmulatedCodeAnswerTheHost)
+TEST_P(Machine, MethodsAddedByEmulatedCodeAnswerTheHost)
 {
     Class cls = objc_registerClass("DyldAdded", objc_getClass("NSObject"), nullptr);
     ASSERT_TRUE(call<bool>("_installMethods", "B#", cls));
@@ -185,7 +215,7 @@ TEST_F(Machine, MethodsAddedByEmulatedCodeAnswerTheHost)
     objc_release(obj);
 }
 
-TEST_F(Machine, HookFromEmulatedCodeCallsItsOriginal)
+TEST_P(Machine, HookFromEmulatedCodeCallsItsOriginal)
 {
     Class cls = objc_registerClass("DyldHooked", probeClass(), nullptr);
     call<int>("_installHook", "v#", cls);
@@ -198,7 +228,71 @@ TEST_F(Machine, HookFromEmulatedCodeCallsItsOriginal)
     objc_release(plain);
 }
 
-TEST_F(Machine, CallsNestDeeply)
+std::string hexOf(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// An arm64e library's pointers are checked where the processor checks them: a slot of
+// replaced implementations that holds a pointer not signed as the library's code
+// expects faults at the call, and an implementation handed to the platform unsigned
+// or signed otherwise is refused as it crosses; each says so in one line naming it.
+class CheckingMachine : public Machine {};
+INSTANTIATE_TEST_SUITE_P(Arm64e, CheckingMachine, ::testing::Values(builds[2]),
+                         [](const ::testing::TestParamInfo<Build>& info) { return std::string(info.param.title); });
+
+TEST_P(CheckingMachine, PointersThatFailAuthenticationFaultAtTheCall)
+{
+    dyld::Machine& m = *dyld::Machine::shared();
+    ASSERT_TRUE(m.checksPointers());
+    using Key = dyld::Machine::Key;
+    Class cls = objc_registerClass("DyldTampered", probeClass(), nullptr);
+    call<int>("_installHook", "v#", cls);
+    auto* slot = datum<std::uint64_t>("_originalValue");
+    const std::uint64_t good = *slot, bare = m.strip(good);
+    ASSERT_NE(good, bare) << "the replaced implementation comes back signed";
+    ASSERT_EQ(m.authenticate(good, Key::IA, 0), bare);
+    struct Case {
+        const char* title;
+        std::uint64_t pointer;
+    };
+    const Case tampered[] = {
+        {"unsigned", bare},
+        {"another modifier", m.sign(bare, Key::IA, 0x1234)},
+        {"another key", m.sign(bare, Key::IB, 0)},
+    };
+    id obj = class_createInstance(cls);
+    for (const Case& c : tampered) {
+        *slot = c.pointer;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("value:"), NSInteger{4}), 0) << c.title;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("failed authentication (" + hexOf(bare) + " unsigned)"), std::string::npos)
+            << c.title << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.title << ": " << err;
+    }
+    *slot = good;
+    EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("value:"), NSInteger{4}), 41);
+    objc_release(obj);
+
+    const std::uint64_t twice = m.strip(call<std::uint64_t>("_twiceFunction", "^v"));
+    Class given = objc_registerClass("DyldGiven", objc_getClass("NSObject"), nullptr);
+    for (std::uint64_t refused : {twice, m.sign(twice, Key::IA, 7), m.sign(twice, Key::DA, 0)}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(call<bool>("_addGivenMethod", "B#^v", given, refused));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(hexOf(refused) + " fails authentication"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    ASSERT_TRUE(call<bool>("_addGivenMethod", "B#^v", given, m.sign(twice, Key::IA, 0)));
+    id added = class_createInstance(given);
+    EXPECT_EQ(msgSend<NSInteger>(added, SELECTOR("given:"), NSInteger{21}), 42);
+    objc_release(added);
+}
+
+TEST_P(Machine, CallsNestDeeply)
 {
     // Host -> emulated (down:) -> host (up:) -> emulated ..., a thousand levels.
     Class cls = objc_registerClass("DyldNested", probeClass(), nullptr);
@@ -211,7 +305,7 @@ TEST_F(Machine, CallsNestDeeply)
     objc_release(obj);
 }
 
-TEST_F(Machine, ExceptionInHostCodeAnswersZero)
+TEST_P(Machine, ExceptionInHostCodeAnswersZero)
 {
     AutoreleasePool pool;
     id p = probe();
@@ -224,7 +318,7 @@ TEST_F(Machine, ExceptionInHostCodeAnswersZero)
     EXPECT_EQ(call<int>("_addInts", "iii", 1, 2), 3);
 }
 
-TEST_F(Machine, FaultInEmulatedCodeAnswersZero)
+TEST_P(Machine, FaultInEmulatedCodeAnswersZero)
 {
     struct Case {
         const char* function;
@@ -241,7 +335,7 @@ TEST_F(Machine, FaultInEmulatedCodeAnswersZero)
     EXPECT_EQ(dyld::Machine::shared()->depth(), 0);
 }
 
-TEST_F(Machine, CLibraryAndVariadicCalls)
+TEST_P(Machine, CLibraryAndVariadicCalls)
 {
     EXPECT_STREQ(call<const char*>("_formatted", "*i*d", 7, "seven", 2.5), "7|seven|2.50|   ab|ff|-4000000000");
     EXPECT_EQ(call<std::uint64_t>("_heapRoundTrip", "Q"), 5u);
@@ -257,7 +351,7 @@ TEST_F(Machine, CLibraryAndVariadicCalls)
     EXPECT_NE(err.find("value 7, 2.5, text, <DyldProbe"), std::string::npos) << err;
 }
 
-TEST_F(Machine, StackReservedForACallComesBackWithIt)
+TEST_P(Machine, StackReservedForACallComesBackWithIt)
 {
     dyld::Machine* m = dyld::Machine::shared();
     std::uint64_t first = 0;
@@ -272,7 +366,7 @@ TEST_F(Machine, StackReservedForACallComesBackWithIt)
 
 // Encodings come from the file (class_addMethod's types): an array is an address as an
 // argument and its elements inside a structure, however it nests, and a huge one is refused.
-TEST_F(Machine, ArrayEncodingsAreBoundedAndPassedByAddress)
+TEST_P(Machine, ArrayEncodingsAreBoundedAndPassedByAddress)
 {
     long values[10] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     int array[200] = {};
@@ -291,7 +385,7 @@ TEST_F(Machine, ArrayEncodingsAreBoundedAndPassedByAddress)
         EXPECT_FALSE(dyld::callFunction(address("_addInts"), refused, result, args)) << refused;
 }
 
-TEST_F(Machine, FileCallsWorkInTheDeviceRoot)
+TEST_P(Machine, FileCallsWorkInTheDeviceRoot)
 {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("qkt-dyld-files-" + std::to_string(getpid()));
@@ -355,7 +449,7 @@ TEST_F(Machine, DescriptorCallsReachOnlyWhatEmulatedCodeOpened)
 }
 
 // The device root is the device's `/`: neither `..` nor a symbolic link leads out of it.
-TEST_F(Machine, FileCallsStayInTheDeviceRoot)
+TEST_P(Machine, FileCallsStayInTheDeviceRoot)
 {
     namespace fs = std::filesystem;
     const fs::path scratch = fs::temp_directory_path() / ("qkt-dyld-jail-" + std::to_string(getpid()));
@@ -408,7 +502,7 @@ TEST_F(Machine, FileCallsStayInTheDeviceRoot)
     fs::remove_all(scratch);
 }
 
-TEST_F(Machine, ClassBuiltAtRunTimeKeepsItsVariable)
+TEST_P(Machine, ClassBuiltAtRunTimeKeepsItsVariable)
 {
     ASSERT_TRUE(call<bool>("_buildClass", "B"));
     id obj = class_createInstance(objc_getClass("DyldBuilt"));

@@ -212,4 +212,22 @@ TEST(Protocol, ScriptsRunThroughTheDeviceTool)
     EXPECT_EQ(unknownStatus, 2) << "only the device's programs run";
 }
 
+// An arm64e phone's SpringBoard loads arm64e code alone: the rootful package's library,
+// which has none, is skipped with one line saying why, and SpringBoard goes on.
+TEST(Arm64eRoot, ALibraryWithoutAnArm64eSliceIsSkippedWithOneLine)
+{
+    DeviceRoot root(Build::Phone, "arm64e");
+    root.install();
+    DeviceSession springBoard("SpringBoard", root);
+    json loaded = springBoard.send("loaded");
+    EXPECT_EQ(loaded["images"], json::array());
+    EXPECT_EQ(springBoard.send("hooklog")["calls"], json::array());
+    EXPECT_EQ(springBoard.finish(), 0);
+    std::string log = springBoard.log();
+    std::size_t at = log.find("quartzKeyTints.dylib");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("quartzKeyTints.dylib", at + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("no arm64e code"), std::string::npos) << log;
+}
+
 }  // namespace

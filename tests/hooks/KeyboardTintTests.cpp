@@ -294,7 +294,8 @@ TEST_P(SamePixels, SpringBoardShowsTheSimulatedBuildsScreens)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBuild, SamePixels,
-                         ::testing::Values(Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s),
+                         ::testing::Values(Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s,
+                                           Build::PhoneArm64e),
                          BuildParamName());
 
 }  // namespace

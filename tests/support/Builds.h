@@ -1,5 +1,6 @@
 // Value parameters over the builds of the system (the simulated one, the phone's
-// packages of both schemes, the rootful one on the 32-bit processors), for tests that
+// packages of both schemes, the rootful one on the 32-bit processors, the rootless one
+// on an arm64e device), for tests that
 // run against each.
 #pragma once
 
@@ -14,7 +15,8 @@ namespace testing_support {
 
 inline auto everyBuild()
 {
-    return ::testing::Values(Build::Simulated, Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s);
+    return ::testing::Values(Build::Simulated, Build::Phone, Build::PhoneRootless, Build::PhoneArmv7, Build::PhoneArmv7s,
+                             Build::PhoneArm64e);
 }
 
 

@@ -24,6 +24,7 @@ const char* buildName(Build build)
     case Build::PhoneRootless: return "PhoneRootless";
     case Build::PhoneArmv7: return "PhoneArmv7";
     case Build::PhoneArmv7s: return "PhoneArmv7s";
+    case Build::PhoneArm64e: return "PhoneArm64e";
     default: return "Simulated";
     }
 }
@@ -33,6 +34,7 @@ const char* cpuOf(Build build)
     switch (build) {
     case Build::PhoneArmv7: return "armv7";
     case Build::PhoneArmv7s: return "armv7s";
+    case Build::PhoneArm64e: return "arm64e";
     default: return "arm64";
     }
 }
@@ -42,11 +44,16 @@ bool is32Bit(Build build)
     return build == Build::PhoneArmv7 || build == Build::PhoneArmv7s;
 }
 
+bool isRootless(Build build)
+{
+    return build == Build::PhoneRootless || build == Build::PhoneArm64e;
+}
+
 fs::path phonePackage(Build build)
 {
     // This version's package: an older one may still lie beside it.
     fs::path package = std::string(QKT_PHONE_PACKAGE_PREFIX) +
-                       (build == Build::PhoneRootless ? "_iphoneos-arm64.deb" : "_iphoneos-arm.deb");
+                       (isRootless(build) ? "_iphoneos-arm64.deb" : "_iphoneos-arm.deb");
     std::error_code error;
     if (fs::is_regular_file(package, error))
         return package;

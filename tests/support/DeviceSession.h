@@ -17,15 +17,18 @@ namespace testing_support {
 // Which build of the system a test runs against: the simulated device's own (its
 // package, or the build tree's programs and library) or the phone's binaries (a
 // package scripts/device made, rootful or rootless, installed on the root and run on
-// the device's machine): on an arm64 root, or the rootful one on an armv7 or an armv7s
-// root, where the 32-bit slices run.
-enum class Build { Simulated, Phone, PhoneRootless, PhoneArmv7, PhoneArmv7s };
+// the device's machine): on an arm64 root, the rootful one on an armv7 or an armv7s
+// root, where the 32-bit slices run, or the rootless one on an arm64e root (an iPhone
+// XS on iOS 15), where the arm64e slice runs with every signed pointer checked.
+enum class Build { Simulated, Phone, PhoneRootless, PhoneArmv7, PhoneArmv7s, PhoneArm64e };
 const char* buildName(Build build);
-// The processor of the build's device root: arm64, armv7 or armv7s.
+// The processor of the build's device root: arm64, arm64e, armv7 or armv7s.
 const char* cpuOf(Build build);
 // Whether the phone's code runs as 32-bit ARM (BOOL a signed char, CGFloat a float,
 // NSInteger 32 bits).
 bool is32Bit(Build build);
+// Whether the build's package is the rootless one.
+bool isRootless(Build build);
 inline void PrintTo(Build build, std::ostream* out) { *out << buildName(build); }
 
 // The phone's package of the build's scheme in the source tree's build/device; throws,
@@ -46,7 +49,7 @@ public:
     std::filesystem::path hostPath(const std::string& devicePath) const;
     std::filesystem::path settingsPath() const;
     // Where the build's packages install (/var/jb on a rootless root, else nothing).
-    std::string installPrefix() const { return m_build == Build::PhoneRootless ? "/var/jb" : ""; }
+    std::string installPrefix() const { return isRootless(m_build) ? "/var/jb" : ""; }
 
     Build build() const { return m_build; }
     const std::string& cpu() const { return m_cpu; }

@@ -62,7 +62,7 @@ TEST(DeviceCpu, ANewRootTakesTheProcessorGivenAndKeepsIt)
     const struct {
         std::string option;
         std::string kept;
-    } cases[] = {{"", "arm64"}, {"--cpu armv7 ", "armv7"}, {"--cpu=armv7s ", "armv7s"}};
+    } cases[] = {{"", "arm64"}, {"--cpu armv7 ", "armv7"}, {"--cpu=armv7s ", "armv7s"}, {"--cpu arm64e ", "arm64e"}};
     for (const auto& c : cases) {
         DeviceRoot root;
         ToolRun made = tintsim(root, c.option + "list");
@@ -83,7 +83,8 @@ TEST(DeviceCpu, AnotherProcessorForAnExistingRootIsRefusedNamingBoth)
         const char* made;  // none: a root made before roots kept their processor
         std::string asked;
         std::string kept;
-    } cases[] = {{"armv7s", "arm64", "armv7s"}, {"arm64", "armv7", "arm64"}, {nullptr, "armv7s", "arm64"}};
+    } cases[] = {{"armv7s", "arm64", "armv7s"}, {"arm64", "armv7", "arm64"}, {nullptr, "armv7s", "arm64"},
+                 {"arm64e", "arm64", "arm64e"}};
     for (const auto& c : cases) {
         DeviceRoot root;
         ASSERT_EQ(tintsim(root, std::string("--cpu ") + (c.made ? c.made : "arm64") + " list").status, 0);

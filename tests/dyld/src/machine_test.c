@@ -96,9 +96,12 @@ BOOL installMethods(Class cls)
            class_addMethod(cls, SEL_("down:"), (IMP)down, "q@:q");
 }
 
-static NSInteger (*originalValue)(id, SEL, NSInteger);
+NSInteger (*originalValue)(id, SEL, NSInteger);  /* exported: tests tamper with it */
 static NSInteger hookedValue(id self, SEL _cmd, NSInteger n) { return originalValue(self, _cmd, n) + 1; }
 void installHook(Class cls) { MSHookMessageEx(cls, SEL_("value:"), (IMP)hookedValue, (IMP*)&originalValue); }
+/* Hands the platform an implementation the caller made (signed or not). */
+BOOL addGivenMethod(Class cls, IMP imp) { return class_addMethod(cls, SEL_("given:"), imp, "q@:q"); }
+NSInteger (*twiceFunction(void))(id, SEL, NSInteger) { return twice; }
 
 /* ---- the C library and variadic calls --------------------------------------- */
 static id string(const char* text)

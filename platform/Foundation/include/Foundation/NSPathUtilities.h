@@ -15,7 +15,8 @@
 
 // Read afresh at every call, so that a change of the environment takes effect.
 OBJC_EXPORT std::string NSDeviceRoot();
-// The device's processor, from $QKT_DEVICE_CPU: "armv7", "armv7s", else "arm64".
+// The device's processor, from $QKT_DEVICE_CPU: "armv7", "armv7s", "arm64e" (an A12 phone
+// or later, whose system processes check signed pointers), else "arm64".
 OBJC_EXPORT std::string NSDeviceProcessor();
 // The device path under the root as text, for the host's own tools (dpkg, the device
 // tool); files that the device's code names are opened with the calls below.

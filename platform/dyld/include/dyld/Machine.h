@@ -127,6 +127,24 @@ public:
     // 0 removes it. Runs that exceed it fault.
     void setTimeBudget(std::uint64_t microseconds);
 
+    // ---- pointer authentication ------------------------------------------------
+    // On an arm64e device the arm64 machine checks signed pointers as the phone's
+    // processor does: its keys are set and enabled, and an authenticating branch,
+    // return or load with a pointer whose signature does not match faults. Its
+    // process is arm64e (the platform's pointers it is handed are signed) until a
+    // plain arm64 program is loaded into it (endSigning), which signs nothing.
+    enum class Key { IA, IB, DA, DB };
+    bool checksPointers() const { return m_pacCode != 0; }
+    bool signsPointers() const { return m_pacCode != 0 && m_signing; }
+    void endSigning() { m_signing = false; }
+    // `pointer` signed with the machine's key and `modifier`, computed by its own
+    // processor; unchanged on a machine that does not check pointers.
+    std::uint64_t sign(std::uint64_t pointer, Key key, std::uint64_t modifier);
+    // The pointer without its signature when the signature matches; none when not.
+    std::optional<std::uint64_t> authenticate(std::uint64_t pointer, Key key, std::uint64_t modifier);
+    // The pointer without its signature, checked or not.
+    std::uint64_t strip(std::uint64_t pointer) const;
+
     // Statistics, for benchmarks and tests.
     std::uint64_t hostCalls() const { return m_hostCalls; }
     std::uint64_t emulatedCalls() const { return m_emulatedCalls; }
@@ -139,6 +157,7 @@ private:
     explicit Machine(Processor processor);
     ~Machine() = default;
     bool start();
+    bool startPointerAuthentication();
     friend struct MachineHooks;
 
     struct Frame;
@@ -157,6 +176,8 @@ private:
     std::uint64_t m_hostCalls = 0;
     std::uint64_t m_emulatedCalls = 0;
     int m_depth = 0;
+    std::uint64_t m_pacCode = 0;  // the signing and authenticating routines, when it checks
+    bool m_signing = true;
 };
 
 // Memory layout of the arm64 machine.
@@ -180,8 +201,8 @@ inline constexpr Layout kArm32Layout{0x1000'0000, 0x8000'0000, 0x9000'0000, 0x10
 // The grain of lent memory: a multiple of the host's page and of each processor's.
 inline constexpr std::uint64_t kBorrowedPage = 0x4000;
 
-// The processor of the device being simulated: QKT_DEVICE_CPU ("arm64", "armv7",
-// "armv7s"; arm64 when unset or unknown), and the machine its 32-bit code runs on.
+// The processor of the device being simulated: QKT_DEVICE_CPU ("arm64", "arm64e",
+// "armv7", "armv7s"; arm64 when unset or unknown), and the machine its 32-bit code runs on.
 std::string deviceCpu();
 
 }  // namespace dyld

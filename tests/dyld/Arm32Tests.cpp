@@ -276,8 +276,7 @@ TEST(Arm64eDevice, ItsProcessesTakeTheSliceTheirProgramRuns)
     DeviceCpu cpu("arm64e");
     if (!dyld::Machine::shared()->checksPointers())
         GTEST_SKIP() << "the machine started on another device: this test needs a process of its own";
-    std::map<std::string, std::uint32_t> offsets;
-    Bytes armv7 = arm32Image(9, &offsets);
+    Bytes armv7 = arm32Image(9);
     Bytes arm64 = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test.dylib");
     Bytes arm64e = readFile(std::string(QKT_DYLD_FIXTURES) + "/machine_test_arm64e.dylib");
     Bytes both = universal({{0x0100000c, 0, arm64}, {0x0100000c, 0x80000002, arm64e}});

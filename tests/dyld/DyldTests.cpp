@@ -414,7 +414,7 @@ TEST_P(Machine, FileCallsWorkInTheDeviceRoot)
 
 // Emulated code reaches only the descriptors it opened: the host's own (a pipe to a
 // driver, a file it holds) answer EBADF to every call and stay open and untouched.
-TEST_F(Machine, DescriptorCallsReachOnlyWhatEmulatedCodeOpened)
+TEST_P(Machine, DescriptorCallsReachOnlyWhatEmulatedCodeOpened)
 {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("qkt-dyld-fds-" + std::to_string(getpid()));

@@ -13,7 +13,11 @@
 #include <string>
 #include <string_view>
 
-// Read afresh at every call, so that a change of the environment takes effect.
+// Read afresh at every call, so that a change of the environment takes effect. The
+// calls that open device files keep the root's folder open from one call to the next,
+// and open it again once the variables name another folder, or the folder at the
+// root's path was removed and made anew. A root folder moved away while the process
+// runs stays its root, as a process's working folder does.
 OBJC_EXPORT std::string NSDeviceRoot();
 // The device's processor, from $QKT_DEVICE_CPU: "armv7", "armv7s", else "arm64".
 OBJC_EXPORT std::string NSDeviceProcessor();

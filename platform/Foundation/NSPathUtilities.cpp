@@ -295,28 +295,3 @@ int NSDeviceCreateDirectories(std::string_view devicePath, mode_t mode) noexcept
         return -1;
     }
 }
-
-std::optional<std::string> NSDeviceFilePath(std::string_view devicePath)
-{
-    int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> path;
-    struct stat status {};
-    char target[PATH_MAX];
-    ssize_t length = 0;
-    int error = 0;
-    if (::fstat(fd, &status) != 0)
-        error = errno;
-    else if (!S_ISREG(status.st_mode))
-        error = EACCES;  // as exec answers for what is no regular file
-    else if ((length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target)) < 0)
-        error = errno;
-    else if (length == static_cast<ssize_t>(sizeof target))
-        error = ENAMETOOLONG;
-    else
-        path.emplace(target, static_cast<std::size_t>(length));
-    ::close(fd);
-    errno = error;
-    return path;
-}

@@ -392,7 +392,7 @@ bool Device::initialise() const
     fs::path admin = adminFolder();
     // Kept before the database is made: a root with a database and no processor
     // counts as one made before roots kept theirs, an arm64 device.
-    if (!storeDeviceCpu(m_root))
+    if (!storeDeviceCpu())
         return false;
     for (const char* folder : {"info", "updates", "triggers"})
         fs::create_directories(admin / folder, error);
@@ -409,7 +409,7 @@ bool Device::initialise() const
         // Leave no half-made database behind, so the next try starts afresh.
         if (!existed) {
             fs::remove_all(admin, error);
-            forgetDeviceCpu(m_root);
+            forgetDeviceCpu();
         }
         return false;
     }

@@ -120,14 +120,24 @@ TEST_F(DeviceRootJail, ReadsFindTheRootsOwnFilesOrNone)
         EXPECT_EQ(static_cast<bool>(read), row.found) << read.error;
         struct stat status {};
         EXPECT_EQ(NSDeviceStat(row.path, status) == 0, row.found);
-        // The host path handed to exec and the loaders is the root's file.
-        std::optional<std::string> hostPath = NSDeviceFilePath(row.path);
-        EXPECT_EQ(hostPath, row.found ? std::optional(fs::canonical(root.host("/etc/hostname")).string()) : std::nullopt);
+        // The file handed to exec and the loaders is the root's own.
+        std::optional<NSDeviceFile> file = NSDeviceFile::open(row.path);
+        ASSERT_EQ(file.has_value(), row.found);
+        if (file) {
+            struct stat opened {}, expected {};
+            ASSERT_EQ(fstat(file->descriptor(), &opened), 0);
+            ASSERT_EQ(::stat(root.host("/etc/hostname").c_str(), &expected), 0);
+            EXPECT_EQ(opened.st_ino, expected.st_ino);
+            EXPECT_EQ(fs::read_symlink(file->hostPath()), fs::canonical(root.host("/etc/hostname")));
+        }
     }
-    // A folder is no file to run.
-    errno = 0;
-    EXPECT_EQ(NSDeviceFilePath("/link"), std::nullopt);
-    EXPECT_EQ(errno, EACCES);
+    // A folder is no file to run, and a FIFO none to wait for.
+    ASSERT_EQ(mkfifo(root.host("/etc/fifo").c_str(), 0600), 0);
+    for (const char* notAFile : {"/link", "/etc/fifo"}) {
+        errno = 0;
+        EXPECT_FALSE(NSDeviceFile::open(notAFile)) << notAFile;
+        EXPECT_EQ(errno, EACCES) << notAFile;
+    }
 }
 
 TEST_F(DeviceRootJail, FolderListingsStayInTheRoot)

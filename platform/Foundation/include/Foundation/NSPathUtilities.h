@@ -21,8 +21,9 @@
 OBJC_EXPORT std::string NSDeviceRoot();
 // The device's processor, from $QKT_DEVICE_CPU: "armv7", "armv7s", else "arm64".
 OBJC_EXPORT std::string NSDeviceProcessor();
-// The device path under the root as text, for the host's own tools (dpkg, the device
-// tool); files that the device's code names are opened with the calls below.
+// The device path under the root as text, for the host's own tools that take a path
+// (dpkg, the device tool's install); files that the device's code names are opened
+// with the calls below.
 OBJC_EXPORT std::string NSDevicePath(std::string_view devicePath);
 
 // Device files open inside the device root as on the phone, where the root is `/`:
@@ -39,7 +40,5 @@ OBJC_EXPORT int NSDeviceStat(std::string_view devicePath, struct stat& status, b
 // mkdir -p of a device path inside the root: 0 when the folder stands there after,
 // else -1 with errno.
 OBJC_EXPORT int NSDeviceCreateDirectories(std::string_view devicePath, mode_t mode = 0755) noexcept;
-// The host path a device path leads to when it is a regular file, every link already
-// resolved inside the root, for host calls that take a path (exec, a loader); none,
-// with errno set, otherwise (EACCES when it is no regular file).
-OBJC_EXPORT std::optional<std::string> NSDeviceFilePath(std::string_view devicePath);
+// A file to be loaded or run is opened with NSDeviceFile (NSDeviceFile.h), and used by
+// that descriptor.

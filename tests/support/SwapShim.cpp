@@ -5,6 +5,8 @@
 // one that names the file again by its path reaches the host folder.
 //   QKT_TEST_SWAP_FOLDER  the folder in the root, by its host path
 //   QKT_TEST_SWAP_LINK    the host folder the link leads to
+//   QKT_TEST_SWAP_AT      "exec": at the first exec only (a program that loads
+//                         libraries of the root as it starts, before it starts another)
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +42,8 @@ extern "C" {
 
 void* dlopen(const char* file, int mode)
 {
-    swapOnce();
+    if (const char* at = std::getenv("QKT_TEST_SWAP_AT"); !at || std::string(at) != "exec")
+        swapOnce();
     return next<void* (*)(const char*, int)>("dlopen")(file, mode);
 }
 

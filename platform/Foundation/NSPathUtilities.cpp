@@ -3,15 +3,18 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -23,10 +26,9 @@ std::string environment(const char* name)
     return value ? value : "";
 }
 
-std::string homeDirectory()
+std::string homeDirectory(const char* home)
 {
-    std::string home = environment("HOME");
-    if (!home.empty())
+    if (home && *home)
         return home;
     passwd entry{};
     passwd* found = nullptr;
@@ -36,17 +38,39 @@ std::string homeDirectory()
     return "/tmp";
 }
 
+// The variables the root is made of, as the environment holds them now; only those
+// that decide it are read (XDG_DATA_HOME and HOME when $QKT_DEVICE_ROOT is not given).
+struct RootVariables {
+    const char* root = nullptr;
+    const char* data = nullptr;
+    const char* home = nullptr;
+
+    static RootVariables now()
+    {
+        RootVariables variables;
+        variables.root = std::getenv("QKT_DEVICE_ROOT");
+        if (variables.root && *variables.root)
+            return variables;
+        variables.data = std::getenv("XDG_DATA_HOME");
+        if (!variables.data || !*variables.data)
+            variables.home = std::getenv("HOME");
+        return variables;
+    }
+
+    std::string path() const
+    {
+        if (root && *root)
+            return root;
+        std::string folder = data && *data ? std::string(data) : homeDirectory(home) + "/.local/share";
+        return folder + "/quartzkeytints/device";
+    }
+};
+
 }  // namespace
 
 std::string NSDeviceRoot()
 {
-    std::string root = environment("QKT_DEVICE_ROOT");
-    if (!root.empty())
-        return root;
-    std::string data = environment("XDG_DATA_HOME");
-    if (data.empty())
-        data = homeDirectory() + "/.local/share";
-    return data + "/quartzkeytints/device";
+    return RootVariables::now().path();
 }
 
 std::string NSDeviceProcessor()
@@ -78,7 +102,14 @@ void reportMissingOpenat2()
 
 int openInRoot(int root, std::string_view devicePath, int flags, mode_t mode)
 {
-    std::string path(devicePath);
+    // Made a C string on the stack: this is every device read's path.
+    char path[PATH_MAX];
+    if (devicePath.size() >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    devicePath.copy(path, devicePath.size());
+    path[devicePath.size()] = '\0';
     open_how how{};
     how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags));
     how.mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode & 07777 : 0;
@@ -88,26 +119,127 @@ int openInRoot(int root, std::string_view devicePath, int flags, mode_t mode)
     // EAGAIN: a rename elsewhere raced the walk up through `..`, and the kernel asks
     // for the walk again.
     do
-        fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+        fd = ::syscall(SYS_openat2, root, path, &how, sizeof how);
     while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++attempts < 16)));
     if (fd < 0 && errno == ENOSYS)
         reportMissingOpenat2();
     return static_cast<int>(fd);
 }
 
+// The device root's folder, opened once for the process and kept while the variables
+// that name it stay as they were. Each call holds its own reference for as long as it
+// uses the descriptor, so that another thread that meets a new root never closes one
+// still in use.
+struct RootDescriptor {
+    explicit RootDescriptor(int descriptor) : fd(descriptor) {}
+    ~RootDescriptor() { ::close(fd); }
+    RootDescriptor(const RootDescriptor&) = delete;
+    RootDescriptor& operator=(const RootDescriptor&) = delete;
+
+    const int fd;
+};
+
+class RootCache {
+public:
+    static RootCache& shared()
+    {
+        // Never destroyed: a device call may come from another static's destructor.
+        static RootCache* cache = [] {
+            auto* made = new RootCache;
+            // A child forked while another thread held the lock would wait for it
+            // forever; the fork waits for it instead.
+            pthread_atfork([] { shared().m_lock.lock(); }, [] { shared().m_lock.unlock(); },
+                           [] { shared().m_lock.unlock(); });
+            return made;
+        }();
+        return *cache;
+    }
+
+    // The root's descriptor, or none with errno set. `check`: whether the folder still
+    // standing at the root's path is the one kept, which costs a stat and an fstat.
+    std::shared_ptr<const RootDescriptor> descriptor(bool check)
+    {
+        RootVariables now = RootVariables::now();
+        std::lock_guard guard(m_lock);
+        if (!m_descriptor || !same(m_root, now.root) || !same(m_data, now.data) || !same(m_home, now.home)) {
+            std::string path = now.path();
+            m_root = text(now.root), m_data = text(now.data), m_home = text(now.home);
+            // Other variables that name the same folder keep its descriptor.
+            if (m_descriptor && path == m_path && !check)
+                return m_descriptor;
+            m_path = std::move(path);
+            return reopen();
+        }
+        if (check && !standsAtPath(m_descriptor->fd))
+            return reopen();
+        return m_descriptor;
+    }
+
+private:
+    static bool same(const std::string& kept, const char* now) { return kept == (now ? now : ""); }
+    static std::string text(const char* value) { return value ? value : ""; }
+
+    bool standsAtPath(int fd) const
+    {
+        struct stat there {}, kept {};
+        return ::stat(m_path.c_str(), &there) == 0 && ::fstat(fd, &kept) == 0 && there.st_dev == kept.st_dev &&
+               there.st_ino == kept.st_ino;
+    }
+
+    std::shared_ptr<const RootDescriptor> reopen()
+    {
+        m_descriptor.reset();
+        int fd = ::open(m_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        try {
+            m_descriptor = std::make_shared<const RootDescriptor>(fd);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        return m_descriptor;
+    }
+
+    std::mutex m_lock;
+    std::string m_root, m_data, m_home;  // the variables' values when the root was opened
+    std::string m_path;
+    std::shared_ptr<const RootDescriptor> m_descriptor;
+};
+
+// Whether a device path names the root itself: nothing but `/`, `.` and `..`.
+bool namesTheRoot(std::string_view devicePath)
+{
+    for (std::size_t start = 0; start < devicePath.size();) {
+        std::size_t end = std::min(devicePath.find('/', start), devicePath.size());
+        std::string_view name = devicePath.substr(start, end - start);
+        if (!name.empty() && name != "." && name != "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
+// A root removed and made again at its path leaves the kept descriptor on the old,
+// empty folder: a lookup that finds nothing, and every lookup of the root itself (which
+// cannot fail so), first makes sure that the folder at the path is the one kept.
 int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode) noexcept
 {
     try {
-        int root = ::open(NSDeviceRoot().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0)
+        bool rootItself = namesTheRoot(devicePath);
+        std::shared_ptr<const RootDescriptor> root = RootCache::shared().descriptor(rootItself);
+        if (!root)
             return -1;
-        int fd = openInRoot(root, devicePath, flags, mode);
-        int error = errno;
-        ::close(root);
-        errno = error;
-        return fd;
+        int fd = openInRoot(root->fd, devicePath, flags, mode);
+        if (fd >= 0 || errno != ENOENT || rootItself)
+            return fd;
+        std::shared_ptr<const RootDescriptor> current = RootCache::shared().descriptor(true);
+        if (current && current != root)
+            return openInRoot(current->fd, devicePath, flags, mode);
+        errno = ENOENT;
+        return -1;
     } catch (...) {
         errno = ENOMEM;
         return -1;
@@ -162,29 +294,4 @@ int NSDeviceCreateDirectories(std::string_view devicePath, mode_t mode) noexcept
         errno = ENOMEM;
         return -1;
     }
-}
-
-std::optional<std::string> NSDeviceFilePath(std::string_view devicePath)
-{
-    int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> path;
-    struct stat status {};
-    char target[PATH_MAX];
-    ssize_t length = 0;
-    int error = 0;
-    if (::fstat(fd, &status) != 0)
-        error = errno;
-    else if (!S_ISREG(status.st_mode))
-        error = EACCES;  // as exec answers for what is no regular file
-    else if ((length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target)) < 0)
-        error = errno;
-    else if (length == static_cast<ssize_t>(sizeof target))
-        error = ENAMETOOLONG;
-    else
-        path.emplace(target, static_cast<std::size_t>(length));
-    ::close(fd);
-    errno = error;
-    return path;
 }

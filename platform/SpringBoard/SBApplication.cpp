@@ -2,7 +2,7 @@
 
 #include <Foundation/NSLog.h>
 #include <dyld/MachOMagic.h>
-#include <Foundation/NSPathUtilities.h>
+#include <Foundation/NSDeviceFile.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,52 +36,100 @@ fs::path programFolder()
     return error ? fs::path(".") : self.parent_path();
 }
 
-// The program to run and its argv[0]: the bundle's executable (a phone's app in the
-// host for programs built for the phone), else the device's own program of that name
-// beside SpringBoard (Notes' bundle holds no executable of its own).
-bool commandFor(const SBApplicationInfo& info, std::string& program, std::string& name, std::string& why)
+// What starts an app: the bundle's executable, opened inside the device root and
+// started from that descriptor (a phone's app through the host for programs built for
+// the phone, which is handed the descriptor), else the device's own program of that
+// name beside SpringBoard (Notes' bundle holds no executable of its own).
+struct Command {
+    std::optional<NSDeviceFile> file;  // the bundle's executable
+    std::string host;                  // the host program to run by path; empty: the file itself
+    std::string name;                  // its argv[0]
+};
+
+bool commandFor(const SBApplicationInfo& info, Command& command, std::string& why)
 {
     std::error_code error;
     // Found inside the device root, as the phone finds it: a link in the bundle leads
     // to the root's own file, never to one of the host's.
-    if (std::optional<std::string> inBundle = NSDeviceFilePath(info.bundlePath + "/" + info.executable)) {
-        name = *inBundle;
-        program = dyld::isMachOFile(name) ? (programFolder() / "MachOApp").string() : name;
+    std::string devicePath = info.bundlePath + "/" + info.executable;
+    if ((command.file = NSDeviceFile::open(devicePath))) {
+        command.name = devicePath;
+        if (dyld::isMachOFile(command.file->descriptor()))
+            command.host = (programFolder() / "MachOApp").string();
         return true;
     }
     // Only the device's own apps run from beside SpringBoard, never its other programs.
     fs::path own = programFolder() / info.executable;
     if (info.executable == "Notes" && fs::is_regular_file(own, error)) {
-        name = program = own.string();
+        command.name = command.host = own.string();
         return true;
     }
     why = info.bundlePath + " has no executable " + info.executable;
     return false;
 }
 
-// Starts the program with the pipe ends as its standard input and output and the frame
-// file as its descriptor 3, headless whatever display SpringBoard has.
-pid_t spawn(const std::string& program, std::vector<std::string> words, int in, int out, int frame)
+// The child's environment: this one's, headless whatever display SpringBoard has, and
+// naming the descriptor of the app's file for the host of a phone's app.
+std::vector<std::string> childEnvironment(int image)
 {
-    std::vector<char*> argv;
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; entry++) {
+        std::string_view variable = *entry;
+        std::string_view name = variable.substr(0, variable.find('='));
+        if (name != "DISPLAY" && name != "QKT_WINDOW_POSITION" && name != "QKT_SCRIPT_RESUME" &&
+            name != dyld::appImageVariable)
+            variables.emplace_back(variable);
+    }
+    if (image >= 0)
+        variables.push_back(std::string(dyld::appImageVariable) + "=" + std::to_string(image));
+    return variables;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words)
+{
+    std::vector<char*> list;
     for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+        list.push_back(word.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+// Starts the program with the pipe ends as its standard input and output and the frame
+// file as its descriptor 3. Everything the child needs is made before the fork: after
+// it, the child makes only async-signal-safe calls (dup2, fcntl, exec, _exit).
+pid_t spawn(const Command& command, std::vector<std::string> words, int in, int out, int frame)
+{
+    // Handed to the host of a phone's app at a number above those the child sets up.
+    int image = -1;
+    if (!command.host.empty() && command.file) {
+        image = fcntl(command.file->descriptor(), F_DUPFD_CLOEXEC, 10);
+        if (image < 0)
+            return -1;
+    }
+    std::vector<std::string> variables = childEnvironment(image);
+    std::vector<char*> argv = pointers(words), envp = pointers(variables);
+    int file = command.file ? command.file->descriptor() : -1;
+    const char* host = command.host.c_str();
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = fork();
-    if (pid != 0)
+    if (pid != 0) {
+        if (image >= 0)
+            close(image);
         return pid;
+    }
     dup2(in, 0);
     dup2(out, 1);
     if (frame == frameDescriptor)
         fcntl(frame, F_SETFD, 0);
     else if (frame >= 0)
         dup2(frame, frameDescriptor);  // the copy stays open across exec
-    unsetenv("DISPLAY");
-    unsetenv("QKT_WINDOW_POSITION");
-    unsetenv("QKT_SCRIPT_RESUME");
-    execv(program.c_str(), argv.data());
+    if (image >= 0)
+        fcntl(image, F_SETFD, 0);
+    if (*host)
+        execve(host, argv.data(), envp.data());
+    else
+        execveat(file, "", argv.data(), envp.data(), AT_EMPTY_PATH);
     _exit(127);
 }
 
@@ -89,8 +137,8 @@ pid_t spawn(const std::string& program, std::vector<std::string> words, int in, 
 
 std::unique_ptr<SBApplication> SBApplication::launch(const SBApplicationInfo& info, std::string& why)
 {
-    std::string program, name;
-    if (!commandFor(info, program, name, why))
+    Command command;
+    if (!commandFor(info, command, why))
         return nullptr;
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -102,7 +150,7 @@ std::unique_ptr<SBApplication> SBApplication::launch(const SBApplicationInfo& in
         return why = std::strerror(errno), nullptr;
     }
     int frame = memfd_create("frame", MFD_CLOEXEC);
-    pid_t pid = spawn(program, {name, "--script", "-"}, in[0], out[1], frame);
+    pid_t pid = spawn(command, {command.name, "--script", "-"}, in[0], out[1], frame);
     close(in[0]);
     close(out[1]);
     auto app = std::unique_ptr<SBApplication>(new SBApplication);
@@ -117,7 +165,7 @@ std::unique_ptr<SBApplication> SBApplication::launch(const SBApplicationInfo& in
     }
     std::optional<std::string> started = app->send("loaded");
     if (!started) {
-        why = info.bundleIdentifier + " did not start (" + program + ")";
+        why = info.bundleIdentifier + " did not start (" + command.name + ")";
         return nullptr;
     }
     return app;

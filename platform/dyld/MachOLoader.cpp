@@ -655,15 +655,20 @@ std::shared_ptr<Image> loadImage(const std::string& path, std::string* why, Load
             *why = std::string("it cannot be opened: ") + std::strerror(errno);
         return nullptr;
     }
+    std::shared_ptr<Image> image = loadImage(fd, path, why, options);
+    close(fd);
+    return image;
+}
+
+std::shared_ptr<Image> loadImage(int fd, const std::string& path, std::string* why, LoadOptions options)
+{
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
         if (why)
             *why = "it is not a file";
         return nullptr;
     }
     if (static_cast<std::uint64_t>(info.st_size) > kMaxFile) {
-        close(fd);
         if (why)
             *why = "it is larger than an image may be";
         return nullptr;
@@ -671,12 +676,13 @@ std::shared_ptr<Image> loadImage(const std::string& path, std::string* why, Load
     std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
     }
-    close(fd);
     bytes.resize(done);
     return loadImage(bytes.data(), bytes.size(), path, why, options);
 }
@@ -780,11 +786,13 @@ bool callFunction(std::uint64_t address, const char* encoding, void* result, voi
 }  // namespace dyld
 
 // For the injection loader, which opens this library only when it meets a Mach-O file:
-// loads one, running its initializers; 0 with the reason in `why` when it cannot.
-extern "C" __attribute__((visibility("default"))) int QKDyldLoadImage(const char* path, char* why, std::size_t whySize)
+// loads one from the file it opened (`path` names the image), running its
+// initializers; 0 with the reason in `why` when it cannot.
+extern "C" __attribute__((visibility("default"))) int QKDyldLoadImageFile(int fd, const char* path, char* why,
+                                                                          std::size_t whySize)
 {
     std::string reason;
-    if (path && dyld::loadImage(path, &reason))
+    if (path && dyld::loadImage(fd, path, &reason))
         return 1;
     if (why && whySize)
         std::snprintf(why, whySize, "%s", path ? reason.c_str() : "no file named");

@@ -1,8 +1,10 @@
 #include <objc/runtime.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -499,6 +501,12 @@ std::string imp_getImageName(IMP imp)
     if (!imp || !dladdr(reinterpret_cast<void*>(imp), &info) || !info.dli_fname)
         return {};
     std::string_view path = info.dli_fname;
+    // A library loaded through the descriptor that holds it open (the injection
+    // loader's) is named by the file the descriptor holds.
+    char target[PATH_MAX];
+    if (path.starts_with("/proc/self/fd/"))
+        if (ssize_t n = ::readlink(info.dli_fname, target, sizeof target); n > 0 && n < static_cast<ssize_t>(sizeof target))
+            path = std::string_view(target, static_cast<std::size_t>(n));
     auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }

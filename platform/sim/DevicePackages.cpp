@@ -4,12 +4,14 @@
 #include "DeviceTool.h"
 #include "Respring.h"
 
+#include <Foundation/NSDeviceEntry.h>
 #include <Foundation/NSPathUtilities.h>
 #include <substrate/Loader.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,7 +185,7 @@ public:
     Finished dpkg(const std::vector<std::string>& action) const
     {
         std::error_code ignored;
-        fs::create_directories(m_root / "var/log", ignored);
+        NSDeviceCreateDirectories("/var/log");
         std::vector<std::string> argv = {"dpkg",
                                          "--root=" + m_root.string(),
                                          "--admindir=" + adminFolder().string(),
@@ -216,23 +218,20 @@ public:
         if (listed.status != 0)
             return result;
         for (const std::string& path : lines(listed.out)) {
-            std::error_code error;
-            if (path.starts_with("/") && !fs::is_directory(fs::symlink_status(hostPath(path), error)))
+            struct stat status {};
+            if (path.starts_with("/") && !(NSDeviceStat(path, status, false) == 0 && S_ISDIR(status.st_mode)))
                 result.push_back(path);
         }
         return result;
     }
 
-    fs::path hostPath(const std::string& devicePath) const { return m_root / fs::path(devicePath).relative_path(); }
     const fs::path& root() const { return m_root; }
 
     // The scheme of the installed loader: rootless when its folder stands under /var/jb,
     // as the device's programs tell it.
     Scheme scheme() const
     {
-        std::error_code error;
-        return fs::is_directory(hostPath(std::string(MSRootlessPrefix) + MSLibraryFolder), error) ? Scheme::Rootless
-                                                                                                   : Scheme::Rootful;
+        return MSInstallPrefix().empty() ? Scheme::Rootful : Scheme::Rootless;
     }
 
     // The installed packages other than the device's own.
@@ -324,12 +323,19 @@ void Device::installSystemApps() const
 {
     for (const char* app : systemApps) {
         fs::path from = (toolFolder() / "../share" / app).lexically_normal();
-        fs::path to = hostPath(std::string("/Applications/") + app);
+        std::string to = std::string("/Applications/") + app;
         std::error_code error;
-        if (fs::exists(fs::symlink_status(to, error)) || !fs::is_directory(from, error))
+        struct stat status {};
+        if (NSDeviceStat(to, status, false) == 0 || !fs::is_directory(from, error))
             continue;
-        fs::create_directories(to.parent_path(), error);
-        fs::copy(from, to, fs::copy_options::recursive, error);
+        // Copied into the folder as found inside the root, through its descriptor.
+        std::optional<NSDeviceEntry> entry;
+        if (NSDeviceCreateDirectories("/Applications") == 0)
+            entry = NSDeviceEntry::locate(to);
+        if (!entry)
+            error = std::error_code(errno, std::generic_category());
+        else
+            fs::copy(from, fs::path(entry->hostDirectory()) / entry->name(), fs::copy_options::recursive, error);
         if (error)
             fail("cannot put " + std::string(app) + " on the device root: " + error.message());
     }
@@ -392,12 +398,12 @@ bool Device::initialise() const
     fs::path admin = adminFolder();
     // Kept before the database is made: a root with a database and no processor
     // counts as one made before roots kept theirs, an arm64 device.
-    if (!storeDeviceCpu(m_root))
+    if (!storeDeviceCpu())
         return false;
     for (const char* folder : {"info", "updates", "triggers"})
         fs::create_directories(admin / folder, error);
     // The settings app's preferences folder exists on every device.
-    fs::create_directories(hostPath("/var/mobile/Library/Preferences"), error);
+    NSDeviceCreateDirectories("/var/mobile/Library/Preferences");
     for (const char* file : {"status", "available"})
         if (!error && !fs::exists(admin / file))
             std::ofstream(admin / file).flush();
@@ -409,7 +415,7 @@ bool Device::initialise() const
         // Leave no half-made database behind, so the next try starts afresh.
         if (!existed) {
             fs::remove_all(admin, error);
-            forgetDeviceCpu(m_root);
+            forgetDeviceCpu();
         }
         return false;
     }
@@ -508,8 +514,8 @@ int removePackage(const std::vector<std::string>& args)
     }
     Json gone = Json::array();
     for (const std::string& path : files) {
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(device->hostPath(path), error)))
+        struct stat status {};
+        if (NSDeviceStat(path, status, false) != 0)
             gone.push_back(path);
     }
     print({{"removed", gone}, {"package", package}, {"resprung", respringIfRunning()}});

@@ -1,9 +1,11 @@
 #include "DeviceTool.h"
 
+#include <Foundation/NSDeviceFile.h>
 #include <Foundation/NSPathUtilities.h>
 #include <dyld/MachOMagic.h>
 #include <substrate/Loader.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,34 +44,48 @@ int runProgram(const std::vector<std::string>& args)
         std::fprintf(stderr, "usage: tintsim [--root DIR] run SpringBoard|Notes|quartzkeytints [ARGS...]\n");
         return 2;
     }
-    std::string path = (toolFolder() / args[0]).string();
-    if (args[0] == "quartzkeytints") {
-        std::string devicePath = MSInstallPrefix() + appBundleExecutable;
-        std::optional<std::string> installed = NSDeviceFilePath(devicePath);
-        if (!installed) {
-            std::fprintf(stderr, "tintsim: quartzkeytints is not installed on the device root %s (no %s); "
-                                 "`tintsim install` installs it\n",
-                         NSDeviceRoot().c_str(), devicePath.c_str());
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    auto pointers = [&] {
+        for (auto& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+    };
+    if (args[0] != "quartzkeytints") {
+        std::string path = (toolFolder() / args[0]).string();
+        words[0] = path;
+        pointers();
+        execv(path.c_str(), argv.data());
+        std::perror(("tintsim: cannot start " + path).c_str());
+        return 1;
+    }
+    // The app's executable is opened inside the root and started from that descriptor,
+    // never looked up again by its path.
+    std::string devicePath = MSInstallPrefix() + appBundleExecutable;
+    std::optional<NSDeviceFile> installed = NSDeviceFile::open(devicePath);
+    if (!installed) {
+        std::fprintf(stderr, "tintsim: quartzkeytints is not installed on the device root %s (no %s); "
+                             "`tintsim install` installs it\n",
+                     NSDeviceRoot().c_str(), devicePath.c_str());
+        return 1;
+    }
+    words[0] = devicePath;
+    pointers();
+    int fd = installed->descriptor();
+    // An application built for the phone runs in the host for such programs, under
+    // its own name, which reads it from the descriptor handed on.
+    if (dyld::isMachOFile(fd)) {
+        std::string host = (toolFolder() / "MachOApp").string();
+        if (fcntl(fd, F_SETFD, 0) != 0 || setenv(dyld::appImageVariable, std::to_string(fd).c_str(), 1) != 0) {
+            std::perror("tintsim: cannot hand the application on");
             return 1;
         }
-        path = *installed;
-    }
-    std::vector<char*> argv;
-    std::vector<std::string> words = args;
-    words[0] = path;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    // An application built for the phone runs in the host for such programs, under
-    // its own name.
-    if (dyld::isMachOFile(path)) {
-        std::string host = (toolFolder() / "MachOApp").string();
         execv(host.c_str(), argv.data());
         std::perror(("tintsim: cannot start " + host).c_str());
         return 1;
     }
-    execv(path.c_str(), argv.data());
-    std::perror(("tintsim: cannot start " + path).c_str());
+    execveat(fd, "", argv.data(), environ, AT_EMPTY_PATH);
+    std::perror(("tintsim: cannot start " + devicePath).c_str());
     return 1;
 }
 

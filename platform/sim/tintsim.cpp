@@ -269,7 +269,7 @@ int main(int argc, char** argv)
         if (args[next] != subcommand.name)
             continue;
         // Every program started on the root runs on the root's processor.
-        if (subcommand.onRoot && !sim::selectDeviceCpu(NSDeviceRoot(), cpu))
+        if (subcommand.onRoot && !sim::selectDeviceCpu(cpu))
             return 1;
         return subcommand.run(Args(args.begin() + static_cast<std::ptrdiff_t>(next) + 1, args.end()));
     }

@@ -58,26 +58,26 @@ std::vector<std::string> libraryNames(const std::string& deviceFolder)
     return names;
 }
 
-// A library file, found inside the device root, as the host's loaders take it: the
-// host path it leads to, where no link of the device's is left to follow; none when it
-// is not a file (anything else, a FIFO say, could block the process).
+// A library file opened inside the device root; none when it is not a file (anything
+// else, a FIFO say, could block the process). Every loader acts on this descriptor.
 struct LibraryFile {
-    std::string hostPath;
+    NSDeviceFile file;
     bool machO = false;  // its first bytes: the phone's own binary, for the arm64 machine
 };
 
 std::optional<LibraryFile> libraryFile(const std::string& devicePath)
 {
-    std::optional<std::string> hostPath = NSDeviceFilePath(devicePath);
-    if (!hostPath)
+    std::optional<NSDeviceFile> file = NSDeviceFile::open(devicePath);
+    if (!file)
         return std::nullopt;
-    return LibraryFile{*hostPath, dyld::isMachOFile(*hostPath)};
+    bool machO = dyld::isMachOFile(file->descriptor());
+    return LibraryFile{std::move(*file), machO};
 }
 
 // The device's dyld (the arm64 machine and its loader) is loaded from beside this
 // library the first time a Mach-O file is met, so that a process that meets none
 // never has it (nor the frameworks it brings).
-using LoadMachO = int (*)(const char* path, char* why, std::size_t whySize);
+using LoadMachO = int (*)(int fd, const char* path, char* why, std::size_t whySize);
 
 LoadMachO machOLoader()
 {
@@ -88,7 +88,7 @@ LoadMachO machOLoader()
         std::string folder = info.dli_fname;
         folder = folder.substr(0, folder.rfind('/') + 1);
         void* handle = dlopen((folder + "libdyld.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
-        return handle ? reinterpret_cast<LoadMachO>(dlsym(handle, "QKDyldLoadImage")) : nullptr;
+        return handle ? reinterpret_cast<LoadMachO>(dlsym(handle, "QKDyldLoadImageFile")) : nullptr;
     }();
     return load;
 }
@@ -111,7 +111,8 @@ void loadLibraries()
         case MSFilterMatch::Matches:
             break;
         }
-        std::optional<LibraryFile> file = libraryFile(deviceFolder + "/" + image);
+        std::string devicePath = deviceFolder + "/" + image;
+        std::optional<LibraryFile> file = libraryFile(devicePath);
         if (!file) {
             NSLog("substrate: skipping " + image + ": it is not a file");
             continue;
@@ -119,14 +120,19 @@ void loadLibraries()
         if (file->machO) {
             LoadMachO load = machOLoader();
             char why[512] = "the device's loader for Mach-O files is missing";
-            if (!load || !load(file->hostPath.c_str(), why, sizeof why)) {
+            if (!load || !load(file->file.descriptor(), devicePath.c_str(), why, sizeof why)) {
                 NSLog("substrate: skipping " + image + ": " + why);
                 continue;
             }
-        } else if (!dlopen(file->hostPath.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+        } else if (!dlopen(file->file.hostPath().c_str(), RTLD_NOW | RTLD_GLOBAL)) {
             const char* error = dlerror();
             NSLog("substrate: failed to load " + image + ": " + (error ? error : "unknown error"));
             continue;
+        } else {
+            // The host's loader knows the library by the descriptor's name: it stays
+            // open while the library is loaded, so that no later file takes its number
+            // (and its name), and the runtime can tell the library's file by it.
+            file->file.release();
         }
         std::lock_guard guard(loadedLock);
         loadedImages.push_back(image);

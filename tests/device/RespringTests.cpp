@@ -87,4 +87,24 @@ TEST_F(Respring, AFailedCommandBeforeARespringStillSetsTheExitStatus)
     EXPECT_EQ(sb.finish(), 1) << sb.log();
 }
 
+// The record's folder reached through a link, absolute in the device, to another folder
+// of the root: both SpringBoard and the respring find the record inside the root,
+// where a host open of the path would follow the link out of it.
+TEST_F(Respring, FindsTheRecordThroughALinkInsideTheRoot)
+{
+    root.install();
+    std::filesystem::create_directories(root.hostPath("/private/run"));
+    std::filesystem::remove_all(root.hostPath("/var/run"));
+    std::filesystem::create_directory_symlink("/private/run", root.hostPath("/var/run"));
+    DeviceSession sb("SpringBoard", root);
+    EXPECT_EQ(sb.send("screen")["volume"], 10);
+    std::string message;
+    ASSERT_TRUE(sim::respringSpringBoard(message)) << message << "\n" << sb.log();
+    std::ifstream file(root.hostPath("/private/run/SpringBoard.pid"));
+    long pid = 0, generation = 0;
+    file >> pid >> generation;
+    EXPECT_EQ(generation, 2);
+    EXPECT_EQ(sb.finish(), 0) << sb.log();
+}
+
 }  // namespace

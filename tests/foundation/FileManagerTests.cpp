@@ -1,6 +1,7 @@
 // The file-exists test and the mapping of device paths onto the host.
 #include "FoundationTestSupport.h"
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 
@@ -118,14 +120,24 @@ TEST_F(DeviceRootJail, ReadsFindTheRootsOwnFilesOrNone)
         EXPECT_EQ(static_cast<bool>(read), row.found) << read.error;
         struct stat status {};
         EXPECT_EQ(NSDeviceStat(row.path, status) == 0, row.found);
-        // The host path handed to exec and the loaders is the root's file.
-        std::optional<std::string> hostPath = NSDeviceFilePath(row.path);
-        EXPECT_EQ(hostPath, row.found ? std::optional(fs::canonical(root.host("/etc/hostname")).string()) : std::nullopt);
+        // The file handed to exec and the loaders is the root's own.
+        std::optional<NSDeviceFile> file = NSDeviceFile::open(row.path);
+        ASSERT_EQ(file.has_value(), row.found);
+        if (file) {
+            struct stat opened {}, expected {};
+            ASSERT_EQ(fstat(file->descriptor(), &opened), 0);
+            ASSERT_EQ(::stat(root.host("/etc/hostname").c_str(), &expected), 0);
+            EXPECT_EQ(opened.st_ino, expected.st_ino);
+            EXPECT_EQ(fs::read_symlink(file->hostPath()), fs::canonical(root.host("/etc/hostname")));
+        }
     }
-    // A folder is no file to run.
-    errno = 0;
-    EXPECT_EQ(NSDeviceFilePath("/link"), std::nullopt);
-    EXPECT_EQ(errno, EACCES);
+    // A folder is no file to run, and a FIFO none to wait for.
+    ASSERT_EQ(mkfifo(root.host("/etc/fifo").c_str(), 0600), 0);
+    for (const char* notAFile : {"/link", "/etc/fifo"}) {
+        errno = 0;
+        EXPECT_FALSE(NSDeviceFile::open(notAFile)) << notAFile;
+        EXPECT_EQ(errno, EACCES) << notAFile;
+    }
 }
 
 TEST_F(DeviceRootJail, FolderListingsStayInTheRoot)
@@ -309,6 +321,52 @@ TEST(NSDevicePathTest, RootComesFromTheEnvironment)
         if (expected.back() == '/')
             expected.pop_back();
         EXPECT_EQ(NSDevicePath("/var/mobile/x.plist"), expected + "/var/mobile/x.plist");
+    }
+}
+
+// The root's folder is kept open between calls: each change of the variables that
+// name it, and a folder removed and made anew at its path, is seen at the next call,
+// also in a forked child.
+TEST(NSDevicePathTest, TheKeptRootFollowsTheEnvironmentAndTheFolder)
+{
+    DeviceRootScope first, second;
+    writeFile(first.host("/which"), "first");
+    writeFile(second.host("/which"), "second");
+    auto which = [] {
+        int fd = NSDeviceOpen("/which", O_RDONLY | O_CLOEXEC);
+        char buffer[16] = {};
+        ssize_t n = fd < 0 ? -1 : ::read(fd, buffer, sizeof buffer - 1);
+        if (fd >= 0)
+            ::close(fd);
+        return n < 0 ? std::string("none") : std::string(buffer);
+    };
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        std::string expected;
+    } steps[] = {
+        {"the first root", [&] { setenv("QKT_DEVICE_ROOT", first.path().c_str(), 1); }, "first"},
+        {"the second root", [&] { setenv("QKT_DEVICE_ROOT", second.path().c_str(), 1); }, "second"},
+        {"the first again, spelt with a slash", [&] { setenv("QKT_DEVICE_ROOT", (first.path().string() + "/").c_str(), 1); }, "first"},
+        {"its folder removed and made anew",
+         [&] {
+             fs::remove_all(first.path());
+             writeFile(first.host("/which"), "anew");
+         },
+         "anew"},
+        {"no folder at the path", [&] { fs::remove_all(first.path()); }, "none"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        EXPECT_EQ(which(), step.expected);
+        // A child forked from this process reads as it does.
+        pid_t child = fork();
+        if (child == 0)
+            _exit(which() == step.expected ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 }
 

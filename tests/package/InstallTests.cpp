@@ -62,9 +62,9 @@ std::map<std::string, std::string> installed(const DeviceRoot& root)
 }
 
 // The settings app started by the device tool, as a person would start it.
-ToolResult runApp(const DeviceRoot& root, const std::string& script)
+ToolResult runApp(const DeviceRoot& root, const std::string& script, const std::string& environment = "")
 {
-    return runKeepingErrors("printf '" + script + "' | " + shellQuoted(deviceBin("tintsim")) + " --root " +
+    return runKeepingErrors("printf '" + script + "' | " + environment + " " + shellQuoted(deviceBin("tintsim")) + " --root " +
                             shellQuoted(root.path()) + " run quartzkeytints --script -");
 }
 
@@ -144,6 +144,38 @@ TEST(Install, ThenTheProgramsUseItAndRemovalTakesItAllAway)
     // Removing what is not installed removes nothing.
     json again = answer(tintsim(root.path(), "remove"));
     EXPECT_EQ(again["removed"], json::array());
+}
+
+// The app's bundle reached through a link, absolute in the device, to another folder of
+// the root, where a host open of the path would follow the link out of it; then the
+// bundle's folder swapped for a link to a host folder after the tool looked the app up
+// and before it starts it: what starts is the file the lookup found in the root, never
+// the host folder's program of the same name.
+TEST(Install, TheAppStartsFromTheFileFoundInsideTheRoot)
+{
+    DeviceRoot root;
+    answer(tintsim(root.path(), "install"));
+    fs::path bundle = root.hostPath("/Applications/quartzkeytints.app");
+    fs::create_directories(root.hostPath("/opt"));
+    fs::rename(bundle, root.hostPath("/opt/quartzkeytints.app"));
+    fs::create_directory_symlink("/opt/quartzkeytints.app", bundle);
+    ToolResult linked = runApp(root, "screen\\n");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(json::parse(linked.out)["title"], "QuartzKeyTints") << linked.out;
+
+    fs::remove(bundle);
+    fs::rename(root.hostPath("/opt/quartzkeytints.app"), bundle);
+    Scratch outside;
+    fs::path marker = outside.path / "host-program-ran";
+    std::ofstream(outside.path / "quartzkeytints") << "#!/bin/sh\ntouch " << shellQuoted(marker) << "\n";
+    fs::permissions(outside.path / "quartzkeytints", fs::perms::owner_all);
+    ToolResult swapped = runApp(root, "screen\\n",
+                                "LD_PRELOAD=" + shellQuoted(SWAP_SHIM) + " QKT_TEST_SWAP_FOLDER=" + shellQuoted(bundle) +
+                                    " QKT_TEST_SWAP_LINK=" + shellQuoted(outside.path));
+    EXPECT_TRUE(fs::is_symlink(bundle)) << "the folder was swapped";
+    EXPECT_FALSE(fs::exists(marker)) << "the host folder's program ran";
+    ASSERT_EQ(swapped.status, 0) << swapped.err;
+    EXPECT_EQ(json::parse(swapped.out)["title"], "QuartzKeyTints") << swapped.out;
 }
 
 TEST(Install, ANewerVersionUpgradesTheInstalledOne)

@@ -50,9 +50,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    void install(const Library& library)
+    void install(const Library& library) { install(library, root / "Library/MobileSubstrate/DynamicLibraries"); }
+    void install(const Library& library, const fs::path& folder)
     {
-        fs::path folder = root / "Library/MobileSubstrate/DynamicLibraries";
         if (library.kind == Library::Probe)
             fs::copy_file(PROBE_LIBRARY, folder / (library.name + ".dylib"));
         else if (library.kind == Library::Garbage)
@@ -80,9 +80,9 @@ protected:
     }
 
     // Runs the probe program on the root; gives its JSON and its log lines.
-    std::pair<nlohmann::json, int> run(const std::vector<std::string>& bundles)
+    std::pair<nlohmann::json, int> run(const std::vector<std::string>& bundles, const std::string& environment = "")
     {
-        std::string command = "QKT_DEVICE_ROOT='" + root.string() + "' '" LOADER_PROBE "'";
+        std::string command = environment + " QKT_DEVICE_ROOT='" + root.string() + "' '" LOADER_PROBE "'";
         for (const auto& bundle : bundles)
             command += " --bundle " + bundle;
         command += " 2>'" + (root / "log").string() + "'";
@@ -164,6 +164,44 @@ TEST_F(Loader, AFolderLinkedOutsideTheRootLoadsNothing)
     EXPECT_EQ(out["images"], nlohmann::json::array());
     EXPECT_EQ(logLines, 0);
     fs::remove_all(outside);
+}
+
+// The libraries folder swapped for a link to a host folder after the loader looked the
+// library up and before it loads it: what loads is the file the lookup found in the
+// root, never the host folder's one of the same name. Each pair is told apart only by
+// which of the two files is loaded.
+TEST_F(Loader, AFolderSwappedAfterTheLookupLoadsTheRootsFile)
+{
+    using Kind = decltype(Library::kind);
+    const struct {
+        const char* title;
+        Kind inRoot, outside;
+        std::vector<std::string> expectedImages;
+    } rows[] = {
+        {"the root's host library", Library::Probe, Library::Garbage, {"a.dylib"}},
+        {"not the host folder's host library", Library::Garbage, Library::Probe, {}},
+        {"the root's Mach-O library", Library::Arm64Probe, Library::Arm64Foreign, {"a.dylib"}},
+        {"not the host folder's Mach-O library", Library::Arm64Foreign, Library::Arm64Probe, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        fs::path folder = root / "Library/MobileSubstrate/DynamicLibraries";
+        fs::path outside = root.string() + "-outside";
+        fs::remove_all(folder);
+        fs::remove_all(folder.string() + ".kept");
+        fs::remove_all(outside);
+        fs::create_directories(folder);
+        fs::create_directories(outside);
+        install({"a", row.inRoot, uiKit});
+        install({"a", row.outside, uiKit}, outside);
+        auto [out, logLines] = run({"com.apple.UIKit"}, "LD_PRELOAD='" SWAP_SHIM "' QKT_TEST_SWAP_FOLDER='" +
+                                                            folder.string() + "' QKT_TEST_SWAP_LINK='" +
+                                                            outside.string() + "'");
+        EXPECT_TRUE(fs::is_symlink(folder)) << "the folder was swapped";
+        EXPECT_EQ(out["images"], nlohmann::json(row.expectedImages));
+        EXPECT_EQ(out["calls"].size(), row.expectedImages.size());
+        fs::remove_all(outside);
+    }
 }
 
 TEST(LoaderFolder, AMissingFolderLoadsNothing)

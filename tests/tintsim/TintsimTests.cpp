@@ -179,7 +179,8 @@ TEST_F(TintsimTest, RootOptionWinsOverTheEnvironmentAndMayBeRelative)
 }
 
 // The enabled test asks whether the file exists before it reads: with no file, it
-// opens nothing at the path.
+// opens nothing at the path for reading (the existence test's own lookup is an O_PATH
+// open, which reads nothing, as a stat would).
 TEST_F(TintsimTest, EnabledTestDoesNotOpenAMissingFile)
 {
     if (std::system("strace -V >/dev/null 2>&1") != 0)
@@ -191,7 +192,8 @@ TEST_F(TintsimTest, EnabledTestDoesNotOpenAMissingFile)
         std::istringstream lines(slurp(trace));
         int opens = 0;
         for (std::string line; std::getline(lines, line);)
-            opens += line.find(settings.filename().string()) != std::string::npos;
+            opens += line.find(settings.filename().string()) != std::string::npos &&
+                     line.find("O_PATH") == std::string::npos;
         return std::make_pair(result.out, opens);
     };
     auto [missingOut, missingOpens] = opensOfSettings();

@@ -6,6 +6,7 @@
 #include <Foundation/NSData.h>
 #include <Foundation/NSDate.h>
 #include <Foundation/NSDeviceEntry.h>
+#include <Foundation/NSDeviceFile.h>
 #include <Foundation/NSDictionary.h>
 #include <Foundation/NSFileHandle.h>
 #include <Foundation/NSFileManager.h>

@@ -13,13 +13,18 @@
 #include <string>
 #include <string_view>
 
-// Read afresh at every call, so that a change of the environment takes effect.
+// Read afresh at every call, so that a change of the environment takes effect. The
+// calls that open device files keep the root's folder open from one call to the next,
+// and open it again once the variables name another folder, or the folder at the
+// root's path was removed and made anew. A root folder moved away while the process
+// runs stays its root, as a process's working folder does.
 OBJC_EXPORT std::string NSDeviceRoot();
 // The device's processor, from $QKT_DEVICE_CPU: "armv7", "armv7s", "arm64e" (an A12 phone
 // or later, whose system processes check signed pointers), else "arm64".
 OBJC_EXPORT std::string NSDeviceProcessor();
-// The device path under the root as text, for the host's own tools (dpkg, the device
-// tool); files that the device's code names are opened with the calls below.
+// The device path under the root as text, for the host's own tools that take a path
+// (dpkg, the device tool's install); files that the device's code names are opened
+// with the calls below.
 OBJC_EXPORT std::string NSDevicePath(std::string_view devicePath);
 
 // Device files open inside the device root as on the phone, where the root is `/`:
@@ -36,7 +41,5 @@ OBJC_EXPORT int NSDeviceStat(std::string_view devicePath, struct stat& status, b
 // mkdir -p of a device path inside the root: 0 when the folder stands there after,
 // else -1 with errno.
 OBJC_EXPORT int NSDeviceCreateDirectories(std::string_view devicePath, mode_t mode = 0755) noexcept;
-// The host path a device path leads to when it is a regular file, every link already
-// resolved inside the root, for host calls that take a path (exec, a loader); none,
-// with errno set, otherwise (EACCES when it is no regular file).
-OBJC_EXPORT std::optional<std::string> NSDeviceFilePath(std::string_view devicePath);
+// A file to be loaded or run is opened with NSDeviceFile (NSDeviceFile.h), and used by
+// that descriptor.

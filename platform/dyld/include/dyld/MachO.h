@@ -45,6 +45,9 @@ struct LoadOptions {
 // (deviceCpu()); a file with no slice for it is refused, naming the slices it has. On failure gives none and
 // `why` says, in one line, what in the file stops it; the machine is left as it was.
 std::shared_ptr<Image> loadImage(const std::string& path, std::string* why, LoadOptions options = {});
+// The same from an open file (read from its start; the caller keeps and closes it),
+// whose path `path` gives the image.
+std::shared_ptr<Image> loadImage(int fd, const std::string& path, std::string* why, LoadOptions options = {});
 std::shared_ptr<Image> loadImage(const unsigned char* bytes, std::size_t size, const std::string& path,
                                  std::string* why, LoadOptions options = {});
 

@@ -14,6 +14,11 @@
 
 namespace dyld {
 
+// The host of an application built for the phone (MachOApp) finds the application's
+// file, opened by whoever starts it, at the descriptor this variable names; without
+// it, at the path of its argv[0].
+inline constexpr const char* appImageVariable = "QKT_APP_IMAGE_FD";
+
 // Whether `bytes` start as a Mach-O file of any kind: 32- or 64-bit of either byte
 // order, or universal (the loader then takes it or says why not).
 inline bool isMachO(const unsigned char* bytes, std::size_t size)
@@ -29,16 +34,22 @@ inline bool isMachO(const unsigned char* bytes, std::size_t size)
     return false;
 }
 
+// Whether the open file starts as one, read from its start without moving its offset.
+inline bool isMachOFile(int fd)
+{
+    unsigned char bytes[4] = {};
+    return ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes) && isMachO(bytes, sizeof bytes);
+}
+
 // Whether the file at `path` starts as one; the read never waits (a FIFO is no file).
 inline bool isMachOFile(const std::string& path)
 {
-    unsigned char bytes[4] = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    ssize_t n = ::read(fd, bytes, sizeof bytes);
+    bool machO = isMachOFile(fd);
     ::close(fd);
-    return n == static_cast<ssize_t>(sizeof bytes) && isMachO(bytes, sizeof bytes);
+    return machO;
 }
 
 }  // namespace dyld

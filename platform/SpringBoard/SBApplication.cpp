@@ -241,6 +241,8 @@ bool SBApplication::readFrame(cairo_surface_t* surface)
     std::memcpy(cairo_image_surface_get_data(surface) + std::size_t(top) * stride,
                 m_frameMap + SBAppFramePixelsOffset + std::size_t(top) * stride, std::size_t(bottom - top) * stride);
     cairo_surface_mark_dirty_rectangle(surface, 0, static_cast<int>(top), width, static_cast<int>(bottom - top));
+    // The frame's pages stay the app's: SpringBoard holds its own copy, not a second one.
+    madvise(m_frameMap, m_frameSize, MADV_DONTNEED);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include <SpringBoard/SBApplication.h>
 
+#include <SpringBoard/SBAppFrame.h>
+
 #include <Foundation/NSLog.h>
 #include <dyld/MachOMagic.h>
 #include <Foundation/NSDeviceFile.h>
@@ -8,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +112,10 @@ pid_t spawn(const Command& command, std::vector<std::string> words, int in, int 
     std::vector<std::string> variables = childEnvironment(image);
     std::vector<char*> argv = pointers(words), envp = pointers(variables);
     int file = command.file ? command.file->descriptor() : -1;
+    // A script's interpreter opens the script by its /proc/self/fd name, so that one
+    // descriptor stays open across the exec; any other program gets none of it.
+    char magic[2] = {};
+    bool script = file >= 0 && pread(file, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
     const char* host = command.host.c_str();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -126,10 +133,13 @@ pid_t spawn(const Command& command, std::vector<std::string> words, int in, int 
         dup2(frame, frameDescriptor);  // the copy stays open across exec
     if (image >= 0)
         fcntl(image, F_SETFD, 0);
-    if (*host)
+    if (*host) {
         execve(host, argv.data(), envp.data());
-    else
+    } else {
+        if (script)
+            fcntl(file, F_SETFD, 0);
         execveat(file, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+    }
     _exit(127);
 }
 
@@ -228,6 +238,26 @@ std::optional<std::string> SBApplication::send(const std::string& line)
     return answer;
 }
 
+bool SBApplication::mapFrame(std::size_t size)
+{
+    if (m_frameMap && m_frameSize == size)
+        return true;
+    if (m_frameMap)
+        munmap(m_frameMap, m_frameSize);
+    m_frameMap = nullptr;
+    struct stat status {};
+    if (fstat(m_frame, &status) != 0 ||
+        (static_cast<std::size_t>(status.st_size) < size && ftruncate(m_frame, static_cast<off_t>(size)) != 0))
+        return false;
+    void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, m_frame, 0);
+    if (map == MAP_FAILED)
+        return false;
+    m_frameMap = static_cast<unsigned char*>(map);
+    m_frameSize = size;
+    m_frameCounter = 0;
+    return true;
+}
+
 bool SBApplication::readFrame(cairo_surface_t* surface)
 {
     if (m_frame < 0 || !send(std::string("frame ") + framePath))
@@ -235,13 +265,39 @@ bool SBApplication::readFrame(cairo_surface_t* surface)
     cairo_surface_flush(surface);
     int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
     int stride = cairo_image_surface_get_stride(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    std::size_t row = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; y++)
-        if (pread(m_frame, data + static_cast<std::ptrdiff_t>(y) * stride, row, static_cast<off_t>(row * y)) !=
-            static_cast<ssize_t>(row))
-            return false;
-    cairo_surface_mark_dirty(surface);
+    if (!mapFrame(SBAppFrameFileSize(static_cast<std::uint32_t>(stride), static_cast<std::uint32_t>(height))))
+        return false;
+    SBAppFrameHeader header{};
+    std::memcpy(&header, m_frameMap, sizeof header);
+    const char* wrong = header.magic != SBAppFrameMagic         ? "no frame header"
+                        : header.version != SBAppFrameVersion    ? "another version of the frame"
+                        : header.width != std::uint32_t(width)   ? "another width"
+                        : header.height != std::uint32_t(height) ? "another height"
+                        : header.stride != std::uint32_t(stride) ? "another stride"
+                        : header.counter == 0                    ? "no frame counted"
+                                                                 : nullptr;
+    if (wrong) {
+        NSLog("SpringBoard: " + m_bundleIdentifier + " sent a frame that does not fit the screen (" + wrong + ", " +
+              std::to_string(header.width) + "x" + std::to_string(header.height) + " stride " +
+              std::to_string(header.stride) + " for " + std::to_string(width) + "x" + std::to_string(height) +
+              " stride " + std::to_string(stride) + "); the last frame stays");
+        return m_frameCounter != 0;
+    }
+    // The rows drawn since the frame read last, or every row when frames came between.
+    std::uint32_t top = 0, bottom = header.height;
+    if (m_frameCounter != 0 && header.counter == m_frameCounter)
+        top = bottom = 0;
+    else if (m_frameCounter != 0 && header.counter == m_frameCounter + 1 && header.drawnTop <= header.drawnBottom &&
+             header.drawnBottom <= header.height)
+        top = header.drawnTop, bottom = header.drawnBottom;
+    m_frameCounter = header.counter;
+    if (top == bottom)
+        return true;
+    std::memcpy(cairo_image_surface_get_data(surface) + std::size_t(top) * stride,
+                m_frameMap + SBAppFramePixelsOffset + std::size_t(top) * stride, std::size_t(bottom - top) * stride);
+    cairo_surface_mark_dirty_rectangle(surface, 0, static_cast<int>(top), width, static_cast<int>(bottom - top));
+    // The frame's pages stay the app's: SpringBoard holds its own copy, not a second one.
+    madvise(m_frameMap, m_frameSize, MADV_DONTNEED);
     return true;
 }
 
@@ -252,6 +308,9 @@ void SBApplication::terminate()
             close(*fd);
             *fd = -1;
         }
+    if (m_frameMap)
+        munmap(m_frameMap, m_frameSize);
+    m_frameMap = nullptr;
     if (m_pid <= 0)
         return;
     // Its script has ended: it exits by itself unless it is stuck.

@@ -117,15 +117,23 @@ std::optional<std::string> SBApplicationController::forward(const std::string& l
     if (!app)
         return std::nullopt;
     std::optional<std::string> answer = app->send(line);
-    refresh();
+    // A finger's move does not wait for the frame: the frame is read at the next step of
+    // the main loop (the window's next frame, or before the next command), once for every
+    // move that came before it.
+    bool moved = line.starts_with("touch move ");
+    if (!moved)
+        refresh();
     // What the input set moving (a key shown pressed for a moment) is shown once it has.
     UIAnimationStart(
         this,
-        [this](double) {
+        [this, pending = moved](double now) mutable {
             refresh();
-            return -1.0;
+            if (!pending)
+                return -1.0;
+            pending = false;
+            return now + settleDelay;
         },
-        UIAnimationNow() + settleDelay);
+        moved ? UIAnimationNow() : UIAnimationNow() + settleDelay);
     return answer;
 }
 

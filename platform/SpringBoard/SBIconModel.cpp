@@ -126,8 +126,10 @@ std::vector<std::string> iconNames(NSDictionary* info)
 }
 
 // Of the listed icons, the one nearest the home screen's size at the screen's scale:
-// NAME@Sx.png first, then NAME.png (NAME may carry the extension).
-Ref<UIImage> bestIcon(const std::string& bundle, const std::vector<std::string>& names, Stamps& stamps)
+// NAME@Sx.png first, then NAME.png (NAME may carry the extension); `chosen` is given its
+// device path.
+Ref<UIImage> bestIcon(const std::string& bundle, const std::vector<std::string>& names, Stamps& stamps,
+                      std::string& chosen)
 {
     CGFloat scale = UIScreen::mainScreen()->scale();
     std::string suffix = "@" + std::to_string(static_cast<int>(std::lround(scale))) + "x";
@@ -137,8 +139,10 @@ Ref<UIImage> bestIcon(const std::string& bundle, const std::vector<std::string>&
         std::string stem = name.ends_with(".png") ? name.substr(0, name.size() - 4) : name;
         for (const std::string& file : {stem + suffix + ".png", stem + ".png"}) {
             Ref<UIImage> image = readIconFile(bundle + "/" + file, stamps);
-            if (image && (!best || std::abs(image->pixelWidth() - want) < std::abs(best->pixelWidth() - want)))
+            if (image && (!best || std::abs(image->pixelWidth() - want) < std::abs(best->pixelWidth() - want))) {
                 best = image;
+                chosen = bundle + "/" + file;
+            }
         }
     }
     return best;
@@ -170,7 +174,7 @@ std::optional<SBApplicationInfo> readBundle(const std::string& bundle, Stamps& s
     if (app.executable.empty() || app.executable.find('/') != std::string::npos || app.executable == "..")
         app.executable = stem;
     app.bundlePath = bundle;
-    app.icon = bestIcon(bundle, iconNames(info), stamps);
+    app.icon = bestIcon(bundle, iconNames(info), stamps, app.iconFile);
     return app;
 }
 
@@ -198,6 +202,21 @@ std::vector<std::pair<std::string, struct stat>> bundlesIn(const std::string& fo
 struct SBIconModel::Reading {
     std::optional<SBApplicationInfo> app;
     Stamps stamps;
+
+    // What the home screen shows of the bundle: a different icon file, or the same file
+    // changed, draws it again.
+    std::string shown() const
+    {
+        if (!app)
+            return {};
+        std::string text = app->bundleIdentifier + "\n" + app->displayName + "\n" + app->iconFile;
+        for (const auto& [path, stamp] : stamps)
+            if (app->icon && path == app->iconFile)
+                for (std::int64_t field : {std::int64_t(stamp.device), std::int64_t(stamp.inode), std::int64_t(stamp.size),
+                                           stamp.modified[0], stamp.modified[1], stamp.changed[0], stamp.changed[1]})
+                    text += " " + std::to_string(field);
+        return text;
+    }
 
     bool current(const FileStamp& folder) const
     {
@@ -228,25 +247,27 @@ SBIconModel& SBIconModel::shared()
 bool SBIconModel::reload()
 {
     std::vector<SBApplicationInfo> found;
+    std::vector<std::pair<std::string, std::string>> shown;  // display name, what is shown
     std::set<std::string> identifiers;
     std::map<std::string, std::shared_ptr<const Reading>> readings;
     for (const char* folder : applicationFolders)
         for (const auto& [bundle, status] : bundlesIn(folder)) {
             auto reading = readings[bundle] = read(bundle, status);
-            if (reading->app && identifiers.insert(reading->app->bundleIdentifier).second)
+            if (reading->app && identifiers.insert(reading->app->bundleIdentifier).second) {
                 found.push_back(*reading->app);
+                shown.emplace_back(reading->app->displayName, reading->shown());
+            }
         }
     m_readings = std::move(readings);
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.displayName < b.displayName; });
-    auto key = [](const std::vector<SBApplicationInfo>& list) {
-        std::vector<std::string> names;
-        for (const auto& app : list)
-            names.push_back(app.bundleIdentifier + "\n" + app.displayName + "\n" + (app.icon ? "i" : ""));
-        return names;
-    };
-    bool changed = !m_loaded || key(found) != key(m_applications);
+    std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> key;
+    for (auto& entry : shown)
+        key.push_back(std::move(entry.second));
+    bool changed = !m_loaded || key != m_shown;
     m_applications = std::move(found);
+    m_shown = std::move(key);
     m_loaded = true;
     return changed;
 }

@@ -5,6 +5,7 @@
 #include <Foundation/NSPathUtilities.h>
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <array>
@@ -323,6 +324,9 @@ bool Machine::start()
         std::fprintf(stderr, "dyld: the machine cannot start: %s\n", why);
         return false;
     }
+    // Unicorn asks for huge pages for its translation cache: one is 2 MB resident for
+    // the little code a program's start translates. Small pages grow with the code.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     if (!openEngine(m_processor, &m.uc))
         return false;
     struct Fixed {

@@ -1,6 +1,12 @@
 #include <unicorn/unicorn.h>
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "Unicorn.h"
 
@@ -29,6 +35,50 @@ bool bindSymbol(void* handle, const char* name, F& out)
     return out != nullptr;
 }
 
+// The library is large (every processor Unicorn knows), and binding it at load reads its
+// symbol and relocation tables, a few MB that stay resident in every process that runs
+// the machine though nothing reads them again. Those pages are the file's, unwritten:
+// given back, they are read from the file again should anything need them. Only the
+// segments that are neither writable nor code are given back, and nothing the loader
+// made read-only after writing it (RELRO).
+void releaseLoadTables(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return;
+    auto visit = [](dl_phdr_info* info, std::size_t, void* data) -> int {
+        if (info->dlpi_addr != static_cast<link_map*>(data)->l_addr)
+            return 0;
+        const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        std::uintptr_t relroStart = 0, relroEnd = 0;
+        for (int i = 0; i < info->dlpi_phnum; i++) {
+            const ElfW(Phdr)& header = info->dlpi_phdr[i];
+            if (header.p_type == PT_GNU_RELRO) {
+                relroStart = info->dlpi_addr + header.p_vaddr;
+                relroEnd = relroStart + header.p_memsz;
+            }
+            if (header.p_type == PT_DYNAMIC)
+                for (auto* entry = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + header.p_vaddr);
+                     entry->d_tag != DT_NULL; entry++)
+                    if (entry->d_tag == DT_TEXTREL)
+                        return 1;  // the loader wrote into read-only segments: keep them
+        }
+        for (int i = 0; i < info->dlpi_phnum; i++) {
+            const ElfW(Phdr)& header = info->dlpi_phdr[i];
+            if (header.p_type != PT_LOAD || (header.p_flags & (PF_W | PF_X)))
+                continue;
+            std::uintptr_t start = (info->dlpi_addr + header.p_vaddr + page - 1) / page * page;
+            std::uintptr_t end = (info->dlpi_addr + header.p_vaddr + header.p_filesz) / page * page;
+            if (relroEnd > relroStart && start < relroEnd && relroStart < end)
+                continue;
+            if (end > start)
+                madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+        }
+        return 1;
+    };
+    dl_iterate_phdr(visit, map);
+}
+
 Loaded load()
 {
     Loaded loaded;
@@ -52,6 +102,8 @@ Loaded load()
                 bindSymbol(handle, "uc_reg_write_batch", a.reg_write_batch);
     if (!loaded.ok)
         loaded.error = "libunicorn.so.2 lacks a function the machine uses";
+    else
+        releaseLoadTables(handle);
     return loaded;
 }
 

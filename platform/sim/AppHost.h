@@ -32,9 +32,11 @@
 //   touch down|move|up X Y       one phase of a finger's touch at a point of the screen,
 //                                as a window's mouse makes them
 //                                -> {"touched": the view (or alert) touched, or null}
-//   frame PATH                   the screen's pixels at its scale, raw (Cairo's ARGB32,
-//                                premultiplied, rows of 4 x width bytes), written over
-//                                the start of PATH -> {"frame": PATH, "size": [w, h]}
+//   frame PATH                   the screen at its scale over the start of PATH, kept
+//                                mapped from one frame to the next: a header, then the
+//                                pixels (Cairo's ARGB32, premultiplied; SBAppFrame.h),
+//                                each frame drawing only what changed -> {"frame": PATH,
+//                                "size": [w, h], "counter": N, "drawn": [top, bottom]}
 //
 // Before every command, animations whose time has come take their step.
 //

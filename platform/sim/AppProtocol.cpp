@@ -2,12 +2,20 @@
 // the screen and its views, alerts, the life cycle, screenshots, typing and time.
 #include "AppHostInternal.h"
 
+#include "ScreenCompositor.h"
+
 #include <Foundation/Foundation.h>
+#include <SpringBoard/SBAppFrame.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <sstream>
 
 namespace sim::host {
@@ -104,33 +112,94 @@ nlohmann::json touchCommand(const Command& command)
     throw CommandError("usage: touch down|move|up X Y");
 }
 
-// The screen's pixels, raw, over the start of the file: a reader that maps or reads the
-// file finds one whole frame at a fixed place.
+// The file SpringBoard reads the screen from (SBAppFrame.h), kept open and mapped from
+// one frame to the next; the screen is drawn straight into it, and each frame after the
+// first draws only what changed.
+class FrameFile {
+public:
+    ~FrameFile() { unmap(); }
+
+    // Maps the file at `path` (made long enough for a frame when shorter) unless it is
+    // the one mapped already.
+    bool open(const std::string& path)
+    {
+        if (m_map && path == m_path)
+            return true;
+        unmap();
+        UIScreen* screen = UIScreen::mainScreen();
+        m_width = static_cast<int>(screen->bounds().size.width * screen->scale());
+        m_height = static_cast<int>(screen->bounds().size.height * screen->scale());
+        m_stride = ScreenCompositor::strideFor(m_width);
+        std::size_t size = SBAppFrameFileSize(static_cast<std::uint32_t>(m_stride), static_cast<std::uint32_t>(m_height));
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        struct stat status {};
+        bool sized = fstat(fd, &status) == 0 &&
+                     (static_cast<std::size_t>(status.st_size) >= size || ftruncate(fd, static_cast<off_t>(size)) == 0);
+        void* map = sized ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        ::close(fd);
+        if (map == MAP_FAILED)
+            return false;
+        m_map = static_cast<unsigned char*>(map);
+        m_size = size;
+        m_path = path;
+        m_compositor = std::make_unique<ScreenCompositor>(m_map + SBAppFramePixelsOffset, m_stride);
+        return true;
+    }
+
+    // Draws what changed and gives the frame's header, as written.
+    SBAppFrameHeader draw()
+    {
+        std::vector<PixelRect> drawn = m_compositor->render();
+        int top = m_height, bottom = 0;
+        for (const PixelRect& rect : drawn) {
+            top = std::min(top, rect.y);
+            bottom = std::max(bottom, rect.y + rect.height);
+        }
+        SBAppFrameHeader header{SBAppFrameMagic,
+                                SBAppFrameVersion,
+                                static_cast<std::uint32_t>(m_width),
+                                static_cast<std::uint32_t>(m_height),
+                                static_cast<std::uint32_t>(m_stride),
+                                static_cast<std::uint32_t>(std::min(top, bottom)),
+                                static_cast<std::uint32_t>(bottom),
+                                0,
+                                ++m_counter};
+        std::memcpy(m_map, &header, sizeof header);
+        return header;
+    }
+
+private:
+    void unmap()
+    {
+        m_compositor.reset();
+        if (m_map)
+            munmap(m_map, m_size);
+        m_map = nullptr;
+        m_path.clear();
+    }
+
+    std::string m_path;
+    unsigned char* m_map = nullptr;
+    std::size_t m_size = 0;
+    int m_width = 0, m_height = 0, m_stride = 0;
+    std::uint64_t m_counter = 0;
+    std::unique_ptr<ScreenCompositor> m_compositor;
+};
+
 nlohmann::json frame(const Command& command)
 {
     if (command.rest.empty())
         throw CommandError("usage: frame PATH");
-    Ref<UIImage> image = renderScreen();
-    cairo_surface_t* surface = image ? image->createSurface() : nullptr;
-    if (!surface)
-        throw CommandError("the screen cannot be drawn");
-    cairo_surface_flush(surface);
-    int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int fd = open(command.rest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    bool written = fd >= 0;
-    for (int y = 0; written && y < height; y++) {
-        std::size_t row = static_cast<std::size_t>(width) * 4;
-        written = pwrite(fd, data + static_cast<std::ptrdiff_t>(y) * stride, row, static_cast<off_t>(row * y)) ==
-                  static_cast<ssize_t>(row);
-    }
-    if (fd >= 0)
-        close(fd);
-    cairo_surface_destroy(surface);
-    if (!written)
+    static FrameFile* file = new FrameFile;
+    if (!file->open(command.rest))
         throw CommandError("cannot write " + command.rest);
-    return {{"frame", command.rest}, {"size", {width, height}}};
+    SBAppFrameHeader header = file->draw();
+    return {{"frame", command.rest},
+            {"size", {header.width, header.height}},
+            {"counter", header.counter},
+            {"drawn", {header.drawnTop, header.drawnBottom}}};
 }
 
 // A finger's drag, as the window's mouse makes one.

@@ -30,6 +30,20 @@ ScreenCompositor::ScreenCompositor()
     m_surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m_width, m_height);
 }
 
+ScreenCompositor::ScreenCompositor(unsigned char* pixels, int stride)
+{
+    UIScreen* screen = UIScreen::mainScreen();
+    m_scale = screen->scale();
+    m_width = static_cast<int>(screen->bounds().size.width * m_scale);
+    m_height = static_cast<int>(screen->bounds().size.height * m_scale);
+    m_surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, m_width, m_height, stride);
+}
+
+int ScreenCompositor::strideFor(int width)
+{
+    return cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+}
+
 ScreenCompositor::~ScreenCompositor()
 {
     cairo_surface_destroy(m_surface);

@@ -21,6 +21,9 @@ struct PixelRect {
 class ScreenCompositor {
 public:
     ScreenCompositor();
+    // Draws into the caller's pixels instead (ARGB32, opaque, `stride` bytes a row),
+    // which must outlive the compositor.
+    ScreenCompositor(unsigned char* pixels, int stride);
     ~ScreenCompositor();
     ScreenCompositor(const ScreenCompositor&) = delete;
     ScreenCompositor& operator=(const ScreenCompositor&) = delete;
@@ -34,6 +37,8 @@ public:
     cairo_surface_t* surface() const { return m_surface; }
     int width() const { return m_width; }
     int height() const { return m_height; }
+    // The stride of an image of the screen's pixel width, as the compositor draws it.
+    static int strideFor(int width);
     CGFloat scale() const { return m_scale; }
 
 private:

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,20 +160,36 @@ TEST(LogTextMessage, NoneAndObjectsThatAreNotColoursHaveNoText)
     EXPECT_EQ(msgSend<id>(utilities(), SELECTOR("stringFromColor:"), static_cast<id>(text.get())), nullptr);
 }
 
+// A locale with a decimal comma: an installed one (scripts/setup makes de_DE.UTF-8), else
+// one compiled from the system's locale sources into `folder`, found there through
+// LOCPATH. None when neither can be had.
+const char* setDecimalCommaLocale(const std::filesystem::path& folder)
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"})
+        if (std::setlocale(LC_ALL, name))
+            return name;
+    std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return nullptr;
+    setenv("LOCPATH", folder.c_str(), 1);
+    return std::setlocale(LC_ALL, "de_DE.UTF-8") ? "de_DE.UTF-8 (compiled here)" : nullptr;
+}
+
 TEST(LogTextLocale, KeepsThePointUnderADecimalCommaLocale)
 {
     std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* found = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"})
-        if (std::setlocale(LC_ALL, name)) {
-            found = name;
-            break;
-        }
-    if (!found)
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qkt-locale-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const char* found = setDecimalCommaLocale(folder);
+    ASSERT_TRUE(found) << "no locale with a decimal comma is installed, and localedef could not make de_DE.UTF-8 "
+                          "(scripts/setup installs the locales package and makes it)";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",") << found;
     Ref<UIColor> color = UIColor::make(0.5, 0.25, 0, 1);
     std::string text = logString(color.get());
     std::setlocale(LC_ALL, saved.c_str());
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
     EXPECT_EQ(text, "{0.500, 0.250, 0.000, 1.000}") << found;
 }
 

@@ -118,4 +118,28 @@ TEST_F(IconModel, ABundleIsReadAgainOnlyWhenOneOfItsFilesChanged)
     EXPECT_EQ(identifiers(), (std::vector<std::string>{"org.example.first", "org.example.two"}));
 }
 
+// The home screen is drawn again when reload says the list changed: a bundle that
+// names another icon file, or whose icon file is rewritten, has changed.
+TEST_F(IconModel, AnotherIconFileOrTheSameFileRewrittenIsAChange)
+{
+    const fs::path bundle = root / "Applications/One.app";
+    writeBundle(bundle, "org.example.one");
+    SBIconModel::shared().reload();
+    auto red = [] { return SBIconModel::shared().applications().at(0).icon->pixelAtPixel(1, 1).red; };
+    ASSERT_EQ(red(), 128);
+
+    writeIcon(bundle / "Other.png", 1.0);
+    std::ofstream(bundle / "Info.plist") << "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                                            "<string>org.example.one</string><key>CFBundleIconFiles</key>"
+                                            "<array><string>Other</string></array></dict></plist>\n";
+    EXPECT_TRUE(SBIconModel::shared().reload()) << "the bundle names another icon";
+    EXPECT_EQ(red(), 255);
+    EXPECT_EQ(SBIconModel::shared().applications().at(0).iconFile, "/Applications/One.app/Other.png");
+
+    writeIcon(bundle / "Other.png", 0.0);
+    EXPECT_TRUE(SBIconModel::shared().reload()) << "the icon file it names, rewritten";
+    EXPECT_EQ(red(), 0);
+    EXPECT_FALSE(SBIconModel::shared().reload());
+}
+
 }  // namespace

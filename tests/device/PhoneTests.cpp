@@ -5,6 +5,8 @@
 #include "DeviceSession.h"
 #include "Respring.h"
 
+#include <SpringBoard/SBAppFrame.h>
+
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -13,6 +15,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -197,24 +200,44 @@ TEST_F(Phone, AnAppTappedOpensInFrontAndKeepsItsStateWhileSuspended)
 }
 
 // What SpringBoard asks of the app in front, asked of Notes itself: a touch's phases one
-// at a time, and the screen's raw pixels over the start of a file.
-TEST_F(Phone, AnAppGivesItsTouchPhasesAndRawFrames)
+// at a time, and the screen's frame over the start of a file: the header, then the
+// pixels; each frame after the first says which rows it drew.
+TEST_F(Phone, AnAppGivesItsTouchPhasesAndFrames)
 {
     DeviceSession notes("Notes", root);
+    fs::path path = root.path() / "frame.raw";
+    std::ofstream(path) << std::string(20 << 20, 'x');  // longer than a frame: only its start is written
+    auto frame = [&] {
+        json answer = notes.send("frame " + path.string());
+        std::ifstream raw(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+        return std::make_pair(answer, bytes);
+    };
+    auto [first, before] = frame();
+    EXPECT_EQ(first, json({{"frame", path.string()}, {"size", {640, 1136}}, {"counter", 1}, {"drawn", {0, 1136}}}));
+    ASSERT_EQ(before.size(), std::size_t(20) << 20);
+    SBAppFrameHeader header{};
+    std::memcpy(&header, before.data(), sizeof header);
+    EXPECT_EQ(header.magic, SBAppFrameMagic);
+    EXPECT_EQ(header.version, SBAppFrameVersion);
+    EXPECT_EQ((std::array<std::uint32_t, 5>{header.width, header.height, header.stride, header.drawnTop, header.drawnBottom}),
+              (std::array<std::uint32_t, 5>{640, 1136, 640 * 4, 0, 1136}));
+    EXPECT_EQ(header.counter, 1u);
+    EXPECT_EQ(before.substr(SBAppFrameFileSize(640 * 4, 1136), 4), "xxxx");
+
     EXPECT_TRUE(notes.send("touch down 160 98")["touched"].get<std::string>().starts_with("UITextField"));
     notes.send("touch up 160 98");
     EXPECT_TRUE(notes.send("screen")["keyboardShown"].get<bool>()) << "a tap, in two phases";
-    fs::path path = root.path() / "frame.raw";
-    std::ofstream(path) << std::string(20 << 20, 'x');  // longer than a frame: only its start is written
-    EXPECT_EQ(notes.send("frame " + path.string()), json({{"frame", path.string()}, {"size", {640, 1136}}}));
-    std::ifstream raw(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(bytes.size(), std::size_t(20) << 20);
-    std::size_t at = (250u * 2 * 640 + 160u * 2) * 4;  // Cairo's ARGB32: B, G, R, A in memory here
-    EXPECT_PRED2(same, (Rgb{static_cast<unsigned char>(bytes[at + 2]), static_cast<unsigned char>(bytes[at + 1]),
-                            static_cast<unsigned char>(bytes[at])}),
+    auto [second, after] = frame();
+    EXPECT_EQ(second["counter"], 2);
+    int top = second["drawn"][0], bottom = second["drawn"][1];
+    EXPECT_LT(top, bottom);
+    EXPECT_GT(bottom, 1136 - 2 * 216) << "the keyboard's rows, drawn";
+    std::size_t at = SBAppFramePixelsOffset + (250u * 2 * 640 + 160u * 2) * 4;  // Cairo's ARGB32: B, G, R, A in memory here
+    EXPECT_PRED2(same, (Rgb{static_cast<unsigned char>(after[at + 2]), static_cast<unsigned char>(after[at + 1]),
+                            static_cast<unsigned char>(after[at])}),
                  notesPaper);
-    EXPECT_EQ(bytes.substr(640 * 1136 * 4, 4), "xxxx");
+    EXPECT_EQ(notes.send("frame " + path.string())["drawn"], json({0, 0})) << "nothing changed since";
     for (const char* bad : {"touch", "touch press 1 2", "touch down 1", "touch up x 2", "frame",
                             "frame /nonexistent/folder/frame.raw"})
         EXPECT_TRUE(notes.send(bad).contains("error")) << bad;

@@ -6,9 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 using namespace foundation_test;
@@ -259,30 +260,41 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"unknown marker", bplist({"\x70"}), nullptr, "unsupported object"},
         ReadRow{"bad real size", bplist({"\x21\x00\x00"}), nullptr, "bad real"}));
 
-// The ladder's point is that it finishes at once; its value is checked here.
+// Each level of the ladder names the one below twice: read once, both are the one object
+// (read twice each time, the ladder would be 2^30 objects).
 TEST(BinaryReadTest, SharedObjectsAreReadOnce)
 {
-    auto start = std::chrono::steady_clock::now();
     NSPropertyListReadResult result = NSPropertyListFromData(sharedLadder());
     ASSERT_TRUE(result) << result.error;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     id node = result.object.get();
     for (int i = 0; i < 30; i++) {
         auto* level = objc_cast<NSArray>(node);
         ASSERT_TRUE(level && level->objects.size() == 2);
+        EXPECT_EQ(level->objects[0].get(), level->objects[1].get()) << "level " << i;
         node = level->objects[1].get();
     }
     EXPECT_EQ(NSStringValue(node), "leaf");
 
     // Written out, every reference would be a copy: the writer and the description
     // give up instead of running away.
-    start = std::chrono::steady_clock::now();
     EXPECT_FALSE(NSPropertyListXMLData(result.object.get()));
     EXPECT_LE(NSDescription(result.object.get()).size(), 2 * NSPropertyListMaxFileSize);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // ---- whatever stands at the path -----------------------------------------------------
+
+// What this thread has read through read calls, by the kernel's count.
+std::uint64_t bytesReadByThisThread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no rchar in /proc/thread-self/io";
+    return 0;
+}
 
 class PathTest : public ::testing::Test {
 protected:
@@ -328,11 +340,12 @@ TEST_F(PathTest, OnlyRegularFilesOfSaneSizeAreRead)
         std::error_code ignored;
         fs::remove(path, ignored);
         row.make(path);
-        auto start = std::chrono::steady_clock::now();
+        const std::uint64_t before = bytesReadByThisThread();
         NSPropertyListReadResult result = NSPropertyListFromFile(path.string());
         EXPECT_FALSE(result);
         EXPECT_FALSE(result.error.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // A device or a huge file is read no further than the size cap.
+        EXPECT_LE(bytesReadByThisThread() - before, NSPropertyListMaxFileSize + 65536);
     }
 }
 

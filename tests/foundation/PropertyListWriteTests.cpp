@@ -3,12 +3,12 @@
 #include "FoundationTestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 
 using namespace foundation_test;
@@ -256,8 +256,9 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesEverythingAsItWas)
     EXPECT_EQ(readFile(root.path() / "directory" / "inside"), "kept");
 }
 
-// A writer process replaces the file thousands of times while reader processes read
-// it: every read must see one version whole.
+// A writer process replaces the file a few thousand times while reader processes read
+// it: every read must see one version whole. The writer starts once every reader has
+// read, and the readers stop when it has ended, so that the two overlap on any machine.
 TEST(AtomicityTest, ReadersSeeOneWholeVersion)
 {
     DeviceRootScope root(fs::exists("/dev/shm") ? "/dev/shm" : nullptr);
@@ -269,23 +270,32 @@ TEST(AtomicityTest, ReadersSeeOneWholeVersion)
     };
     ASSERT_TRUE(NSWriteFile(path.string(), version(0), true));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    constexpr int readerCount = 2, writes = 3000;
+    int ready[2], writing[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(writing), 0);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        int n = 1;
-        for (; n <= 5000 && std::chrono::steady_clock::now() < deadline; n++)
+        close(ready[1]);
+        close(writing[0]);
+        char byte;
+        for (int r = 0; r < readerCount; r++)
+            if (read(ready[0], &byte, 1) != 1)
+                _exit(3);
+        for (int n = 1; n <= writes; n++)
             if (!NSWriteFile(path.string(), version(n), true))
                 _exit(2);
-        _exit(n > 200 ? 0 : 3);  // too few writes would prove little (thousands, unloaded)
+        _exit(0);  // its end of `writing` closes: the readers stop
     }
+    close(writing[1]);
     std::vector<pid_t> readers;
-    for (int r = 0; r < 2; r++) {
+    for (int r = 0; r < readerCount; r++) {
         pid_t reader = fork();
         ASSERT_GE(reader, 0);
         if (reader == 0) {
-            long reads = 0;
-            while (std::chrono::steady_clock::now() < deadline) {
+            // Bounded, should the writer never start (a reader failed before it read).
+            for (long reads = 0; reads < 1000000; reads++) {
                 NSPropertyListReadResult result = NSPropertyListFromFile(path.string());
                 auto* dictionary = objc_cast<NSDictionary>(result.object.get());
                 if (!dictionary)
@@ -297,19 +307,26 @@ TEST(AtomicityTest, ReadersSeeOneWholeVersion)
                 std::string payload = NSStringValue(dictionary->objectForKey("payload"));
                 if (payload != std::string(n % 2 ? 20000 : 50, static_cast<char>('a' + n % 26)))
                     _exit(6);
-                reads++;
+                if (reads == 0 && write(ready[1], "r", 1) != 1)
+                    _exit(7);
+                pollfd done{writing[0], POLLIN, 0};
+                if (poll(&done, 1, 0) > 0)
+                    _exit(0);
             }
-            _exit(reads > 20 ? 0 : 7);
+            _exit(8);
         }
         readers.push_back(reader);
     }
+    close(ready[0]);
+    close(ready[1]);
+    close(writing[0]);
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    // Exit codes: 2 a write failed, 3 too few writes.
+    // Exit codes: 2 a write failed, 3 a reader never read.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer exit " << WEXITSTATUS(status);
     for (pid_t reader : readers) {
         ASSERT_EQ(waitpid(reader, &status, 0), reader);
-        // Exit codes: 4 not a dictionary, 5 no version, 6 a torn payload, 7 too few reads.
+        // Exit codes: 4 not a dictionary, 5 no version, 6 a torn payload, 8 the writer never ended.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader exit " << WEXITSTATUS(status);
     }
     int entries = 0;

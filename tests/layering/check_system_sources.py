@@ -74,7 +74,7 @@ FORBIDDEN = [
     (r"\bfoundation\s*::", "foundation::"),
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
 
 
 def strip_comments_and_strings(text):

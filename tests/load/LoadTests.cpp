@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -36,14 +36,16 @@ const Colour colours[] = {
     {"UIDeviceRGBColorSpace 0 1 0 1", {0, 1, 0, 1}, {0, 255, 0, 255}},
 };
 
-// Runs `tintsim settings save` over and over until the deadline; exits with the number
-// of failed saves (at most 100), after writing the number of saves to `countFd`.
-[[noreturn]] void saveUntil(const DeviceRoot& root, std::chrono::steady_clock::time_point deadline, int countFd)
+constexpr int saveCount = 40;
+
+// Runs `tintsim settings save` `saveCount` times; exits with the number of failed saves,
+// after writing the number of saves to `countFd`.
+[[noreturn]] void saveAll(const DeviceRoot& root, int countFd)
 {
     std::string tool = deviceBin("tintsim").string();
     std::string rootPath = root.path().string();
     int saves = 0, failures = 0;
-    for (std::size_t n = 1; std::chrono::steady_clock::now() < deadline; n++) {
+    for (std::size_t n = 1; n <= saveCount; n++) {
         std::string description = colours[n % std::size(colours)].description;
         const char* argv[] = {tool.c_str(), "--root", rootPath.c_str(), "settings", "save", description.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
@@ -59,7 +61,7 @@ const Colour colours[] = {
     }
     ssize_t ignored = ::write(countFd, &saves, sizeof saves);
     (void)ignored;
-    _exit(failures > 100 ? 100 : failures);
+    _exit(failures);
 }
 
 TEST(DeviceLoadTest, EveryLayoutShowsASavedColourWhileColoursAreSaved)
@@ -87,15 +89,15 @@ TEST(DeviceLoadTest, EveryLayoutShowsASavedColourWhileColoursAreSaved)
 
     int countPipe[2];
     ASSERT_EQ(::pipe(countPipe), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     pid_t saver = fork();
     ASSERT_GE(saver, 0);
     if (saver == 0)
-        saveUntil(root, deadline, countPipe[1]);
+        saveAll(root, countPipe[1]);
     ::close(countPipe[1]);
 
+    // Every program lays out over and over until the saver has ended (its count arrives).
     long reads = 0, wrong = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (pollfd saved{countPipe[0], POLLIN, 0}; ::poll(&saved, 1, 0) == 0;) {
         for (Program& program : programs) {
             DeviceSession& session = *program.session;
             session.send("keyboard layout");
@@ -128,8 +130,8 @@ TEST(DeviceLoadTest, EveryLayoutShowsASavedColourWhileColoursAreSaved)
                 failedSaves);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failedSaves, 0);
-    EXPECT_GE(saves, 3) << "too few saves to load anything";
-    EXPECT_GT(reads, 30);
+    EXPECT_EQ(saves, saveCount);
+    EXPECT_GE(reads, 7) << "at least one round of every program's layouts";
     for (Program& program : programs)
         EXPECT_EQ(program.session->finish(), 0) << program.name << "\n" << program.session->log();
 }

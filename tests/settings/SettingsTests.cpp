@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -438,17 +438,25 @@ TEST_F(SettingsTest, ColourRecordIsTheDescriptionSplitAtSpaces)
 }
 
 // The app rewrites the file while a hooked process reads it: every colour read finds
-// the record, whichever version it sees.
+// the record, whichever version it sees. The writer starts once the reader has read,
+// and the reader reads until the writer has ended.
 TEST_F(SettingsTest, ReadersNeverSeeAPartialFile)
 {
     ASSERT_TRUE(settingsCreate());
     ASSERT_TRUE(settingsWriteValue(settingsSaveColorKey,
                                    settingsMakeColorRecord(NSString::make("x 1 0 0 1").get()).get()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int ready[2], writing[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(writing), 0);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        for (int n = 0; std::chrono::steady_clock::now() < deadline; n++) {
+        close(ready[1]);
+        close(writing[0]);
+        char byte;
+        if (read(ready[0], &byte, 1) != 1)
+            _exit(3);
+        for (int n = 0; n < 500; n++) {
             AutoreleasePool pool;
             std::string description = n % 2 ? "x 1 0 0 1" : "x 0 0 1 " + std::string(3000, '1');
             if (!settingsToggle() ||
@@ -457,17 +465,21 @@ TEST_F(SettingsTest, ReadersNeverSeeAPartialFile)
         }
         _exit(0);
     }
+    close(ready[0]);
+    close(writing[1]);
     int reads = 0, failures = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (pollfd done{writing[0], POLLIN, 0}; poll(&done, 1, 0) == 0;) {
         std::optional<SettingsColor> color = settingsReadColor();
         failures += !color || (color->red != 1 && color->blue != 1);
-        reads++;
+        if (reads++ == 0 && ::write(ready[1], "r", 1) != 1)
+            break;  // the writer finds no reader and ends
     }
+    close(ready[1]);
+    close(writing[0]);
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(failures, 0) << "of " << reads << " reads";
-    EXPECT_GT(reads, 100);
 }
 
 }  // namespace

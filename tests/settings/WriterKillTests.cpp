@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ protected:
     fs::path root, path;
 };
 
-// Thousands of short-lived writer processes, each toggling and saving in a loop until
+// Hundreds of short-lived writer processes, each toggling and saving in a loop until
 // it is killed at a random moment; half of them write through named temporary files,
 // as on a file system without unnamed ones.
 TEST_F(WriterKillTest, EveryVersionIsWholeAndNothingIsLeftBehind)
@@ -103,20 +104,24 @@ TEST_F(WriterKillTest, EveryVersionIsWholeAndNothingIsLeftBehind)
     ASSERT_TRUE(settingsWriteValue(settingsSaveColorKey,
                                    settingsMakeColorRecord(NSString::make(savedColours()[0]).get()).get()));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    // The readers read until the killing is over: until `killing` hangs up.
     int readCounts[2] = {};
-    int readerPipe[2];
+    int readerPipe[2], killing[2];
     ASSERT_EQ(::pipe(readerPipe), 0);
+    ASSERT_EQ(::pipe(killing), 0);
     std::vector<pid_t> readers;
     for (int r = 0; r < 2; r++) {
         pid_t reader = fork();
         ASSERT_GE(reader, 0);
         if (reader == 0) {
+            ::close(killing[1]);
             int reads = 0;
-            while (std::chrono::steady_clock::now() < deadline) {
+            for (pollfd over{killing[0], POLLIN, 0};;) {
                 if (int why = checkVersion(path))
                     _exit(why);
                 reads++;
+                if (::poll(&over, 1, 0) != 0)
+                    break;
                 std::this_thread::sleep_for(std::chrono::microseconds(100));  // leave the writers room
             }
             ssize_t ignored = ::write(readerPipe[1], &reads, sizeof reads);
@@ -126,6 +131,7 @@ TEST_F(WriterKillTest, EveryVersionIsWholeAndNothingIsLeftBehind)
         readers.push_back(reader);
     }
     ::close(readerPipe[1]);
+    ::close(killing[0]);
 
     // Three writers run at once, so that each also meets the others' temporary files;
     // one of them, picked at random, is killed after a random moment and replaced.
@@ -136,6 +142,7 @@ TEST_F(WriterKillTest, EveryVersionIsWholeAndNothingIsLeftBehind)
         int n = started++;
         pid_t writer = fork();
         if (writer == 0) {
+            ::close(killing[1]);
             if (n % 2)
                 setenv("QKT_ATOMIC_WRITE_NAMED", "1", 1);
             for (std::size_t i = static_cast<std::size_t>(n);; i++) {
@@ -157,8 +164,8 @@ TEST_F(WriterKillTest, EveryVersionIsWholeAndNothingIsLeftBehind)
             failedWriters++;
     };
     std::vector<pid_t> writers;
-    const int maxKills = 4000;
-    while (kills + failedWriters < maxKills && std::chrono::steady_clock::now() < deadline) {
+    const int writersKilled = 500;
+    while (kills + failedWriters < writersKilled) {
         while (writers.size() < 3) {
             writers.push_back(startWriter());
             ASSERT_GT(writers.back(), 0);
@@ -170,6 +177,7 @@ TEST_F(WriterKillTest, EveryVersionIsWholeAndNothingIsLeftBehind)
     }
     for (pid_t writer : writers)
         stop(writer);
+    ::close(killing[1]);
     for (pid_t reader : readers) {
         int status = 0;
         ASSERT_EQ(waitpid(reader, &status, 0), reader);
@@ -185,9 +193,8 @@ TEST_F(WriterKillTest, EveryVersionIsWholeAndNothingIsLeftBehind)
     std::printf("writers killed: %d, failed: %d; reads checked: %d; temporary files left by the killed: %zu\n", kills,
                 failedWriters, readCounts[0] + readCounts[1], leftBeforeNextWrite);
     EXPECT_EQ(failedWriters, 0);
-    // Thousands on an idle machine; far fewer under the sanitizers, whose processes
-    // start slowly.
-    EXPECT_GE(kills, 50) << "too few kills prove little";
+    EXPECT_EQ(kills, writersKilled + 2) << "and the two still running at the end";
+    EXPECT_GT(readCounts[0] + readCounts[1], 0);
     EXPECT_EQ(checkVersion(path), 0);
 
     // The next writer that runs to the end removes whatever the killed ones left.

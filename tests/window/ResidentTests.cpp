@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -61,9 +62,27 @@ std::string graphicsLibraries(pid_t pid)
     return found;
 }
 
-using Resident = OpenTool;
+// The window test on each processor's device root: the simulated build's, and the
+// phone's package on the arm64 machine and on the 32-bit one (armv7 and armv7s).
+class Resident : public OpenTool, public ::testing::WithParamInterface<Build> {
+protected:
+    Resident() : OpenTool(GetParam()) {}
 
-TEST_F(Resident, EachWindowedProgramHoldsAtMost40MBAndLoadsNoGraphicsDriver)
+    // The program's resident size is within the limit and it loaded no graphics driver.
+    void expectSmall(pid_t pid, const std::string& program)
+    {
+        long resident = residentKiB(pid);
+        ASSERT_GT(resident, 0) << program << " is gone\n" << log();
+        if (!sanitized) {
+            EXPECT_LE(resident, residentLimitKiB) << program << " holds " << resident / 1024 << " MB";
+        }
+        EXPECT_EQ(graphicsLibraries(pid), "") << program << " loaded a graphics driver";
+        std::printf("%s on %s: %ld KiB resident\n", program.c_str(), buildName(GetParam()), resident);
+        RecordProperty(program + "_resident_kib", std::to_string(resident));
+    }
+};
+
+TEST_P(Resident, EachWindowedProgramHoldsAtMost40MBAndLoadsNoGraphicsDriver)
 {
     VirtualDisplay display("2560x1400x24");
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
@@ -78,17 +97,43 @@ TEST_F(Resident, EachWindowedProgramHoldsAtMost40MBAndLoadsNoGraphicsDriver)
 
     auto opened = nlohmann::json::parse(readFile(root.path() / "open.out"));
     ASSERT_EQ(opened["opened"].size(), programs.size()) << opened;
-    for (const auto& entry : opened["opened"]) {
-        pid_t pid = entry["pid"];
-        std::string program = entry["program"];
-        long resident = residentKiB(pid);
-        ASSERT_GT(resident, 0) << program << " is gone\n" << log();
-        if (!sanitized) {
-            EXPECT_LE(resident, residentLimitKiB) << program << " holds " << resident / 1024 << " MB";
-        }
-        EXPECT_EQ(graphicsLibraries(pid), "") << program << " loaded a graphics driver";
-        RecordProperty(program + "_resident_kib", std::to_string(resident));
-    }
+    for (const auto& entry : opened["opened"])
+        expectSmall(entry["pid"], entry["program"]);
 }
+
+// The phone's window with the settings app in front: SpringBoard holds the app's frame
+// besides its own screen.
+TEST_P(Resident, ThePhoneWithAnAppInFrontHoldsAtMost40MB)
+{
+    VirtualDisplay display("1400x1300x24");
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    XClient x(display.name());
+    ASSERT_TRUE(x.connected());
+    open(display);
+    unsigned long phone = x.waitForWindow("SpringBoard");
+    ASSERT_NE(phone, 0u) << log();
+    auto opened = nlohmann::json::parse(readFile(root.path() / "open.out"));
+    ASSERT_EQ(opened["opened"].size(), 1u) << opened;
+    // The settings app's icon, the second: Notes, then QuartzKeyTints, by name.
+    std::string click = "xdotool mousemove --window " + std::to_string(phone) + " 244 212 click 1";
+    ASSERT_EQ(display.run(click).second, 0) << click;
+    // Its navigation bar's light grey where the wallpaper was, once it is in front.
+    bool front = false;
+    for (int i = 0; i < 400 && !front; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pixels pixels = x.grab(phone);
+        if (pixels.width > 500 && pixels.height > 84) {
+            Rgb bar = pixels.at(500, 84);
+            front = bar[0] > 190 && bar[1] > 220 && bar[2] > 230;
+        }
+    }
+    ASSERT_TRUE(front) << "the settings app did not come to the front\n" << log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    expectSmall(opened["opened"][0]["pid"], "SpringBoard with an app in front");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Resident,
+                         ::testing::Values(Build::Simulated, Build::Phone, Build::PhoneArmv7, Build::PhoneArmv7s),
+                         [](const auto& info) { return std::string(buildName(info.param)); });
 
 }  // namespace

@@ -30,6 +30,8 @@ inline std::string readFile(const std::filesystem::path& path)
 
 class OpenTool : public ::testing::Test {
 protected:
+    explicit OpenTool(Build build = Build::Simulated) : root(build) {}
+
     void SetUp() override
     {
         if (!installed("Xvfb") || !installed("xdotool"))

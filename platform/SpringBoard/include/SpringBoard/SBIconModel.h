@@ -24,6 +24,7 @@ struct SBApplicationInfo {
     std::string bundlePath;  // a device path
     std::string executable;  // CFBundleExecutable, else the bundle's name
     Ref<UIImage> icon;       // none: the home screen draws a plain icon
+    std::string iconFile;    // the device path the icon was read from
 };
 
 class OBJC_EXPORT SBIconModel {
@@ -43,6 +44,7 @@ private:
     std::shared_ptr<const Reading> read(const std::string& bundle, const struct stat& status);
 
     std::vector<SBApplicationInfo> m_applications;
+    std::vector<std::string> m_shown;  // what the home screen shows of each, in order
     std::map<std::string, std::shared_ptr<const Reading>> m_readings;
     bool m_loaded = false;
 };

@@ -177,6 +177,7 @@ const char* setDecimalCommaLocale(const std::filesystem::path& folder)
 
 TEST(LogTextLocale, KeepsThePointUnderADecimalCommaLocale)
 {
+    AutoreleasePool pool;
     std::string saved = std::setlocale(LC_ALL, nullptr);
     std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("qkt-locale-" + std::to_string(getpid()));

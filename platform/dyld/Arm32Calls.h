@@ -6,6 +6,8 @@
 
 #include "Calls.h"
 
+#include <objc/runtime.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +15,17 @@
 namespace dyld {
 
 // The host's encoding of a method whose 32-bit encoding is `guest` ("c@:f" -> "c@:d"):
-// floats are CGFloat (double on the host), int and long NSInteger (long on the host).
+// floats are CGFloat (double on the host), int and long NSInteger (long on the host);
+// doubles and 64-bit integers stay as they are.
 std::string hostEncoding(std::string_view guest);
+
+// 32-bit code's own encoding of a method or function the host has as `host`: the
+// types 32-bit code gave when it added the method (recorded below) to `cls` or a
+// superclass; else the platform's own, whose CGFloats are floats there and whose
+// NSIntegers are 32 bits, apart from the methods that take or give a double or a
+// 64-bit integer.
+std::string guestEncoding(std::string_view host, Class cls = nullptr, SEL sel = nullptr);
+void recordGuestEncoding(Class cls, SEL sel, std::string_view guest);
 
 // Emulated 32-bit caller -> host function `fn` of host signature `sig`. Whether the
 // caller passed a structure result's address first: as `resultAddressGiven` says

@@ -356,19 +356,14 @@ void putResult(Machine& machine, Registers& regs, const Type& t, const void* val
 
 }  // namespace
 
-const Signature* signatureFor(std::string_view encoding, std::string* why)
+namespace {
+
+// Parses a function's encoding: its result, then its arguments, offsets skipped.
+bool parseFunction(Parser& parser, Type& result, std::vector<Type>& args)
 {
-    std::lock_guard guard(signaturesLock);
-    auto& table = signatures();
-    std::string key(encoding);
-    if (auto it = table.find(key); it != table.end())
-        return it->second.get();
-    auto sig = std::make_unique<Signature>();
-    sig->encoding = key;
-    Parser parser{encoding, 0, {}, *sig};
-    bool ok = parser.parse(sig->result, 0);
-    if (ok && sig->result.kind == Type::Pointer)
-        sig->result = Parser::scalar(Type::Pointer, 8, &ffi_type_pointer);
+    bool ok = parser.parse(result, 0);
+    if (ok && result.kind == Type::Pointer)
+        result = Parser::scalar(Type::Pointer, 8, &ffi_type_pointer);
     parser.skipOffset();
     while (ok && !parser.atEnd()) {
         Type arg;
@@ -383,10 +378,64 @@ const Signature* signatureFor(std::string_view encoding, std::string* why)
         }
         parser.skipOffset();
         if (ok)
-            sig->args.push_back(std::move(arg));
-        if (sig->args.size() > kMaxArgs)
+            args.push_back(std::move(arg));
+        if (args.size() > kMaxArgs)
             ok = parser.fail("too many arguments");
     }
+    return ok;
+}
+
+// A type as 32-bit ARM code on iOS lays it out: a pointer or handle is a word, a
+// value larger than a word is aligned to 4, a structure to its largest member's.
+void layOutArm32(Type& t)
+{
+    switch (t.kind) {
+    case Type::Object:
+    case Type::Selector:
+    case Type::CString:
+    case Type::Pointer: t.size = t.align = 4; return;
+    case Type::Struct: {
+        std::uint32_t offset = 0;
+        t.align = 1;
+        for (Type& member : t.members) {
+            layOutArm32(member);
+            offset = (offset + member.align - 1) / member.align * member.align + member.size;
+            t.align = std::max(t.align, member.align);
+        }
+        t.size = (offset + t.align - 1) / t.align * t.align;
+        return;
+    }
+    default: t.align = std::min<std::uint32_t>(std::max<std::uint32_t>(t.size, 1), 4); return;
+    }
+}
+
+// Whether two descriptions of one value have the same members, leaf for leaf.
+bool sameShape(const Type& a, const Type& b)
+{
+    if ((a.kind == Type::Struct) != (b.kind == Type::Struct) || a.members.size() != b.members.size())
+        return false;
+    for (std::size_t i = 0; i < a.members.size(); i++)
+        if (!sameShape(a.members[i], b.members[i]))
+            return false;
+    return (a.kind == Type::Void) == (b.kind == Type::Void);
+}
+
+const Signature* makeSignature(Processor processor, std::string_view encoding, std::string_view guestEncoding,
+                               std::string* why)
+{
+    std::lock_guard guard(signaturesLock);
+    auto& table = signatures();
+    const bool own = processor == Processor::Arm64 || guestEncoding == encoding;
+    std::string key(encoding);
+    if (processor == Processor::Arm32)
+        key = "armv7 " + key + " " + std::string(guestEncoding);
+    if (auto it = table.find(key); it != table.end())
+        return it->second.get();
+    auto sig = std::make_unique<Signature>();
+    sig->encoding = std::string(encoding);
+    sig->guestEncoding = std::string(own ? encoding : guestEncoding);
+    Parser parser{encoding, 0, {}, *sig};
+    bool ok = parseFunction(parser, sig->result, sig->args);
     if (ok) {
         for (const Type& arg : sig->args)
             sig->ffiArgs.push_back(arg.ffi);
@@ -394,12 +443,46 @@ const Signature* signatureFor(std::string_view encoding, std::string* why)
                          sig->ffiArgs.data()) != FFI_OK)
             ok = parser.fail("libffi cannot describe it");
     }
+    if (ok && own) {
+        sig->guestResult = sig->result;
+        sig->guestArgs = sig->args;
+    } else if (ok) {
+        Parser guest{guestEncoding, 0, {}, *sig};
+        ok = parseFunction(guest, sig->guestResult, sig->guestArgs);
+        if (!ok)
+            parser.error = "the guest's encoding " + std::string(guestEncoding) + ": " + guest.error;
+    }
+    if (ok && processor == Processor::Arm32) {
+        layOutArm32(sig->guestResult);
+        for (Type& arg : sig->guestArgs)
+            layOutArm32(arg);
+    }
+    if (ok) {
+        ok = sig->guestArgs.size() == sig->args.size() && sameShape(sig->result, sig->guestResult);
+        for (std::size_t i = 0; ok && i < sig->args.size(); i++)
+            ok = sameShape(sig->args[i], sig->guestArgs[i]);
+        if (!ok)
+            parser.fail("the guest's encoding " + std::string(guestEncoding) + " does not match the host's");
+    }
     if (!ok) {
         if (why)
             *why = parser.error;
         return nullptr;
     }
     return table.emplace(key, std::move(sig)).first->second.get();
+}
+
+}  // namespace
+
+const Signature* signatureFor(std::string_view encoding, std::string* why)
+{
+    return makeSignature(Processor::Arm64, encoding, encoding, why);
+}
+
+const Signature* signatureFor(Processor processor, std::string_view hostEncoding, std::string_view guestEncoding,
+                              std::string* why)
+{
+    return makeSignature(processor, hostEncoding, guestEncoding, why);
 }
 
 void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn)())

@@ -33,6 +33,13 @@ struct Signature {
     std::string encoding;
     Type result;
     std::vector<Type> args;
+    // The same values as the calling processor's code holds them, from its own
+    // encoding: kinds, sizes and alignments the guest's (on arm64, the host's own;
+    // on 32-bit ARM, pointers, handles and longs a word, a double or long long 8
+    // bytes aligned to 4, a CGFloat a float), member for member as `result`, `args`.
+    std::string guestEncoding;
+    Type guestResult;
+    std::vector<Type> guestArgs;
     ffi_cif cif{};
     std::vector<ffi_type*> ffiArgs;
     std::vector<std::unique_ptr<ffi_type>> ffiStructs;
@@ -50,6 +57,11 @@ inline void zero(Registers& regs)
 // The signature of a method or function encoding ("v@:@", "{CGRect=...}@:",
 // offsets allowed), made once and kept; none when the text is not one (`why` says).
 const Signature* signatureFor(std::string_view encoding, std::string* why = nullptr);
+// The signature of a crossing between the host, which calls or is called with
+// `hostEncoding`'s types, and code of `processor`, whose own encoding of the same
+// function is `guestEncoding` (one type for each of the host's, widths its own).
+const Signature* signatureFor(Processor processor, std::string_view hostEncoding, std::string_view guestEncoding,
+                              std::string* why = nullptr);
 
 // Emulated caller -> host function: takes the arguments from `regs` and the stack as
 // the signature says, calls `fn` and puts its result back.

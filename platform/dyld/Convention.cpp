@@ -1,5 +1,6 @@
 #include "Convention.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -59,26 +60,23 @@ public:
     }
 };
 
-// 32-bit ARM as iOS has it: r0-r3, then the stack; floating point in core registers
-// too; a 64-bit value takes the next two registers, odd or even (iOS aligns values
-// larger than 4 bytes to 4 only), or the stack when fewer are left, and then no later
-// argument takes a register.
+// 32-bit ARM as iOS has it (what clang emits for armv7-apple-ios): r0-r3, then the
+// stack in 4-byte slots; floating point in core registers too. A value larger than 4
+// bytes is only 4-byte aligned, so it takes the next registers, odd or even, and one
+// that starts at r3 is split between r3 and the stack's first slot. Arguments are
+// read and placed word by word, which is all these rules need.
 class Arm32 final : public Convention {
 public:
+    static std::uint64_t word(Machine& m, const Registers& regs, ArgCursor& cur)
+    {
+        if (cur.core < 4)
+            return regs.x[cur.core++] & 0xffffffffu;
+        return onStack(m, regs, cur, 4, 4);
+    }
     std::uint64_t integer(Machine& m, const Registers& regs, ArgCursor& cur, unsigned size) const override
     {
-        if (size <= 4) {
-            if (cur.core < 4)
-                return regs.x[cur.core++] & 0xffffffffu;
-            return onStack(m, regs, cur, 4, 4);
-        }
-        if (cur.core <= 2) {
-            std::uint64_t low = regs.x[cur.core] & 0xffffffffu, high = regs.x[cur.core + 1] & 0xffffffffu;
-            cur.core += 2;
-            return low | high << 32;
-        }
-        cur.core = 4;
-        return onStack(m, regs, cur, 8, 4);
+        std::uint64_t low = word(m, regs, cur);
+        return size <= 4 ? low : low | word(m, regs, cur) << 32;
     }
     std::uint64_t floating(Machine& m, const Registers& regs, ArgCursor& cur, unsigned size) const override
     {
@@ -97,14 +95,12 @@ public:
     void place(Registers& regs, ArgCursor& cur, std::vector<unsigned char>& stack, std::uint64_t raw, unsigned size,
                bool) const override
     {
-        if (size <= 4 && cur.core < 4) {
-            regs.x[cur.core++] = raw & 0xffffffffu;
-        } else if (size == 8 && cur.core <= 2) {
-            regs.x[cur.core++] = raw & 0xffffffffu;
-            regs.x[cur.core++] = raw >> 32;
-        } else {
-            cur.core = 4;
-            toStack(stack, cur, raw, size <= 4 ? 4 : 8, 4);
+        for (unsigned at = 0; at < std::max(size, 4u); at += 4) {
+            const std::uint64_t part = (raw >> (8 * at)) & 0xffffffffu;
+            if (cur.core < 4)
+                regs.x[cur.core++] = part;
+            else
+                toStack(stack, cur, part, 4, 4);
         }
     }
     std::uint64_t result(const Registers& regs, unsigned size, bool) const override

@@ -353,13 +353,13 @@ int fputsImpl(Machine& m, GuestString text, std::FILE* file)
 void fprintfHandler(Machine& m, Registers& regs, void*)
 {
     std::string format = cString(m, regs.x[1], "fprintf's format");
-    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, variadicArguments(m, regs, 2)), true);
+    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, VariadicArguments(m, regs, 2)), true);
 }
 
 void vfprintfHandler(Machine& m, Registers& regs, void*)
 {
     std::string format = cString(m, regs.x[1], "vfprintf's format");
-    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, regs.x[2]), true);
+    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, VariadicArguments(m, regs.x[2])), true);
 }
 
 int fputcImpl(Machine& m, int c, std::FILE* value)

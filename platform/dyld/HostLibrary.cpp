@@ -48,33 +48,37 @@ std::string cString(Machine& m, std::uint64_t address, const char* what)
     return *text;
 }
 
-// ---- formatted text (variadic arguments: 8-byte slots on arm64; on 32-bit ARM, each
-// as wide as its type, a 64-bit one taking 8 bytes aligned to 4) ----------------------
-std::uint64_t variadicArguments(Machine& m, const Registers& regs, int fixed)
+// ---- formatted text ---------------------------------------------------------------
+VariadicArguments::VariadicArguments(Machine& m, const Registers& regs, int fixed) : m_(m), regs_(regs)
 {
-    if (m.processor() == Processor::Arm64 || fixed >= 4)
-        return regs.sp + (m.processor() == Processor::Arm64 ? 0 : 4 * static_cast<std::uint64_t>(fixed - 4));
-    // The registers after the fixed arguments go just below the stack's, as the
-    // callee's own prologue would put them: one run of arguments.
-    std::uint64_t start = regs.sp - 4 * static_cast<std::uint64_t>(4 - fixed);
-    for (int r = fixed; r < 4; r++)
-        if (!m.write(start + 4 * static_cast<std::uint64_t>(r - fixed), &regs.x[r], 4))
-            throw std::runtime_error("the variadic arguments are outside the machine's memory");
-    return start;
+    if (m.processor() == Processor::Arm32) {
+        cursor_.core = std::min(fixed, 4);
+        cursor_.stack = 4 * static_cast<std::uint64_t>(std::max(fixed - 4, 0));
+    }
 }
 
-std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args)
+VariadicArguments::VariadicArguments(Machine& m, std::uint64_t list) : m_(m)
+{
+    regs_.sp = list;
+    cursor_.core = 4;
+}
+
+std::uint64_t VariadicArguments::next(unsigned width)
+{
+    if (m_.processor() == Processor::Arm32)
+        return conventionOf(Processor::Arm32).integer(m_, regs_, cursor_, width);
+    std::uint64_t value = 0;
+    if (!m_.read(regs_.sp + cursor_.stack, &value, 8))
+        throw std::runtime_error("a variadic argument is outside the machine's memory");
+    cursor_.stack += 8;
+    return value;
+}
+
+std::string formatVariadic(Machine& m, const std::string& text, VariadicArguments args)
 {
     std::string out;
     const bool arm32 = m.processor() == Processor::Arm32;
-    auto next = [&](unsigned width = 8) -> std::uint64_t {
-        width = arm32 ? width : 8;
-        std::uint64_t value = 0;
-        if (!m.read(args, &value, width))
-            throw std::runtime_error("a variadic argument is outside the machine's memory");
-        args += width;
-        return value;
-    };
+    auto next = [&](unsigned width = 8) -> std::uint64_t { return args.next(width); };
     for (std::size_t i = 0; i < text.size(); i++) {
         if (text[i] != '%') {
             out += text[i];
@@ -198,8 +202,17 @@ IMP lookUpSend(Registers& regs, id self, Class cls, SEL sel, const char** types)
     return imp;
 }
 
+// How the machine's code calls a method the host has with `types` (32-bit code with
+// its own widths), or none, with `why`.
+const Signature* crossing(Machine& m, Class cls, SEL sel, const std::string& types, std::string* why)
+{
+    if (m.processor() == Processor::Arm32)
+        return signatureFor(Processor::Arm32, types, guestEncoding(types, cls, sel), why);
+    return signatureFor(types, why);
+}
+
 // How a host method is called by its type encoding, or none, reported and answered with zero.
-const Signature* hostSignature(Registers& regs, Class cls, SEL sel, const char* types)
+const Signature* hostSignature(Machine& m, Registers& regs, Class cls, SEL sel, const char* types)
 {
     if (!types) {
         report("send", cls, sel, "the method records no type encoding");
@@ -207,7 +220,7 @@ const Signature* hostSignature(Registers& regs, Class cls, SEL sel, const char* 
         return nullptr;
     }
     std::string why;
-    const Signature* sig = signatureFor(types, &why);
+    const Signature* sig = crossing(m, cls, sel, types, &why);
     if (!sig) {
         report("send", cls, sel, "its type encoding " + std::string(types) + " cannot be passed: " + why);
         zero(regs);
@@ -226,7 +239,7 @@ void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
         m.jump(entry);  // emulated to emulated: the registers are already the arguments
         return;
     }
-    if (const Signature* sig = hostSignature(regs, cls, sel, types))
+    if (const Signature* sig = hostSignature(m, regs, cls, sel, types))
         callHost(m, regs, *sig, imp);
 }
 
@@ -243,7 +256,7 @@ void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool s
         m.jump(entry);
         return;
     }
-    if (const Signature* sig = hostSignature(regs, cls, sel, types))
+    if (const Signature* sig = hostSignature(m, regs, cls, sel, types))
         callHost32(m, regs, *sig, imp, stret);
 }
 
@@ -381,10 +394,10 @@ IMP hostImp(Machine& m, std::uint64_t address, const Signature& sig)
     return hostTrampoline(address, sig, m.processor());
 }
 
-const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types)
+const Signature* methodSignature(Machine& m, const char* what, Class cls, SEL sel, const std::string& types)
 {
     std::string why;
-    const Signature* sig = signatureFor(types, &why);
+    const Signature* sig = crossing(m, cls, sel, types, &why);
     if (!sig)
         report(what, cls, sel, "its type encoding " + types + " cannot be passed: " + why);
     return sig;
@@ -411,10 +424,13 @@ std::optional<NewMethod> newMethod(Machine& m, Registers& regs, const char* what
     if (!cls || !sel || !imp || !typesAddress)
         return std::nullopt;
     std::string types = cString(m, typesAddress, (std::string(what) + "'s types").c_str());
-    // The runtime records the types the host calls it with; a trampoline converts.
-    if (m.processor() == Processor::Arm32)
+    // The runtime records the types the host calls it with; a trampoline converts
+    // to the ones 32-bit code gave.
+    if (m.processor() == Processor::Arm32) {
+        recordGuestEncoding(cls, sel, types);
         types = hostEncoding(types);
-    const Signature* sig = methodSignature(what, cls, sel, types);
+    }
+    const Signature* sig = methodSignature(m, what, cls, sel, types);
     if (!sig)
         return std::nullopt;
     return NewMethod{cls, sel, hostImp(m, imp, *sig), std::move(types), sig};
@@ -444,7 +460,7 @@ void getMethodImplementation(Machine& m, Registers& regs, void*)
     auto types = class_getMethodTypes(cls, sel);
     if (!imp || !types)
         return;
-    if (const Signature* sig = methodSignature("class_getMethodImplementation", cls, sel, *types))
+    if (const Signature* sig = methodSignature(m, "class_getMethodImplementation", cls, sel, *types))
         regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
@@ -457,7 +473,7 @@ void methodImplementation(Machine& m, Registers& regs, void*)
     if (!imp || !types)
         return;
     SEL sel = method_getName(method);
-    if (const Signature* sig = methodSignature("method_getImplementation", nullptr, sel, types))
+    if (const Signature* sig = methodSignature(m, "method_getImplementation", nullptr, sel, types))
         regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
@@ -478,7 +494,7 @@ void hookMessage(Machine& m, Registers& regs, void*)
             report("MSHookMessageEx", cls, sel, "the method records no type encoding, so it is not replaced");
         return;  // nothing answers the selector: nothing changes, as on the device
     }
-    const Signature* sig = methodSignature("MSHookMessageEx", cls, sel, *types);
+    const Signature* sig = methodSignature(m, "MSHookMessageEx", cls, sel, *types);
     if (!sig)
         return;
     IMP previous = nullptr;
@@ -555,7 +571,7 @@ void destroyWeak(Machine& m, Registers& regs, void*)
 void nsLog(Machine& m, Registers& regs, void*)
 {
     auto formatText = static_cast<id>(m.hostPointer(regs.x[0]));
-    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", variadicArguments(m, regs, 1));
+    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", VariadicArguments(m, regs, 1));
     NSLog(text);
     zero(regs);
 }
@@ -575,12 +591,12 @@ void putFormatted(Machine& m, Registers& regs, const std::string& text)
 
 void snprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), variadicArguments(m, regs, 3)));
+    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), VariadicArguments(m, regs, 3)));
 }
 
 void vsnprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "vsnprintf's format"), regs.x[3]));
+    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "vsnprintf's format"), VariadicArguments(m, regs.x[3])));
 }
 
 // ---- the C library on the machine's memory -----------------------------------------
@@ -962,7 +978,9 @@ std::uint64_t place(Machine& m, const std::string&, const Datum& datum)
 std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& function)
 {
     std::string why;
-    const Signature* sig = signatureFor(function.encoding, &why);
+    const Signature* sig = m.processor() == Processor::Arm32
+                               ? signatureFor(Processor::Arm32, function.encoding, guestEncoding(function.encoding), &why)
+                               : signatureFor(function.encoding, &why);
     if (!sig) {
         std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", symbol.c_str(),
                      function.encoding.c_str(), why.c_str());

@@ -108,10 +108,27 @@ void addImports(std::vector<Entry> entries);
 void* hostRange(Machine& m, std::uint64_t address, std::uint64_t size, const char* what);
 // The C string at `address` of the machine's memory.
 std::string cString(Machine& m, std::uint64_t address, const char* what);
-// printf's formatting of `text`, its variadic arguments in 8-byte slots from `args`.
-std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args);
-// Where a variadic call's anonymous arguments start, after `fixed` named ones.
-std::uint64_t variadicArguments(Machine& m, const Registers& regs, int fixed);
+// A variadic call's anonymous arguments, read where the caller put them and nowhere
+// else, so that emulated code the host runs meanwhile cannot overwrite them. 32-bit
+// ARM: the core registers the named arguments leave, then the caller's stack, word by
+// word (a 64-bit value split between r3 and the stack as the caller split it). arm64:
+// every anonymous argument on the stack, in 8-byte slots.
+class VariadicArguments {
+public:
+    // After `fixed` named arguments of the call whose registers these are.
+    VariadicArguments(Machine& m, const Registers& regs, int fixed);
+    // Through a va_list: the address of the first slot.
+    VariadicArguments(Machine& m, std::uint64_t list);
+    // The next argument, `width` bytes (4 or 8) as 32-bit ARM passes it; arm64's slot.
+    std::uint64_t next(unsigned width);
+
+private:
+    Machine& m_;
+    Registers regs_;
+    ArgCursor cursor_;
+};
+// printf's formatting of `text`, its variadic arguments taken from `args`.
+std::string formatVariadic(Machine& m, const std::string& text, VariadicArguments args);
 
 // The C library's file calls: paths are the device's, in the device root.
 std::vector<Entry> fileCalls();

@@ -263,6 +263,10 @@ TEST(Arm32Machine, CallsBothWaysByTheIosRules)
     // Floating point in core registers: a float in one, a double in two.
     EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_scale"), 1.5f, 2.0), 3.0f);
     EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_half"), 5.0), 2.5);
+    // A 64-bit value that starts at r3 is split: its low word in r3, its high one on
+    // the stack, as clang passes it.
+    EXPECT_EQ(dyld::callGuest<long long>(m, fn("_wideAtR3"), 1, 2, 3, 0x1122334455667788LL), 0x1122334455667788LL - 123);
+    EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_doubleAtR3"), 1, 2, 3, 1000.5), 1000.5 - 123);
     Rect r = dyld::callGuest<Rect>(m, fn("_doubled"), 1.0f, 2.0f, 3.0f, 4.0f);
     EXPECT_EQ(r.x, 1.0f);
     EXPECT_EQ(r.y, 2.0f);
@@ -532,8 +536,77 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
         EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("widened:"), static_cast<signed char>(flag)), flag) << flag;
     EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("scaled:times:"), 1.25, NSInteger{3}), 3.75);
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("isOpen")), "c@:");
+
+    // Doubles and 64-bit integers keep their 8 bytes both ways, a platform method's as
+    // much as a method 32-bit code adds with "d" or "q" in its types.
+    const long long wide = 0x1122334455667788LL;
+    auto object = [&](std::uint32_t handle) { return static_cast<id>(m.hostPointer(handle)); };
+    Class number = objc_getClass("NSNumber");
+    id twoAndAHalf = object(dyld::callGuest<std::uint32_t>(m, fn("_sendDouble"), stub("_objc_msgSend"), number,
+                                                           SELECTOR("numberWithDouble:"), 2.5));
+    EXPECT_DOUBLE_EQ(msgSend<double>(twoAndAHalf, SELECTOR("doubleValue")), 2.5);
+    EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_sendForDouble"), stub("_objc_msgSend"), twoAndAHalf,
+                                             SELECTOR("doubleValue")),
+                     2.5);
+    id big = object(dyld::callGuest<std::uint32_t>(m, fn("_sendLongLong"), stub("_objc_msgSend"), number,
+                                                   SELECTOR("numberWithLongLong:"), wide));
+    EXPECT_EQ(msgSend<long long>(big, SELECTOR("longLongValue")), wide);
+    EXPECT_EQ(dyld::callGuest<long long>(m, fn("_sendForLongLong"), stub("_objc_msgSend"), big,
+                                         SELECTOR("longLongValue")),
+              wide);
+    Ref<NSString> tenth = NSString::make("0.1");
+    EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_sendForDouble"), stub("_objc_msgSend"), tenth.get(),
+                                             SELECTOR("doubleValue")),
+                     0.1);
+    for (const Added& added : {Added{"weigh:by:", "_weigh", "d@:dq"}, Added{"offset:wide:", "_offsetWide", "q@:iq"}}) {
+        dyld::GuestPtr<char> types{m.copyString(added.types)};
+        EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls,
+                                               sel_registerName(added.selector),
+                                               dyld::GuestPtr<void>{fn(added.function)}, types),
+                  1)
+            << added.selector;
+    }
+    EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("weigh:by:"), 2.5, (3LL << 32) | 5), 10.0 - 30 - 5);
+    EXPECT_EQ(msgSend<long long>(obj, SELECTOR("offset:wide:"), NSInteger{7}, wide), wide - 7);
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("scaled:times:")), "d@:dq") << "the types the host sends with";
     objc_release(obj);
+}
+
+// A variadic call's arguments stay where its caller put them while the host formats
+// them, though the formatting runs emulated code (an -description) meanwhile: at each
+// alignment of the caller's stack pointer, through NSLog and snprintf.
+TEST(Arm32Machine, VariadicArgumentsOutliveNestedEmulatedCalls)
+{
+    DeviceCpu cpu("armv7");
+    std::string why;
+    auto image = loadFixture(9, why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    Ref<NSString> probe = NSString::make("probe");
+    Class described = objc_allocateClassPair(probe->isa, "Arm32Described", 0);
+    ASSERT_TRUE(described);
+    objc_registerClassPair(described);
+    dyld::GuestPtr<char> types{m.copyString("@@:")};
+    ASSERT_EQ(dyld::callGuest<signed char>(m, import32("_class_addMethod"), described, SELECTOR("description"),
+                                           dyld::GuestPtr<void>{fn("_describeSelf")}, types),
+              1);
+    probe->isa = described;
+    Ref<NSString> format = NSString::make("[%@] %d %d");
+    dyld::GuestPtr<char> buffer{m.malloc(64)}, printFormat{m.copyString("%@ %lld %d")};
+    for (int pad = 0; pad < 4; pad++) {
+        testing::internal::CaptureStderr();
+        dyld::callGuest<void>(m, fn("_logAtDepth"), dyld::GuestPtr<void>{import32("_NSLog")}, format.get(),
+                              probe.get(), 42, 43, pad);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("[probe] 42 43"), std::string::npos) << pad;
+        EXPECT_EQ(dyld::callGuest<int>(m, fn("_printAtDepth"), dyld::GuestPtr<void>{import32("_snprintf")}, buffer,
+                                       printFormat, probe.get(), 0x1122334455667788LL, pad),
+                  28)
+            << pad;
+        EXPECT_STREQ(buffer.view(m, 64), "probe 1234605616436508552 43") << pad;
+    }
+    m.free(buffer.address);
+    dyld::unloadImage(image);
 }
 
 // A bitmap context's pixels lent to the 32-bit machine: written by emulated code and by

@@ -1,14 +1,12 @@
-// Calls across the 32-bit machine's edge guided by a type encoding: the host's values
-// (libffi, the host's widths) on one side, 32-bit ARM's on the other, converted leaf by
-// leaf at the boundary: BOOL a signed char, CGFloat a float, NSInteger 32 bits, objects
-// and selectors as the machine's handles.
+// The encodings of one function on the host and in 32-bit code: the host's widths
+// (CGFloat a double, NSInteger 64 bits) on one side, 32-bit ARM's (CGFloat a float,
+// NSInteger 32 bits) on the other.
 #pragma once
 
 #include "Calls.h"
 
 #include <objc/runtime.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,15 +24,5 @@ std::string hostEncoding(std::string_view guest);
 // 64-bit integer.
 std::string guestEncoding(std::string_view host, Class cls = nullptr, SEL sel = nullptr);
 void recordGuestEncoding(Class cls, SEL sel, std::string_view guest);
-
-// Emulated 32-bit caller -> host function `fn` of host signature `sig`. Whether the
-// caller passed a structure result's address first: as `resultAddressGiven` says
-// (objc_msgSend_stret, or not), else as a C function's caller does, when the result
-// comes back through memory.
-void callHost32(Machine& m, Registers& regs, const Signature& sig, void (*fn)(),
-                std::optional<bool> resultAddressGiven = std::nullopt);
-
-// Host caller -> 32-bit emulated function at `entry`; `args` and `result` as libffi has them.
-void callEmulated32(Machine& m, std::uint64_t entry, const Signature& sig, void* result, void** args);
 
 }  // namespace dyld

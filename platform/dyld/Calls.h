@@ -1,6 +1,7 @@
-// Calls across the machine's edge, by the arm64 procedure-call standard (Apple's
-// variant) on the emulated side and the host's own convention (through libffi) on
-// the other, both guided by a type encoding.
+// Calls across the machine's edge, by the machine's processor's calling convention
+// (Convention.h) on the emulated side and the host's own (through libffi) on the
+// other, both guided by a type encoding, each value converted at the edge from the
+// guest's description of it to the host's.
 #pragma once
 
 #include <dyld/Machine.h>
@@ -8,6 +9,7 @@
 #include <ffi.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +65,13 @@ const Signature* signatureFor(std::string_view encoding, std::string* why = null
 const Signature* signatureFor(Processor processor, std::string_view hostEncoding, std::string_view guestEncoding,
                               std::string* why = nullptr);
 
-// Emulated caller -> host function: takes the arguments from `regs` and the stack as
-// the signature says, calls `fn` and puts its result back.
-void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn)());
+// Emulated caller -> host function `fn`: takes the arguments from `regs` and the stack
+// by the machine's convention, converted to the host's, calls `fn` and puts its
+// result back. Whether the caller passed a structure result's address: as
+// `resultAddressGiven` says (32-bit objc_msgSend_stret, or not), else as a C
+// function's caller does, when the result comes back through memory.
+void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn)(),
+              std::optional<bool> resultAddressGiven = std::nullopt);
 
 // Host caller -> emulated function at `entry`: `args` are the host's argument values
 // (libffi style), `result` the host's result buffer (at least 8 bytes).

@@ -207,14 +207,13 @@ void placeArgument(Machine& m, const Convention& cc, Registers& regs, ArgCursor&
     std::uint64_t raw = 0;
     if constexpr (std::is_floating_point_v<T>) {
         std::memcpy(&raw, &value, sizeof(T));
-        cc.place(regs, cur, stack, raw, sizeof(T), true);
+        cc.placeScalar(m, regs, cur, stack, raw, sizeof(T), true);
     } else if constexpr (std::is_pointer_v<T>) {
-        cc.place(regs, cur, stack, m.guestWord(value), m.pointerSize(), false);
+        cc.placeScalar(m, regs, cur, stack, m.guestWord(value), m.pointerSize(), false);
     } else if constexpr (std::is_integral_v<T>) {
-        unsigned size = guestSize<T>(m);
-        cc.place(regs, cur, stack, static_cast<std::uint64_t>(value), size < 4 ? 4 : size, false);
+        cc.placeScalar(m, regs, cur, stack, static_cast<std::uint64_t>(value), guestSize<T>(m), false);
     } else {
-        cc.place(regs, cur, stack, value.address, m.pointerSize(), false);  // a GuestPtr
+        cc.placeScalar(m, regs, cur, stack, value.address, m.pointerSize(), false);  // a GuestPtr
     }
 }
 
@@ -234,7 +233,7 @@ R callGuest(Machine& m, std::uint64_t entry, A... args)
         if (m.processor() == Processor::Arm64 || sizeof(R) <= 4)
             throw std::logic_error("callGuest: a structure result only through memory, on 32-bit ARM");
         memory = m.reserveStack(sizeof(R));
-        cc.place(regs, cur, stack, memory, m.pointerSize(), false);
+        cc.giveResultMemory(m, regs, cur, stack, memory);
     }
     (placeArgument(m, cc, regs, cur, stack, args), ...);
     stack.resize((stack.size() + 15) / 16 * 16);

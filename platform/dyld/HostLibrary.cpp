@@ -228,24 +228,10 @@ const Signature* hostSignature(Machine& m, Registers& regs, Class cls, SEL sel, 
     return sig;
 }
 
-void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
-{
-    const char* types = nullptr;
-    IMP imp = lookUpSend(regs, self, cls, sel, &types);
-    if (!imp)
-        return;
-    regs.x[0] = bits(self);
-    if (std::uint64_t entry = emulatedEntry(imp)) {
-        m.jump(entry);  // emulated to emulated: the registers are already the arguments
-        return;
-    }
-    if (const Signature* sig = hostSignature(m, regs, cls, sel, types))
-        callHost(m, regs, *sig, imp);
-}
-
-// 32-bit code's sends: the receiver and selector are handles; a structure result
-// larger than 4 bytes comes back through memory whose address comes first (_stret).
-void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
+// A send: the receiver and selector are the machine's words (handles in 32-bit
+// code); on 32-bit ARM, a structure result that comes back through memory has its
+// address first (the _stret sends), and the receiver and selector follow it.
+void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
 {
     const char* types = nullptr;
     IMP imp = lookUpSend(regs, self, cls, sel, &types);
@@ -253,34 +239,36 @@ void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool s
         return;
     regs.x[stret ? 1 : 0] = m.guestWord(self);
     if (std::uint64_t entry = emulatedEntry(imp)) {
-        m.jump(entry);
+        m.jump(entry);  // emulated to emulated: the registers are already the arguments
         return;
     }
     if (const Signature* sig = hostSignature(m, regs, cls, sel, types))
-        callHost32(m, regs, *sig, imp, stret);
+        callHost(m, regs, *sig, imp, m.processor() == Processor::Arm32 ? std::optional<bool>(stret) : std::nullopt);
 }
 
 template <bool kStret>
-void msgSend32(Machine& m, Registers& regs, void*)
+void msgSend(Machine& m, Registers& regs, void*)
 {
     const int at = kStret ? 1 : 0;
     auto self = static_cast<id>(m.hostPointer(regs.x[at]));
+    auto sel = static_cast<SEL>(m.hostPointer(regs.x[at + 1]));
     if (!self) {
         static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
         if (trace)
-            std::fprintf(stderr, "dyld:    [nil %s]\n", sel_getName(static_cast<SEL>(m.hostPointer(regs.x[at + 1]))));
+            std::fprintf(stderr, "dyld:    [nil %s]\n", sel_getName(sel));
         zero(regs);
         return;
     }
-    dispatch32(m, regs, self, self->isa, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
+    dispatch(m, regs, self, self->isa, sel, kStret);
 }
 
 template <bool kSuper2, bool kStret>
-void msgSendSuper32(Machine& m, Registers& regs, void*)
+void msgSendSuper(Machine& m, Registers& regs, void*)
 {
     const int at = kStret ? 1 : 0;
-    std::uint32_t super[2];
-    if (!m.read(regs.x[at], super, sizeof super))
+    const unsigned word = m.pointerSize();
+    std::uint64_t super[2] = {};
+    if (!m.read(regs.x[at], &super[0], word) || !m.read(regs.x[at] + word, &super[1], word))
         throw std::runtime_error("the objc_super structure is outside the machine's memory");
     auto self = static_cast<id>(m.hostPointer(super[0]));
     auto cls = static_cast<Class>(m.hostPointer(super[1]));
@@ -290,38 +278,7 @@ void msgSendSuper32(Machine& m, Registers& regs, void*)
         zero(regs);
         return;
     }
-    dispatch32(m, regs, self, cls, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
-}
-
-void msgSend(Machine& m, Registers& regs, void* data)
-{
-    if (m.processor() == Processor::Arm32)
-        return msgSend32<false>(m, regs, data);
-    id self = as<id>(regs.x[0]);
-    if (!self) {
-        zero(regs);
-        return;
-    }
-    dispatch(m, regs, self, self->isa, as<SEL>(regs.x[1]));
-}
-
-template <bool kSuper2>
-void msgSendSuper(Machine& m, Registers& regs, void* data)
-{
-    if (m.processor() == Processor::Arm32)
-        return msgSendSuper32<kSuper2, false>(m, regs, data);
-    std::uint64_t super[2];
-    if (!m.read(regs.x[0], super, sizeof super))
-        throw std::runtime_error("the objc_super structure is outside the machine's memory");
-    id self = as<id>(super[0]);
-    Class cls = as<Class>(super[1]);
-    if (kSuper2 && cls)
-        cls = cls->superclass;
-    if (!self || !cls) {
-        zero(regs);
-        return;
-    }
-    dispatch(m, regs, self, cls, as<SEL>(regs.x[1]));
+    dispatch(m, regs, self, cls, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
 }
 
 // ---- instance variables ---------------------------------------------------------------
@@ -683,31 +640,18 @@ void localeconvHandler(Machine& m, Registers& regs, void*)
     }();
     regs.x[0] = conventions;
 }
-// 32-bit ARM: the pair is larger than 4 bytes, so it goes to memory whose address
-// comes first, and the argument follows in core registers.
-void sincos32(Machine& m, Registers& regs)
-{
-    const Convention& cc = conventionOf(Processor::Arm32);
-    ArgCursor cur;
-    std::uint64_t result = cc.integer(m, regs, cur, 4);
-    std::uint64_t raw = cc.floating(m, regs, cur, 8);
-    double x;
-    std::memcpy(&x, &raw, 8);
-    const double pair[2] = {std::sin(x), std::cos(x)};
-    if (!m.write(result, pair, sizeof pair))
-        throw std::runtime_error("a structure result's memory is outside the machine's memory");
-    zero(regs);
-}
+// A pair of doubles on every processor (arm64: d0 and d1; 32-bit ARM: through memory
+// whose address comes first): the host's encoding is the guest's own.
+struct SinCos {
+    double sine, cosine;
+};
+SinCos sinCos(double x) { return {std::sin(x), std::cos(x)}; }
 
 void sincosHandler(Machine& m, Registers& regs, void*)
 {
-    if (m.processor() == Processor::Arm32)
-        return sincos32(m, regs);
-    double x;
-    std::memcpy(&x, &regs.d[0], 8);
-    double s = std::sin(x), c = std::cos(x);
-    std::memcpy(&regs.d[0], &s, 8);
-    std::memcpy(&regs.d[1], &c, 8);
+    constexpr const char* kTypes = "{sincos=dd}d";
+    const Signature* sig = signatureFor(m.processor(), kTypes, kTypes);
+    callHost(m, regs, *sig, reinterpret_cast<void (*)()>(&sinCos));
 }
 
 int atexitImpl() { return 0; }  // the process's end runs no emulated code
@@ -791,12 +735,12 @@ std::vector<Entry> makeTable()
 {
     std::vector<Entry> t;
     // The runtime.
-    t.push_back(handler(kObjC, "_objc_msgSend", msgSend));
-    t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false>));
-    t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true>));
-    t.push_back(handler(kObjC, "_objc_msgSend_stret", msgSend32<true>));
-    t.push_back(handler(kObjC, "_objc_msgSendSuper_stret", msgSendSuper32<false, true>));
-    t.push_back(handler(kObjC, "_objc_msgSendSuper2_stret", msgSendSuper32<true, true>));
+    t.push_back(handler(kObjC, "_objc_msgSend", msgSend<false>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false, false>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true, false>));
+    t.push_back(handler(kObjC, "_objc_msgSend_stret", msgSend<true>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper_stret", msgSendSuper<false, true>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper2_stret", msgSendSuper<true, true>));
     t.push_back(guest(kObjC, "_objc_getClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
     t.push_back(guest(kObjC, "_objc_lookUpClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
     t.push_back(guest(kObjC, "_sel_registerName", +[](GuestString name) -> SEL { return sel_registerName(name.null() ? "" : name.c_str()); }));

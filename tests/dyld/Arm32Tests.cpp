@@ -714,6 +714,68 @@ TEST(Arm32Machine, HostImportsKeepTheGuestsWidths)
     objc_release(obj);
 }
 
+// ---- the compiler's helpers and the mathematics, on each processor ------------------
+// Each import called alone, with arguments whose swap or loss changes the answer.
+template <typename R, typename... A>
+R callImport(dyld::Processor processor, const char* symbol, A... args)
+{
+    dyld::Machine& m = *dyld::Machine::shared(processor);
+    return dyld::callGuest<R>(m, *dyld::resolveImport(symbol, processor), args...);
+}
+
+TEST(MachineImports, EachHelperAndMathematicsTakesItsArgumentsInOrder)
+{
+    const long long big = -((1LL << 40) + 7);
+    for (dyld::Processor processor : {dyld::Processor::Arm64, dyld::Processor::Arm32}) {
+        const char* name = processor == dyld::Processor::Arm64 ? "arm64" : "armv7";
+        const struct {
+            const char* symbol;
+            long long got, want;
+        } integers[] = {
+            {"___divsi3", callImport<int>(processor, "___divsi3", -7, 2), -3},
+            {"___modsi3", callImport<int>(processor, "___modsi3", -7, 2), -1},
+            {"___udivsi3", callImport<unsigned>(processor, "___udivsi3", 0xfffffff0u, 16u), 0x0fffffff},
+            {"___umodsi3", callImport<unsigned>(processor, "___umodsi3", 0xfffffff7u, 16u), 7},
+            {"___divdi3", callImport<long long>(processor, "___divdi3", big, 3LL), big / 3},
+            {"___moddi3", callImport<long long>(processor, "___moddi3", big, 3LL), big % 3},
+            {"___udivdi3", static_cast<long long>(callImport<unsigned long long>(processor, "___udivdi3", 0x123456789abcdef0ULL, 0x10000ULL)),
+             static_cast<long long>(0x123456789abcdef0ULL / 0x10000)},
+            {"___umoddi3", static_cast<long long>(callImport<unsigned long long>(processor, "___umoddi3", 0x123456789abcdef0ULL, 0x10000ULL)),
+             0xdef0},
+            {"___aeabi_idiv", callImport<int>(processor, "___aeabi_idiv", -9, 4), -2},
+            {"___aeabi_uidiv", callImport<unsigned>(processor, "___aeabi_uidiv", 9u, 4u), 2},
+            {"_lroundf", callImport<std::int32_t>(processor, "_lroundf", -2.5f), -3},
+        };
+        for (const auto& row : integers)
+            EXPECT_EQ(row.got, row.want) << name << " " << row.symbol;
+        const struct {
+            const char* symbol;
+            double got, want;
+        } reals[] = {
+            {"_atan2", callImport<double>(processor, "_atan2", 1.0, 2.0), std::atan2(1.0, 2.0)},
+            {"_fmod", callImport<double>(processor, "_fmod", 7.5, 2.0), 1.5},
+            {"_hypot", callImport<double>(processor, "_hypot", 5.0, 12.0), 13},
+            {"_sin", callImport<double>(processor, "_sin", 0.5), std::sin(0.5)},
+            {"_cos", callImport<double>(processor, "_cos", 0.5), std::cos(0.5)},
+            {"_sqrt", callImport<double>(processor, "_sqrt", 2.0), std::sqrt(2.0)},
+            {"_floor", callImport<double>(processor, "_floor", -1.5), -2},
+            {"_round", callImport<double>(processor, "_round", 2.5), 3},
+            {"_ceilf", callImport<float>(processor, "_ceilf", 1.25f), 2},
+            {"_floorf", callImport<float>(processor, "_floorf", -1.25f), -2},
+            {"_fmodf", callImport<float>(processor, "_fmodf", 7.5f, 2.0f), 1.5},
+            {"_hypotf", callImport<float>(processor, "_hypotf", 5.0f, 12.0f), 13},
+        };
+        for (const auto& row : reals)
+            EXPECT_DOUBLE_EQ(row.got, row.want) << name << " " << row.symbol;
+        // A 64-bit argument after a 32-bit one (r1:r2 on 32-bit ARM) and a 64-bit result.
+        Pair pair = processor == dyld::Processor::Arm32
+                        ? callImport<Pair>(processor, "___sincos_stret", 0.5)
+                        : Pair{callImport<double>(processor, "_sin", 0.5), callImport<double>(processor, "_cos", 0.5)};
+        EXPECT_DOUBLE_EQ(pair.sine, std::sin(0.5)) << name;
+        EXPECT_DOUBLE_EQ(pair.cosine, std::cos(0.5)) << name;
+    }
+}
+
 // ---- the C library's file calls on each processor ------------------------------------
 // Where the device's `struct stat` keeps what the test reads, per processor.
 struct StatLayout {
@@ -804,6 +866,28 @@ TEST(DeviceFileCalls, StatLaysTheStructureOutAsEachProcessorHasIt)
         EXPECT_EQ(field<std::int64_t>(out.view(files.m, 160), layout.fileSize), 1234) << layout.name;
         files.call("_close", fd);
         files.m.free(out.address);
+    }
+}
+
+// lseek's offset and result are 64 bits on every processor: 32-bit ARM passes the
+// offset in r1:r2 and the whence in r3.
+TEST(DeviceFileCalls, SeekTakesAndGivesSixtyFourBitOffsets)
+{
+    constexpr int create = 0x200 | 0x2;  // O_CREAT | O_RDWR, the device's
+    const long long far = (1LL << 32) + 5;
+    for (dyld::Processor processor : {dyld::Processor::Arm64, dyld::Processor::Arm32}) {
+        DeviceFiles files(processor);
+        int fd = processor == dyld::Processor::Arm64
+                     ? files.call("_open", files.text("/var/mobile/sparse"), create, 0, 0, 0, 0, 0, 0, 0600)
+                     : files.call("_open", files.text("/var/mobile/sparse"), create, 0600);
+        ASSERT_GE(fd, 0);
+        dyld::Machine& m = files.m;
+        EXPECT_EQ(dyld::callGuest<long long>(m, files.stub("_lseek"), fd, far, 0), far) << "SEEK_SET";
+        EXPECT_EQ(dyld::callGuest<long long>(m, files.stub("_lseek"), fd, -3LL, 1), far - 3) << "SEEK_CUR";
+        EXPECT_EQ(dyld::callGuest<long long>(m, files.stub("_lseek"), fd, 0LL, 2), 0) << "SEEK_END, nothing written";
+        EXPECT_EQ(dyld::callGuest<long long>(m, files.stub("_lseek"), fd, -1LL, 0), -1);
+        EXPECT_EQ(files.error(), 22) << "EINVAL";
+        files.call("_close", fd);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
@@ -149,7 +150,10 @@ TEST_F(Machine, HostCallsEmulatedFunctions)
               8 + 200 + 3000 + 40000);
     Big big = call<Big>("_makeBig", "{Big=qqq}q", 7L);
     EXPECT_EQ(big.a + big.b + big.c, 42);
-    EXPECT_EQ(call<long>("_sumBig", "q{Big=qqq}q", Big{1, 2, 3}, 4L), 10);
+    EXPECT_EQ(big.a, 7);
+    EXPECT_EQ(big.b, 14);
+    EXPECT_EQ(big.c, 21);
+    EXPECT_EQ(call<long>("_sumBig", "q{Big=qqq}q", Big{1, 2, 3}, 4L), 1 + 20 + 300 + 4000);
 }
 
 TEST_F(Machine, EmulatedCodeSendsToTheHost)
@@ -245,6 +249,25 @@ TEST_F(Machine, CLibraryAndVariadicCalls)
     EXPECT_STREQ(call<const char*>("_formatted", "*i*d", 7, "seven", 2.5), "7|seven|2.50|   ab|ff|-4000000000");
     EXPECT_EQ(call<std::uint64_t>("_heapRoundTrip", "Q"), 5u);
     EXPECT_NEAR(call<double>("_arithmetic", "dd", 0.7), 3.14159265358979 + 15 + 500 + 1, 1e-9);
+    // Each alone, with arguments whose swap or loss changes the answer.
+    const struct {
+        const char* function;
+        const char* encoding;
+        double x, y, want;
+    } maths[] = {
+        {"_callAtan2", "ddd", 1, 2, std::atan2(1.0, 2.0)},
+        {"_callFmod", "ddd", 7.5, 2, 1.5},
+        {"_callHypot", "ddd", 5, 12, 13},
+        {"_callSin", "dd", 0.5, 0, std::sin(0.5)},
+        {"_callCos", "dd", 0.5, 0, std::cos(0.5)},
+    };
+    for (const auto& row : maths)
+        EXPECT_DOUBLE_EQ(std::string(row.encoding) == "dd" ? call<double>(row.function, row.encoding, row.x)
+                                                           : call<double>(row.function, row.encoding, row.x, row.y),
+                         row.want)
+            << row.function;
+    EXPECT_DOUBLE_EQ(call<double>("_callAtan2Late", "diddddddddd", 3, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 2.0),
+                     3000 + std::atan2(1.0, 2.0));
     EXPECT_EQ(call<long>("_textSearch", "q"), 3 + 10 * 8);
     EXPECT_EQ(call<int>("_guarded", "i*", "guard"), 0);
     EXPECT_NE(call<int>("_guarded", "i*", "other"), 0);

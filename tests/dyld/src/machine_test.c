@@ -49,7 +49,8 @@ struct Big makeBig(long a)
     struct Big big = {a, a * 2, a * 3};
     return big;
 }
-long sumBig(struct Big big, long extra) { return big.a + big.b + big.c + extra; }
+/* Weighted, so that a member lost or moved changes the answer. */
+long sumBig(struct Big big, long extra) { return big.a + 10 * big.b + 100 * big.c + 1000 * extra; }
 
 /* ---- calls out to the host ------------------------------------------------- */
 CGRect sendRect(id probe, CGRect r, CGFloat by)
@@ -161,6 +162,18 @@ int trap(void) { __builtin_trap(); }
 double arithmetic(double x)
 {
     return atan2(1, 1) * 4 + fmod(7.5, 2) * 10 + hypot(3, 4) * 100 + sin(x) * sin(x) + cos(x) * cos(x);
+}
+/* Each alone, so that a swapped or lost argument shows. */
+double callAtan2(double y, double x) { return atan2(y, x); }
+double callFmod(double x, double y) { return fmod(x, y); }
+double callHypot(double x, double y) { return hypot(x, y); }
+double callSin(double x) { return sin(x); }
+double callCos(double x) { return cos(x); }
+/* A double after an int in the registers and one on the stack, past eight. */
+double callAtan2Late(int skip, double a, double b, double c, double d, double e, double f, double g, double y,
+                     double x)
+{
+    return atan2(y, x) + skip * 1000 + (a + b + c + d + e + f + g) * 0;
 }
 long textSearch(void)
 {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace dyld {
 
@@ -47,10 +48,12 @@ const std::map<std::string, std::string, std::less<>>& wideMethods()
     return table;
 }
 
-// What 32-bit code itself gave as the types of the methods it added.
+// What 32-bit code itself gave as the types of the methods it added; and the sends'
+// signatures found from them, until it adds another.
 struct OwnTypes {
     std::mutex lock;
     std::map<std::pair<Class, SEL>, std::string> byMethod;
+    std::map<std::tuple<Processor, const char*, Class, SEL>, const Signature*> sends;  // checked by their text
 };
 OwnTypes& ownTypes()
 {
@@ -77,6 +80,26 @@ void recordGuestEncoding(Class cls, SEL sel, std::string_view guest)
     OwnTypes& own = ownTypes();
     std::lock_guard guard(own.lock);
     own.byMethod[{cls, sel}] = std::string(guest);
+    own.sends.clear();
+}
+
+const Signature* sendSignature(Processor processor, const char* types, Class cls, SEL sel, std::string* why)
+{
+    OwnTypes& own = ownTypes();
+    const auto key = std::make_tuple(processor, types, cls, sel);
+    {
+        std::lock_guard guard(own.lock);
+        if (auto it = own.sends.find(key); it != own.sends.end() && it->second->encoding == types)
+            return it->second;
+    }
+    const Signature* sig = processor == Processor::Arm32
+                               ? signatureFor(Processor::Arm32, types, guestEncoding(types, cls, sel), why)
+                               : signatureFor(types, why);
+    if (sig) {
+        std::lock_guard guard(own.lock);
+        own.sends.insert_or_assign(key, sig);
+    }
+    return sig;
 }
 
 std::string guestEncoding(std::string_view host, Class cls, SEL sel)

@@ -24,5 +24,8 @@ std::string hostEncoding(std::string_view guest);
 // 64-bit integer.
 std::string guestEncoding(std::string_view host, Class cls = nullptr, SEL sel = nullptr);
 void recordGuestEncoding(Class cls, SEL sel, std::string_view guest);
+// The signature of a send from `processor`'s code to a method whose types (kept by
+// the runtime, so their address names them) are `types`, found once.
+const Signature* sendSignature(Processor processor, const char* types, Class cls, SEL sel, std::string* why);
 
 }  // namespace dyld

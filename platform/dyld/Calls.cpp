@@ -227,14 +227,6 @@ std::unordered_map<std::string, std::unique_ptr<Signature>>& signatures()
     return *table;
 }
 
-// A scalar inside a value: its two descriptions and where it lies on each side.
-struct Leaf {
-    const Type* host;
-    const Type* guest;
-    std::uint32_t hostOffset;
-    std::uint32_t guestOffset;
-};
-
 void layOut(const Type& host, const Type& guest, std::uint32_t hostAt, std::uint32_t guestAt, std::vector<Leaf>& leaves)
 {
     if (host.kind != Type::Struct) {
@@ -252,18 +244,11 @@ void layOut(const Type& host, const Type& guest, std::uint32_t hostAt, std::uint
     }
 }
 
-// A value's scalars on both sides; its size the guest's.
-struct ValueLayout {
-    std::vector<Leaf> leaves;
-    std::uint32_t size = 0;
-};
-
-ValueLayout layOut(const Type& host, const Type& guest)
+std::vector<Leaf> layOut(const Type& host, const Type& guest)
 {
-    ValueLayout l;
-    layOut(host, guest, 0, 0, l.leaves);
-    l.size = guest.size;
-    return l;
+    std::vector<Leaf> leaves;
+    layOut(host, guest, 0, 0, leaves);
+    return leaves;
 }
 
 std::uint64_t readLeaf(const void* from, std::uint32_t size)
@@ -277,6 +262,16 @@ std::int64_t signExtend(std::uint64_t raw, std::uint32_t size)
 {
     const unsigned shift = 64 - 8 * size;
     return static_cast<std::int64_t>(raw << shift) >> shift;
+}
+
+// Whether a word may be an address in the machine's memory (else it is a host
+// pointer emulated code holds).
+bool inMachine(Machine& m, std::uint64_t address)
+{
+    const Layout& l = m.layout();
+    return address >= std::min({l.imageBase, l.stubBase, l.stackBase, l.heapBase}) &&
+           address < std::max({l.imageLimit, l.stubBase + l.stubSize, l.stackBase + l.stackSize,
+                               l.heapBase + l.heapSize, l.borrowedLimit});
 }
 
 std::uint64_t truncated(std::uint64_t raw, std::uint32_t size)
@@ -361,7 +356,7 @@ void toHost(Machine& m, const Leaf& leaf, std::uint64_t raw, unsigned char* host
         // A pointer into the machine's memory (a result the callee writes, an array
         // it reads) reaches the host as the host's view of that memory; any other
         // value is a host pointer emulated code holds.
-        void* p = raw ? m.host(raw, 1) : nullptr;
+        void* p = raw && inMachine(m, raw) ? m.host(raw, 1) : nullptr;
         if (!p && raw && h.kind == Type::Pointer)
             p = m.hostPointer(raw);
         if (!p && raw)
@@ -381,21 +376,21 @@ void toHost(Machine& m, const Leaf& leaf, std::uint64_t raw, unsigned char* host
     }
 }
 
-void toGuestBytes(Machine& m, const Type& guest, const ValueLayout& l, const void* host, std::vector<unsigned char>& out,
+// `out` has room for the guest's bytes of the value, at least 8.
+void toGuestBytes(Machine& m, const Type& guest, const std::vector<Leaf>& leaves, const void* host, unsigned char* out,
                   bool argument)
 {
-    out.assign(std::max<std::size_t>(8, (l.size + 7) / 8 * 8), 0);
     // A scalar by itself fills its words; a member takes only its own bytes.
     const bool alone = guest.kind != Type::Struct;
-    for (const Leaf& leaf : l.leaves) {
+    for (const Leaf& leaf : leaves) {
         std::uint64_t raw = toGuest(m, leaf, static_cast<const unsigned char*>(host) + leaf.hostOffset, argument);
-        std::memcpy(out.data() + leaf.guestOffset, &raw, alone ? 8 : leaf.guest->size);
+        std::memcpy(out + leaf.guestOffset, &raw, alone ? 8 : leaf.guest->size);
     }
 }
 
-void toHostBytes(Machine& m, const ValueLayout& l, const unsigned char* guest, void* host)
+void toHostBytes(Machine& m, const std::vector<Leaf>& leaves, const unsigned char* guest, void* host)
 {
-    for (const Leaf& leaf : l.leaves)
+    for (const Leaf& leaf : leaves)
         toHost(m, leaf, readLeaf(guest + leaf.guestOffset, std::min<std::uint32_t>(leaf.guest->size, 8)),
                static_cast<unsigned char*>(host) + leaf.hostOffset);
 }
@@ -407,11 +402,10 @@ struct alignas(16) Slot {
 // A pointer to one scalar that is wider on the host (CGFloat, NSInteger): the callee
 // gets a host copy, and what it leaves there goes back to the guest's narrower one.
 struct Widened {
-    std::uint64_t guest = 0;
-    Type hostScalar, guestScalar;
+    std::uint64_t guest = 0;  // none when the argument is not one
+    const Type* pointer = nullptr;
+    const Type* guestPointer = nullptr;
     Slot host;
-
-    Leaf leaf() const { return {&hostScalar, &guestScalar, 0, 0}; }
 };
 
 bool widens(const Type& host, const Type& guest)
@@ -421,8 +415,21 @@ bool widens(const Type& host, const Type& guest)
     return host.pointee == Type::Double || host.pointee == Type::SInt || host.pointee == Type::UInt;
 }
 
+// The scalar a widened pointer points to, on each side.
+struct Pointees {
+    Type host, guest;
+    explicit Pointees(const Widened& w)
+    {
+        host.kind = w.pointer->pointee;
+        host.size = w.pointer->pointeeSize;
+        guest.kind = w.guestPointer->pointee;
+        guest.size = w.guestPointer->pointeeSize;
+    }
+    Leaf leaf() const { return {&host, &guest, 0, 0}; }
+};
+
 // Points the argument at a host copy of the guest's scalar, when it needs one.
-void widen(Machine& m, const Type& host, const Type& guest, std::uint32_t word, Widened& w, void* argument)
+void widen(Machine& m, const Type& host, const Type& guest, std::uint64_t word, Widened& w, void* argument)
 {
     if (!word || !widens(host, guest))
         return;
@@ -430,11 +437,9 @@ void widen(Machine& m, const Type& host, const Type& guest, std::uint32_t word, 
     if (!m.read(word, &narrow, 4))
         throw std::runtime_error("a pointer argument is outside the machine's memory");
     w.guest = word;
-    w.hostScalar.kind = host.pointee;
-    w.hostScalar.size = host.pointeeSize;
-    w.guestScalar.kind = guest.pointee;
-    w.guestScalar.size = guest.pointeeSize;
-    toHost(m, w.leaf(), narrow, w.host.bytes);
+    w.pointer = &host;
+    w.guestPointer = &guest;
+    toHost(m, Pointees(w).leaf(), narrow, w.host.bytes);
     void* p = w.host.bytes;
     std::memcpy(argument, &p, sizeof p);
 }
@@ -443,7 +448,7 @@ void narrowBack(Machine& m, const Widened& w)
 {
     if (!w.guest)
         return;
-    auto narrow = static_cast<std::uint32_t>(toGuest(m, w.leaf(), w.host.bytes, false));
+    auto narrow = static_cast<std::uint32_t>(toGuest(m, Pointees(w).leaf(), w.host.bytes, false));
     m.write(w.guest, &narrow, 4);
 }
 
@@ -562,6 +567,9 @@ const Signature* makeSignature(Processor processor, std::string_view encoding, s
             *why = parser.error;
         return nullptr;
     }
+    sig->resultLeaves = layOut(sig->result, sig->guestResult);
+    for (std::size_t i = 0; i < sig->args.size(); i++)
+        sig->argLeaves.push_back(layOut(sig->args[i], sig->guestArgs[i]));
     return table.emplace(key, std::move(sig)).first->second.get();
 }
 
@@ -584,7 +592,6 @@ void callHost(Machine& m, Registers& regs, const Signature& sig, void (*fn)(), s
     ArgCursor cur;
     if (sig.args.size() > kMaxArgs)
         throw std::runtime_error("too many arguments");
-    const ValueLayout resultLayout = layOut(sig.result, sig.guestResult);
     const bool throughMemory = cc.resultInMemory(sig.guestResult);
     const bool given = resultAddressGiven.value_or(throughMemory);
     const std::uint64_t resultAddress = given ? cc.resultMemory(m, regs, cur) : 0;
@@ -599,7 +606,7 @@ void callHost(Machine& m, Registers& regs, const Signature& sig, void (*fn)(), s
         std::memset(guest.bytes, 0, sizeof(Slot));
         cc.read(m, regs, cur, g, guest.bytes);
         std::memset(values[i].bytes, 0, sizeof(Slot));
-        toHostBytes(m, layOut(t, g), guest.bytes, values[i].bytes);
+        toHostBytes(m, sig.argLeaves[i], guest.bytes, values[i].bytes);
         widen(m, t, g, readLeaf(guest.bytes, g.size == 8 ? 8 : 4), widened[i], values[i].bytes);
         pointers[i] = values[i].bytes;
     }
@@ -613,14 +620,15 @@ void callHost(Machine& m, Registers& regs, const Signature& sig, void (*fn)(), s
     zero(regs);
     if (sig.result.kind == Type::Void)
         return;
-    std::vector<unsigned char> guest;
-    toGuestBytes(m, sig.guestResult, resultLayout, result.bytes, guest, false);
+    Slot guest;
+    std::memset(guest.bytes, 0, sizeof(Slot));
+    toGuestBytes(m, sig.guestResult, sig.resultLeaves, result.bytes, guest.bytes, false);
     if (throughMemory) {
-        if (given && !m.write(resultAddress, guest.data(), resultLayout.size))
+        if (given && !m.write(resultAddress, guest.bytes, sig.guestResult.size))
             throw std::runtime_error("a structure result's memory is outside the machine's memory");
         return;
     }
-    cc.putResult(regs, sig.guestResult, guest.data());
+    cc.putResult(regs, sig.guestResult, guest.bytes);
 }
 
 void callEmulated(Machine& m, std::uint64_t entry, const Signature& sig, void* result, void** args)
@@ -629,31 +637,36 @@ void callEmulated(Machine& m, std::uint64_t entry, const Signature& sig, void* r
     Registers regs;
     ArgCursor cur;
     std::vector<unsigned char> stack;
-    const ValueLayout resultLayout = layOut(sig.result, sig.guestResult);
     const bool throughMemory = cc.resultInMemory(sig.guestResult);
-    const std::uint32_t resultSize = resultLayout.size;
+    const std::uint32_t resultSize = sig.guestResult.size;
+    if (resultSize > sizeof(Slot) || sig.args.size() > kMaxArgs)
+        throw std::runtime_error("the call is too large");
     const std::uint64_t memory = throughMemory ? m.reserveStack(resultSize) : 0;
     if (throughMemory)
         cc.giveResultMemory(m, regs, cur, stack, memory);
     for (std::size_t i = 0; i < sig.args.size(); i++) {
-        std::vector<unsigned char> guest;
-        toGuestBytes(m, sig.guestArgs[i], layOut(sig.args[i], sig.guestArgs[i]), args[i], guest, true);
-        cc.place(m, regs, cur, stack, sig.guestArgs[i], guest.data());
+        Slot guest;
+        std::memset(guest.bytes, 0, sizeof(Slot));
+        if (sig.guestArgs[i].size > sizeof(Slot))
+            throw std::runtime_error("an argument is too large");
+        toGuestBytes(m, sig.guestArgs[i], sig.argLeaves[i], args[i], guest.bytes, true);
+        cc.place(m, regs, cur, stack, sig.guestArgs[i], guest.bytes);
     }
     stack.resize((stack.size() + 15) / 16 * 16);
     bool ok = m.call(entry, regs, stack.data(), stack.size());
     const Type& r = sig.result;
     if (r.kind == Type::Void)
         return;
-    std::vector<unsigned char> guest(std::max<std::size_t>(sizeof(Slot), resultSize), 0);
+    Slot guest;
+    std::memset(guest.bytes, 0, sizeof(Slot));
     if (throughMemory) {
         if (ok)
-            m.read(memory, guest.data(), resultSize);
+            m.read(memory, guest.bytes, resultSize);
     } else {
-        cc.takeResult(regs, sig.guestResult, guest.data());
+        cc.takeResult(regs, sig.guestResult, guest.bytes);
     }
     std::memset(result, 0, std::max<std::size_t>(r.size, sizeof(ffi_arg)));
-    toHostBytes(m, resultLayout, guest.data(), result);
+    toHostBytes(m, sig.resultLeaves, guest.bytes, result);
     if ((r.kind == Type::SInt || r.kind == Type::UInt) && r.size < sizeof(ffi_arg)) {
         // A full register, as libffi wants small integral results.
         const std::uint64_t raw = readLeaf(result, r.size);

@@ -31,6 +31,14 @@ struct Type {
     ffi_type* ffi = nullptr;
 };
 
+// A scalar inside a value: its two descriptions and where it lies on each side.
+struct Leaf {
+    const Type* host;
+    const Type* guest;
+    std::uint32_t hostOffset;
+    std::uint32_t guestOffset;
+};
+
 struct Signature {
     std::string encoding;
     Type result;
@@ -42,6 +50,9 @@ struct Signature {
     std::string guestEncoding;
     Type guestResult;
     std::vector<Type> guestArgs;
+    // The scalars of the result and of each argument, paired.
+    std::vector<Leaf> resultLeaves;
+    std::vector<std::vector<Leaf>> argLeaves;
     ffi_cif cif{};
     std::vector<ffi_type*> ffiArgs;
     std::vector<std::unique_ptr<ffi_type>> ffiStructs;

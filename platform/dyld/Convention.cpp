@@ -3,6 +3,7 @@
 #include "Calls.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -248,13 +249,21 @@ public:
     }
 };
 
-Type scalarType(unsigned size, bool floating)
+// The description of a lone scalar of 1, 2, 4 or 8 bytes, made once.
+const Type& scalarType(unsigned size, bool floating)
 {
-    Type t;
-    t.kind = floating ? (size == 4 ? Type::Float : Type::Double) : Type::UInt;
-    t.size = size;
-    t.align = std::min(size, 8u);
-    return t;
+    static const auto table = [] {
+        std::array<Type, 8> types;
+        for (unsigned i = 0; i < 4; i++)
+            for (bool real : {false, true}) {
+                Type& t = types[2 * i + real];
+                t.size = t.align = 1u << i;
+                t.kind = real ? (t.size == 4 ? Type::Float : Type::Double) : Type::UInt;
+            }
+        return types;
+    }();
+    const unsigned index = size >= 8 ? 3 : size >= 4 ? 2 : size >= 2 ? 1 : 0;
+    return table[2 * index + floating];
 }
 
 }  // namespace

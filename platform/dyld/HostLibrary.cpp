@@ -220,7 +220,7 @@ const Signature* hostSignature(Machine& m, Registers& regs, Class cls, SEL sel, 
         return nullptr;
     }
     std::string why;
-    const Signature* sig = crossing(m, cls, sel, types, &why);
+    const Signature* sig = sendSignature(m.processor(), types, cls, sel, &why);
     if (!sig) {
         report("send", cls, sel, "its type encoding " + std::string(types) + " cannot be passed: " + why);
         zero(regs);

@@ -21,9 +21,35 @@
 
 namespace dyld {
 
+// The types a guest pointer may point to: those laid out alike in every processor's
+// memory and the host's. Not `long` (nor std::int64_t, which is `long` here), whose
+// width is the processor's; not pointers; not double, which is CGFloat here and a
+// float in 32-bit code. A structure or an array of other widths is read as bytes.
+template <typename T>
+struct SameInEveryMemory : std::false_type {};
+template <typename T>
+struct SameInEveryMemory<const T> : SameInEveryMemory<T> {};
+#define QKT_SAME_IN_EVERY_MEMORY(type) \
+    template <>                          \
+    struct SameInEveryMemory<type> : std::true_type {}
+QKT_SAME_IN_EVERY_MEMORY(void);
+QKT_SAME_IN_EVERY_MEMORY(char);
+QKT_SAME_IN_EVERY_MEMORY(signed char);
+QKT_SAME_IN_EVERY_MEMORY(unsigned char);
+QKT_SAME_IN_EVERY_MEMORY(std::int16_t);
+QKT_SAME_IN_EVERY_MEMORY(std::uint16_t);
+QKT_SAME_IN_EVERY_MEMORY(std::int32_t);
+QKT_SAME_IN_EVERY_MEMORY(std::uint32_t);
+QKT_SAME_IN_EVERY_MEMORY(long long);
+QKT_SAME_IN_EVERY_MEMORY(unsigned long long);
+QKT_SAME_IN_EVERY_MEMORY(float);
+#undef QKT_SAME_IN_EVERY_MEMORY
+
 // An address in the machine of `T`s that emulated code passes or is given.
 template <typename T>
 struct GuestPtr {
+    static_assert(SameInEveryMemory<T>::value, "a guest pointer reads only types laid out alike on every processor");
+
     std::uint64_t address = 0;
 
     bool null() const { return address == 0; }

@@ -572,6 +572,85 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
     objc_release(obj);
 }
 
+struct Size {
+    float width, height;
+};
+
+// Messages of every width both ways: 32-bit code to the platform's objects, and the
+// platform to methods 32-bit code adds with its own types. Each answer depends on
+// every argument, so that a lost or moved word shows.
+TEST(Arm32Machine, MessagesOfEveryWidthCrossBothWays)
+{
+    DeviceCpu cpu("armv7");
+    std::string why;
+    auto image = loadFixture(9, why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    const dyld::GuestPtr<void> send{import32("_objc_msgSend")}, sendStret{import32("_objc_msgSend_stret")};
+    auto object = [&](std::uint32_t handle) { return static_cast<id>(m.hostPointer(handle)); };
+    Class number = objc_getClass("NSNumber");
+
+    id third = object(dyld::callGuest<std::uint32_t>(m, fn("_sendFloat"), send, number, SELECTOR("numberWithFloat:"), 1.5f));
+    EXPECT_FLOAT_EQ(msgSend<float>(third, SELECTOR("floatValue")), 1.5f);
+    EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_sendForFloat"), send, third, SELECTOR("floatValue")), 1.5f);
+    id yes = object(dyld::callGuest<std::uint32_t>(m, fn("_sendBool"), send, number, SELECTOR("numberWithBool:"), true));
+    EXPECT_TRUE(msgSend<BOOL>(yes, SELECTOR("boolValue")));
+    EXPECT_EQ(dyld::callGuest<signed char>(m, fn("_sendForBool"), send, yes, SELECTOR("boolValue")), 1);
+    const unsigned long long wide = 0xfedcba9876543210ULL;
+    id big = object(dyld::callGuest<std::uint32_t>(m, fn("_sendWide"), send, number,
+                                                   SELECTOR("numberWithUnsignedLongLong:"), wide));
+    EXPECT_EQ(static_cast<unsigned long long>(msgSend<long long>(big, SELECTOR("longLongValue"))), wide);
+
+    id view = class_createInstance(objc_getClass("UIView"));
+    dyld::callGuest<void>(m, fn("_sendRect"), send, view, SELECTOR("setFrame:"), 1.5f, 2.5f, 30.0f, 40.0f);
+    EXPECT_EQ(msgSend<CGRect>(view, SELECTOR("frame")), CGRectMake(1.5, 2.5, 30, 40));
+    Rect frame = dyld::callGuest<Rect>(m, fn("_sendForRect"), sendStret, view, SELECTOR("frame"));
+    EXPECT_EQ(frame.x, 1.5f);
+    EXPECT_EQ(frame.y, 2.5f);
+    EXPECT_EQ(frame.width, 30.0f);
+    EXPECT_EQ(frame.height, 40.0f);
+    id controller = class_createInstance(objc_getClass("UIViewController"));
+    Size size = dyld::callGuest<Size>(m, fn("_sendForSize"), sendStret, controller,
+                                      SELECTOR("contentSizeForViewInPopover"));
+    EXPECT_EQ(size.width, 320.0f);
+    EXPECT_EQ(size.height, 1100.0f);
+
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "Arm32EveryWidth", 0);
+    objc_registerClassPair(cls);
+    const struct {
+        const char* selector;
+        const char* function;
+        const char* types;
+    } added[] = {
+        {"third:plus:", "_thirdOf", "f@:fi"},
+        {"next:", "_nextChar", "c@:c"},
+        {"both:notThis:", "_both", "B@:BB"},
+        {"flip:", "_flipWide", "Q@:Q"},
+        {"move:by:", "_moveRect", "{CGRect={CGPoint=ff}{CGSize=ff}}@:{CGRect={CGPoint=ff}{CGSize=ff}}f"},
+        {"turn:", "_turnSize", "{CGSize=ff}@:{CGSize=ff}"},
+    };
+    for (const auto& row : added) {
+        dyld::GuestPtr<char> types{m.copyString(row.types)};
+        EXPECT_EQ(dyld::callGuest<signed char>(m, import32("_class_addMethod"), cls, sel_registerName(row.selector),
+                                               dyld::GuestPtr<void>{fn(row.function)}, types),
+                  1)
+            << row.selector;
+    }
+    id obj = class_createInstance(cls);
+    EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("third:plus:"), 1.5, NSInteger{2}), 2.5);
+    EXPECT_EQ(msgSend<signed char>(obj, SELECTOR("next:"), static_cast<signed char>(-2)), -1);
+    EXPECT_TRUE(msgSend<bool>(obj, SELECTOR("both:notThis:"), true, false));
+    EXPECT_FALSE(msgSend<bool>(obj, SELECTOR("both:notThis:"), false, true));
+    EXPECT_EQ(msgSend<unsigned long long>(obj, SELECTOR("flip:"), wide), ~wide);
+    EXPECT_EQ(msgSend<CGRect>(obj, SELECTOR("move:by:"), CGRectMake(10, 20, 30, 40), 0.5), CGRectMake(10.5, 19.5, 60, 20));
+    EXPECT_EQ(msgSend<CGSize>(obj, SELECTOR("turn:"), CGSize{3, 7}), (CGSize{7, 4}));
+    objc_release(obj);
+    objc_release(view);
+    objc_release(controller);
+    dyld::unloadImage(image);
+}
+
 // A variadic call's arguments stay where its caller put them while the host formats
 // them, though the formatting runs emulated code (an -description) meanwhile: at each
 // alignment of the caller's stack pointer, through NSLog and snprintf.

@@ -188,6 +188,35 @@ TEST_F(Machine, MethodsAddedByEmulatedCodeAnswerTheHost)
     objc_release(obj);
 }
 
+// Messages of every width both ways: emulated code to the platform's objects, and the
+// platform to methods emulated code adds. Each answer depends on every argument.
+TEST_F(Machine, MessagesOfEveryWidthCrossBothWays)
+{
+    AutoreleasePool pool;
+    EXPECT_DOUBLE_EQ(call<double>("_doubleThroughNumber", "dd", 2.5), 2.5);
+    EXPECT_FLOAT_EQ(call<float>("_floatThroughNumber", "ff", 1.5f), 1.5f);
+    EXPECT_EQ(call<long long>("_longLongThroughNumber", "qq", -0x1122334455667788LL), -0x1122334455667788LL);
+    EXPECT_EQ(call<unsigned long long>("_wideThroughNumber", "QQ", 0xfedcba9876543210ULL), 0xfedcba9876543210ULL);
+    EXPECT_TRUE(call<bool>("_boolThroughNumber", "BB", true));
+    EXPECT_FALSE(call<bool>("_boolThroughNumber", "BB", false));
+    const char* rect = "{CGRect={CGPoint=dd}{CGSize=dd}}";
+    EXPECT_EQ(call<CGRect>("_frameThroughView", (std::string(rect) + rect).c_str(), CGRectMake(1.5, 2.5, 30, 40)),
+              CGRectMake(1.5, 2.5, 30, 40));
+    EXPECT_EQ(call<CGSize>("_popoverSize", "{CGSize=dd}"), (CGSize{320, 1100}));
+
+    Class cls = objc_registerClass("DyldEveryWidth", objc_getClass("NSObject"), nullptr);
+    ASSERT_TRUE(call<bool>("_installEveryWidth", "B#", cls));
+    id obj = class_createInstance(cls);
+    EXPECT_FLOAT_EQ(msgSend<float>(obj, SELECTOR("third:plus:"), 1.5f, 2), 2.5f);
+    EXPECT_EQ(msgSend<signed char>(obj, SELECTOR("next:"), static_cast<signed char>(-2)), -1);
+    EXPECT_TRUE(msgSend<bool>(obj, SELECTOR("both:notThis:"), true, false));
+    EXPECT_FALSE(msgSend<bool>(obj, SELECTOR("both:notThis:"), false, true));
+    EXPECT_EQ(msgSend<unsigned long long>(obj, SELECTOR("flip:"), 0xfedcba9876543210ULL), ~0xfedcba9876543210ULL);
+    EXPECT_EQ(msgSend<CGRect>(obj, SELECTOR("move:by:"), CGRectMake(10, 20, 30, 40), 0.5), CGRectMake(10.5, 19.5, 60, 20));
+    EXPECT_EQ(msgSend<CGSize>(obj, SELECTOR("turn:"), CGSize{3, 7}), (CGSize{7, 4}));
+    objc_release(obj);
+}
+
 TEST_F(Machine, HookFromEmulatedCodeCallsItsOriginal)
 {
     Class cls = objc_registerClass("DyldHooked", probeClass(), nullptr);

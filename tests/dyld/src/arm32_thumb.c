@@ -85,3 +85,34 @@ __attribute__((no_stack_protector)) id describeSelf(id self, SEL cmd)
         fill[i] = -1;
     return cmd ? self : 0;
 }
+
+/* Sends of every width, to the platform's objects. */
+typedef struct {
+    float width, height;
+} Size;
+id sendFloat(id (*send)(id, SEL, float), id receiver, SEL sel, float x) { return send(receiver, sel, x); }
+float sendForFloat(float (*send)(id, SEL), id receiver, SEL sel) { return send(receiver, sel); }
+id sendBool(id (*send)(id, SEL, _Bool), id receiver, SEL sel, _Bool x) { return send(receiver, sel, x); }
+BOOL sendForBool(BOOL (*send)(id, SEL), id receiver, SEL sel) { return send(receiver, sel); }
+id sendWide(id (*send)(id, SEL, unsigned long long), id receiver, SEL sel, unsigned long long x)
+{
+    return send(receiver, sel, x);
+}
+void sendRect(void (*send)(id, SEL, Rect), id receiver, SEL sel, Rect r) { send(receiver, sel, r); }
+Rect sendForRect(Rect (*send)(id, SEL), id receiver, SEL sel) { return send(receiver, sel); }
+Size sendForSize(Size (*send)(id, SEL), id receiver, SEL sel) { return send(receiver, sel); }
+/* Methods of every width the platform calls: each answer depends on every argument. */
+float thirdOf(id self, SEL cmd, float x, int n) { return self && cmd ? x / 3 + (float)n : 0; }
+signed char nextChar(id self, SEL cmd, signed char c) { return self && cmd ? (signed char)(c + 1) : 0; }
+_Bool both(id self, SEL cmd, _Bool a, _Bool b) { return self && cmd && a && !b; }
+unsigned long long flipWide(id self, SEL cmd, unsigned long long x) { return self && cmd ? ~x : 0; }
+Rect moveRect(id self, SEL cmd, Rect r, float by)
+{
+    Rect out = {r.x + by, r.y - by, r.width * 2, r.height / 2};
+    return self && cmd ? out : r;
+}
+Size turnSize(id self, SEL cmd, Size s)
+{
+    Size out = {s.height, s.width + 1};
+    return self && cmd ? out : s;
+}

@@ -281,3 +281,66 @@ int writeEachWay(const char* streamPath, const char* descriptorPath, const char*
         return 4;
     return 0;
 }
+
+/* ---- messages of every width to the platform's objects, and back ---------------- */
+#define SEND(type, ...) ((type(*)(id, SEL, ##__VA_ARGS__))objc_msgSend)
+static id numbers(void) { return (id)objc_getClass("NSNumber"); }
+static id made(const char* cls)
+{
+    id obj = SEND(id)((id)objc_getClass(cls), SEL_("alloc"));
+    return SEND(id)(obj, SEL_("init"));
+}
+double doubleThroughNumber(double x)
+{
+    return SEND(double)(SEND(id, double)(numbers(), SEL_("numberWithDouble:"), x), SEL_("doubleValue"));
+}
+float floatThroughNumber(float x)
+{
+    return SEND(float)(SEND(id, float)(numbers(), SEL_("numberWithFloat:"), x), SEL_("floatValue"));
+}
+long long longLongThroughNumber(long long x)
+{
+    return SEND(long long)(SEND(id, long long)(numbers(), SEL_("numberWithLongLong:"), x), SEL_("longLongValue"));
+}
+unsigned long long wideThroughNumber(unsigned long long x)
+{
+    id n = SEND(id, unsigned long long)(numbers(), SEL_("numberWithUnsignedLongLong:"), x);
+    return (unsigned long long)SEND(long long)(n, SEL_("longLongValue"));
+}
+BOOL boolThroughNumber(BOOL x)
+{
+    return SEND(BOOL)(SEND(id, BOOL)(numbers(), SEL_("numberWithBool:"), x), SEL_("boolValue"));
+}
+CGRect frameThroughView(CGRect r)
+{
+    id view = made("UIView");
+    SEND(void, CGRect)(view, SEL_("setFrame:"), r);
+    return SEND(CGRect)(view, SEL_("frame"));
+}
+CGSize popoverSize(void) { return SEND(CGSize)(made("UIViewController"), SEL_("contentSizeForViewInPopover")); }
+
+/* Methods of every width the platform calls: each answer depends on every argument. */
+static float thirdOf(id self, SEL cmd, float x, int n) { return x / 3 + (float)n; }
+static signed char nextChar(id self, SEL cmd, signed char c) { return (signed char)(c + 1); }
+static BOOL both(id self, SEL cmd, BOOL a, BOOL b) { return a && !b; }
+static unsigned long long flipWide(id self, SEL cmd, unsigned long long x) { return ~x; }
+static CGRect moveRect(id self, SEL cmd, CGRect r, CGFloat by)
+{
+    CGRect out = {{r.origin.x + by, r.origin.y - by}, {r.size.width * 2, r.size.height / 2}};
+    return out;
+}
+static CGSize turnSize(id self, SEL cmd, CGSize s)
+{
+    CGSize out = {s.height, s.width + 1};
+    return out;
+}
+BOOL installEveryWidth(Class cls)
+{
+    return class_addMethod(cls, SEL_("third:plus:"), (IMP)thirdOf, "f@:fi") &&
+           class_addMethod(cls, SEL_("next:"), (IMP)nextChar, "c@:c") &&
+           class_addMethod(cls, SEL_("both:notThis:"), (IMP)both, "B@:BB") &&
+           class_addMethod(cls, SEL_("flip:"), (IMP)flipWide, "Q@:Q") &&
+           class_addMethod(cls, SEL_("move:by:"), (IMP)moveRect,
+                           "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}d") &&
+           class_addMethod(cls, SEL_("turn:"), (IMP)turnSize, "{CGSize=dd}@:{CGSize=dd}");
+}

@@ -700,7 +700,8 @@ T modulus(T a, T b)
 }
 // SjLj exceptions: a function context registers itself on entry and leaves on return;
 // a throw ends the emulated call (the personality and resume are fatal), as on arm64.
-void sjljRegister(GuestPtr<unsigned char>) {}
+// Registering does nothing, so it is done in the machine: a return, no crossing.
+const Code kReturn = {{0xc0, 0x03, 0x5f, 0xd6} /* ret */, {0x70, 0x47} /* bx lr */};
 std::uint64_t operatorNew32(Machine& m, unsigned size) { return operatorNew(m, size); }
 void operatorDelete32(Machine& m, Bytes at, unsigned) { freeImpl(m, at); }
 
@@ -722,8 +723,8 @@ void add32BitImports(std::vector<Entry>& t)
     t.push_back(guest(kSystem, "_fmodf", +[](float x, float y) { return std::fmod(x, y); }));
     t.push_back(guest(kSystem, "_hypotf", +[](float x, float y) { return std::hypot(x, y); }));
     t.push_back(guest(kSystem, "_lroundf", +[](float x) { return static_cast<std::int32_t>(std::lround(x)); }));
-    t.push_back(guest(kCxx, "__Unwind_SjLj_Register", sjljRegister));
-    t.push_back(guest(kCxx, "__Unwind_SjLj_Unregister", sjljRegister));
+    t.push_back(code(kCxx, "__Unwind_SjLj_Register", kReturn));
+    t.push_back(code(kCxx, "__Unwind_SjLj_Unregister", kReturn));
     t.push_back(guest(kCxx, "__Znwj", operatorNew32));
     t.push_back(guest(kCxx, "__Znaj", operatorNew32));
     t.push_back(guest(kCxx, "__ZdlPvj", operatorDelete32));
@@ -936,6 +937,16 @@ std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& f
 std::uint64_t place(Machine& m, const std::string& symbol, const HostHandler& handler)
 {
     return m.addStub(handler.handler, handler.data, symbol);
+}
+
+std::uint64_t place(Machine& m, const std::string&, const Code& code)
+{
+    const bool thumb = m.processor() == Processor::Arm32;
+    const std::vector<unsigned char>& bytes = thumb ? code.thumb : code.arm64;
+    std::uint64_t address = m.malloc(bytes.size());
+    if (!address || !m.write(address, bytes.data(), bytes.size()))
+        return 0;
+    return thumb ? address | 1 : address;
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 namespace dyld {
 
 // What an import resolves to: a handler on the registers (with its datum), a host
-// function called by its type encoding (through libffi), or a datum in the machine.
+// function called by its type encoding (through libffi), a datum in the machine, or
+// code that runs in the machine itself (what needs no host at all: no crossing).
 struct HostHandler {
     StubHandler handler;
     void* data = nullptr;
@@ -32,10 +33,15 @@ struct Datum {
     bool hostPointer = false;  // a host pointer, which 32-bit code holds as a handle
 };
 
+struct Code {
+    std::vector<unsigned char> arm64;
+    std::vector<unsigned char> thumb;  // 32-bit ARM's, in Thumb state
+};
+
 struct Entry {
     std::string symbol;
     const char* library;
-    std::variant<HostHandler, HostFunction, Datum> what;
+    std::variant<HostHandler, HostFunction, Datum, Code> what;
     std::uint64_t address[2] = {};  // in the arm64 and the 32-bit machine, once resolved
 };
 
@@ -69,6 +75,11 @@ template <typename R, typename... A>
 inline Entry guest(const char* library, const char* symbol, R (*fn)(A...))
 {
     return handler(library, symbol, guestHandler(fn), reinterpret_cast<void*>(fn));
+}
+
+inline Entry code(const char* library, const char* symbol, Code what)
+{
+    return Entry{symbol, library, std::move(what)};
 }
 
 inline Entry datum(const char* library, const char* symbol, std::size_t size, std::uint64_t value)

@@ -852,6 +852,12 @@ TEST(MachineImports, EachHelperAndMathematicsTakesItsArgumentsInOrder)
                         : Pair{callImport<double>(processor, "_sin", 0.5), callImport<double>(processor, "_cos", 0.5)};
         EXPECT_DOUBLE_EQ(pair.sine, std::sin(0.5)) << name;
         EXPECT_DOUBLE_EQ(pair.cosine, std::cos(0.5)) << name;
+        // Registering an exception context does nothing, in the machine: no crossing.
+        dyld::Machine& m = *dyld::Machine::shared(processor);
+        const std::uint64_t crossings = m.hostCalls();
+        for (const char* symbol : {"__Unwind_SjLj_Register", "__Unwind_SjLj_Unregister"})
+            dyld::callGuest<void>(m, *dyld::resolveImport(symbol, processor), dyld::GuestPtr<void>{0x1000});
+        EXPECT_EQ(m.hostCalls(), crossings) << name;
     }
 }
 

@@ -305,7 +305,7 @@ int fcloseImpl(Machine& m, std::FILE* value)
 
 // fread and fwrite: `count` items of `size` bytes between a buffer and a stream.
 template <bool kRead>
-unsigned long transferImpl(Machine& m, GuestPtr<unsigned char> buffer, unsigned long size, unsigned long count,
+GuestWord transferImpl(Machine& m, GuestPtr<unsigned char> buffer, GuestWord size, GuestWord count,
                            std::FILE* value)
 {
     std::FILE* file = stream(m, value);
@@ -383,13 +383,13 @@ int fflushImpl(Machine& m, std::FILE* value)
     return file ? answered(m, std::fflush(file)) : EOF;
 }
 
-int fseekImpl(Machine& m, std::FILE* value, long offset, int whence)
+int fseekImpl(Machine& m, std::FILE* value, GuestSignedWord offset, int whence)
 {
     std::FILE* file = stream(m, value);
     return file ? answered(m, std::fseek(file, offset, whence)) : -1;
 }
 
-long ftellImpl(Machine& m, std::FILE* value)
+GuestSignedWord ftellImpl(Machine& m, std::FILE* value)
 {
     std::FILE* file = stream(m, value);
     return file ? answered(m, std::ftell(file)) : -1;
@@ -429,12 +429,12 @@ void openHandler(Machine& m, Registers& regs, void*)
 
 int closeImpl(Machine& m, int fd) { return answered(m, ::close(fd)); }
 
-long readImpl(Machine& m, int fd, GuestPtr<unsigned char> to, unsigned long n)
+GuestSignedWord readImpl(Machine& m, int fd, GuestPtr<unsigned char> to, GuestWord n)
 {
     return answered(m, n ? ::read(fd, to.view(m, n), n) : 0L);
 }
 
-long writeImpl(Machine& m, int fd, GuestPtr<unsigned char> from, unsigned long n)
+GuestSignedWord writeImpl(Machine& m, int fd, GuestPtr<unsigned char> from, GuestWord n)
 {
     return answered(m, n ? ::write(fd, from.view(m, n), n) : 0L);
 }

@@ -285,7 +285,7 @@ void msgSendSuper(Machine& m, Registers& regs, void*)
 // Objects live on the host, and emulated code reaches their variables only through
 // object_getIvar and object_setIvar: a pointer-typed variable declared by 32-bit code
 // (4 bytes) holds the host's pointer, so it takes the host's size.
-BOOL addIvar(Class cls, GuestString name, NSUInteger size, std::uint8_t alignment, GuestString types)
+BOOL addIvar(Class cls, GuestString name, GuestWord size, std::uint8_t alignment, GuestString types)
 {
     const char* encoding = types.c_str();
     bool pointer = encoding && encoding[0] && std::strchr("@#:^*", encoding[0]);
@@ -559,36 +559,36 @@ void vsnprintfHandler(Machine& m, Registers& regs, void*)
 // ---- the C library on the machine's memory -----------------------------------------
 using Bytes = GuestPtr<unsigned char>;
 
-std::uint64_t mallocImpl(Machine& m, unsigned long size) { return m.malloc(size); }
-std::uint64_t callocImpl(Machine& m, unsigned long count, unsigned long size) { return m.calloc(count, size); }
-std::uint64_t reallocImpl(Machine& m, Bytes at, unsigned long size) { return m.realloc(at.address, size); }
+GuestWord mallocImpl(Machine& m, GuestWord size) { return m.malloc(size); }
+GuestWord callocImpl(Machine& m, GuestWord count, GuestWord size) { return m.calloc(count, size); }
+GuestWord reallocImpl(Machine& m, Bytes at, GuestWord size) { return m.realloc(at.address, size); }
 void freeImpl(Machine& m, Bytes at) { m.free(at.address); }
-std::uint64_t operatorNew(Machine& m, unsigned long size)
+GuestWord operatorNew(Machine& m, GuestWord size)
 {
-    std::uint64_t address = m.malloc(size ? size : 1);
+    std::uint64_t address = m.malloc(size ? size.value : 1);
     if (!address)
         throw std::runtime_error("operator new: the machine's heap is exhausted");
     return address;
 }
 
-Bytes memmoveImpl(Machine& m, Bytes to, Bytes from, unsigned long n)
+Bytes memmoveImpl(Machine& m, Bytes to, Bytes from, GuestWord n)
 {
     if (n)
         std::memmove(to.view(m, n), from.view(m, n), n);
     return to;
 }
-Bytes memsetImpl(Machine& m, Bytes to, int value, unsigned long n)
+Bytes memsetImpl(Machine& m, Bytes to, int value, GuestWord n)
 {
     if (n)
         std::memset(to.view(m, n), value & 0xff, n);
     return to;
 }
-void bzeroImpl(Machine& m, Bytes to, unsigned long n)
+void bzeroImpl(Machine& m, Bytes to, GuestWord n)
 {
     if (n)
         std::memset(to.view(m, n), 0, n);
 }
-int memcmpImpl(Machine& m, Bytes a, Bytes b, unsigned long n)
+int memcmpImpl(Machine& m, Bytes a, Bytes b, GuestWord n)
 {
     return n ? std::memcmp(a.view(m, n), b.view(m, n), n) : 0;
 }
@@ -600,22 +600,22 @@ const std::string& text(const GuestString& s, const char* what)
         throw std::runtime_error(std::string(what) + " is null");
     return s.text;
 }
-unsigned long strlenImpl(GuestString s) { return text(s, "strlen's argument").size(); }
+GuestWord strlenImpl(GuestString s) { return text(s, "strlen's argument").size(); }
 int strcmpImpl(GuestString a, GuestString b)
 {
     return std::strcmp(text(a, "strcmp's first argument").c_str(), text(b, "strcmp's second argument").c_str());
 }
-int strncmpImpl(GuestString a, GuestString b, unsigned long n)
+int strncmpImpl(GuestString a, GuestString b, GuestWord n)
 {
     return std::strncmp(text(a, "strncmp's first argument").c_str(), text(b, "strncmp's second argument").c_str(), n);
 }
-std::uint64_t strdupImpl(Machine& m, GuestString s) { return m.copyString(text(s, "strdup's argument")); }
-std::uint64_t strstrImpl(GuestString haystack, GuestString needle)
+GuestWord strdupImpl(Machine& m, GuestString s) { return m.copyString(text(s, "strdup's argument")); }
+GuestWord strstrImpl(GuestString haystack, GuestString needle)
 {
     std::size_t at = text(haystack, "strstr's first argument").find(text(needle, "strstr's second argument"));
     return at == std::string::npos ? 0 : haystack.address + at;
 }
-std::uint64_t strncatImpl(Machine& m, GuestString to, GuestString from, unsigned long limit)
+GuestWord strncatImpl(Machine& m, GuestString to, GuestString from, GuestWord limit)
 {
     std::size_t n = std::min<std::uint64_t>(text(from, "strncat's source").size(), limit);
     Bytes end{to.address + text(to, "strncat's destination").size()};
@@ -702,7 +702,7 @@ T modulus(T a, T b)
 // a throw ends the emulated call (the personality and resume are fatal), as on arm64.
 // Registering does nothing, so it is done in the machine: a return, no crossing.
 const Code kReturn = {{0xc0, 0x03, 0x5f, 0xd6} /* ret */, {0x70, 0x47} /* bx lr */};
-std::uint64_t operatorNew32(Machine& m, unsigned size) { return operatorNew(m, size); }
+GuestWord operatorNew32(Machine& m, unsigned size) { return operatorNew(m, size); }
 void operatorDelete32(Machine& m, Bytes at, unsigned) { freeImpl(m, at); }
 
 void add32BitImports(std::vector<Entry>& t)
@@ -752,15 +752,15 @@ std::vector<Entry> makeTable()
     t.push_back(guest(kObjC, "_class_getSuperclass", +[](Class cls) -> Class { return class_getSuperclass(cls); }));
     t.push_back(guest(kObjC, "_object_getClass", +[](id obj) -> Class { return object_getClass(obj); }));
     t.push_back(guest(kObjC, "_class_respondsToSelector", +[](Class cls, SEL sel) -> BOOL { return class_respondsToSelector(cls, sel); }));
-    t.push_back(guest(kObjC, "_class_createInstance", +[](Class cls, NSUInteger) -> id { return class_createInstance(cls); }));
+    t.push_back(guest(kObjC, "_class_createInstance", +[](Class cls, GuestWord) -> id { return class_createInstance(cls); }));
     t.push_back(guest(kObjC, "_objc_retain", +[](id obj) -> id { return objc_retain(obj); }));
     t.push_back(guest(kObjC, "_objc_release", +[](id obj) { objc_release(obj); }));
     t.push_back(guest(kObjC, "_objc_autorelease", +[](id obj) -> id { return objc_autorelease(obj); }));
     t.push_back(guest(kObjC, "_objc_retainAutoreleasedReturnValue", +[](id obj) -> id { return objc_retain(obj); }));
     t.push_back(guest(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
-    t.push_back(guest(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
-    t.push_back(guest(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
-    t.push_back(guest(kObjC, "_objc_allocateClassPair", +[](Class superclass, GuestString name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name.c_str(), extra); }));
+    t.push_back(guest(kObjC, "_objc_autoreleasePoolPush", +[]() -> GuestWord { return objc_autoreleasePoolPush(); }));
+    t.push_back(guest(kObjC, "_objc_autoreleasePoolPop", +[](GuestWord token) { objc_autoreleasePoolPop(token); }));
+    t.push_back(guest(kObjC, "_objc_allocateClassPair", +[](Class superclass, GuestString name, GuestWord extra) -> Class { return objc_allocateClassPair(superclass, name.c_str(), extra); }));
     t.push_back(guest(kObjC, "_class_addIvar", addIvar));
     t.push_back(guest(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
     t.push_back(guest(kObjC, "_class_getInstanceVariable", +[](Class cls, GuestString name) -> Ivar { return class_getInstanceVariable(cls, name.c_str()); }));

@@ -190,7 +190,7 @@ __attribute__((constructor)) void registerUIKit()
     t.push_back(function(kCoreGraphics, "_CGColorSpaceRetain", &CGColorSpaceRetain));
     t.push_back(function(kCoreGraphics, "_CGColorSpaceRelease", &CGColorSpaceRelease));
     t.push_back(function(kCoreGraphics, "_CGColorSpaceGetNumberOfComponents", +[](CGColorSpaceRef s) -> NSUInteger { return CGColorSpaceGetNumberOfComponents(s); }));
-    t.push_back(guest(kCoreGraphics, "_CGBitmapContextCreate", +[](GuestPtr<void> data, NSUInteger width, NSUInteger height, NSUInteger bitsPerComponent, NSUInteger bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info) -> CGContextRef {
+    t.push_back(guest(kCoreGraphics, "_CGBitmapContextCreate", +[](GuestPtr<void> data, GuestWord width, GuestWord height, GuestWord bitsPerComponent, GuestWord bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info) -> CGContextRef {
         // Pixels of the caller's own are refused, as the platform refuses them.
         if (!data.null())
             return nullptr;

@@ -900,7 +900,7 @@ public:
     std::int32_t error()
     {
         std::int32_t value = 0;
-        m.read(dyld::callGuest<unsigned long>(m, stub("___error")), &value, sizeof value);
+        m.read(dyld::callGuest<dyld::GuestWord>(m, stub("___error")), &value, sizeof value);
         return value;
     }
 

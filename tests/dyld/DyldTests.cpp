@@ -470,23 +470,23 @@ TEST(MachOLoader, BitmapContextDataIsTheContextsOwnMemory)
     CGColorSpaceRelease(space);
     ASSERT_NE(context, nullptr);
 
-    const std::uint64_t pixels = dyld::callGuest<std::uint64_t>(m, paint, context, std::size_t{9}, 0xff112233u);
+    const std::uint64_t pixels = dyld::callGuest<dyld::GuestWord>(m, paint, context, dyld::GuestWord{9}, 0xff112233u);
     ASSERT_NE(pixels, 0u);
     auto* own = static_cast<std::uint32_t*>(CGBitmapContextGetData(context));
     EXPECT_EQ(own[9], 0xff112233u) << "the emulated write is in the context's pixels";
     EXPECT_EQ(m.host(pixels, 4), own);
-    EXPECT_EQ(dyld::callGuest<std::uint64_t>(m, paint, context, std::size_t{0}, 0xff000000u), pixels)
+    EXPECT_EQ(dyld::callGuest<dyld::GuestWord>(m, paint, context, dyld::GuestWord{0}, 0xff000000u).value, pixels)
         << "the same memory at every call";
 
     CGContextSetRGBFillColor(context, 0, 0, 1, 1);
     CGContextFillRect(context, CGRectMake(0, 0, 8, 4));
-    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, std::size_t{9}), 0xff0000ffu)
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, dyld::GuestWord{9}), 0xff0000ffu)
         << "the host's drawing is seen through the same pointer";
 
     CGContextRelease(context);
     EXPECT_EQ(m.host(pixels, 4), nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, std::size_t{9}), 0u);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, dyld::GuestWord{9}), 0u);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("faulted"), std::string::npos)
         << "a released context's memory is the machine's no more";
 }

@@ -645,6 +645,20 @@ TEST(Arm32Machine, MessagesOfEveryWidthCrossBothWays)
     EXPECT_EQ(msgSend<unsigned long long>(obj, SELECTOR("flip:"), wide), ~wide);
     EXPECT_EQ(msgSend<CGRect>(obj, SELECTOR("move:by:"), CGRectMake(10, 20, 30, 40), 0.5), CGRectMake(10.5, 19.5, 60, 20));
     EXPECT_EQ(msgSend<CGSize>(obj, SELECTOR("turn:"), CGSize{3, 7}), (CGSize{7, 4}));
+
+    // A platform method (a CGFloat, a float here) hooked by 32-bit code; the original
+    // it is handed answers it as before.
+    Class hooked = objc_allocateClassPair(objc_getClass("NSObject"), "Arm32Hooked", 0);
+    class_addMethod(hooked, SELECTOR("half:"), Probe_half);
+    objc_registerClassPair(hooked);
+    dyld::GuestPtr<std::uint32_t> original{m.calloc(1, 4)};
+    dyld::callGuest<void>(m, import32("_MSHookMessageEx"), hooked, SELECTOR("half:"), dyld::GuestPtr<void>{fn("_quarterOf")},
+                          original);
+    id target = class_createInstance(hooked);
+    EXPECT_DOUBLE_EQ(msgSend<double>(target, SELECTOR("half:"), 5.0), 1.25);
+    ASSERT_NE(*original.view(m), 0u);
+    EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, *original.view(m), target, SELECTOR("half:"), 5.0f), 2.5f);
+    objc_release(target);
     objc_release(obj);
     objc_release(view);
     objc_release(controller);

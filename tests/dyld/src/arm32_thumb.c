@@ -116,3 +116,5 @@ Size turnSize(id self, SEL cmd, Size s)
     Size out = {s.height, s.width + 1};
     return self && cmd ? out : s;
 }
+/* A hook the platform calls in place of a CGFloat method. */
+float quarterOf(id self, SEL cmd, float x) { return self && cmd ? x / 4 : 0; }

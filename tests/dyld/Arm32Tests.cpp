@@ -260,6 +260,26 @@ TEST(Arm32Machine, CallsBothWaysByTheIosRules)
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_add3"), 1, 2, 3), 6);
     // A 64-bit value takes an odd/even pair (r1:r2); the last one, with r3 taken, the stack.
     EXPECT_EQ(dyld::callGuest<long long>(m, fn("_mix"), 1, 1LL << 33, 3, 5LL), 1 + (1LL << 34) + 9 + 20);
+    // Small structure results as clang returns them: one integer of a word in r0, two
+    // chars or one float through memory whose address comes first.
+    struct One {
+        int value;
+    };
+    struct Two {
+        signed char a, b;
+    };
+    struct Real {
+        float value;
+    };
+    auto trampoline = [&](const char* name, const char* types) {
+        return dyld::hostTrampoline(fn(name), *dyld::signatureFor(dyld::Processor::Arm32, types, types),
+                                    dyld::Processor::Arm32);
+    };
+    EXPECT_EQ(reinterpret_cast<One (*)(int, int)>(trampoline("_oneOf", "{One=i}ii"))(4, 2).value, 42);
+    Two two = reinterpret_cast<Two (*)(signed char, signed char)>(trampoline("_twoOf", "{Two=cc}cc"))(3, -5);
+    EXPECT_EQ(two.a, 3);
+    EXPECT_EQ(two.b, -8);
+    EXPECT_EQ(reinterpret_cast<Real (*)(float, float)>(trampoline("_realOf", "{Real=f}ff"))(5.5f, 2.0f).value, 3.5f);
     // Floating point in core registers: a float in one, a double in two.
     EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_scale"), 1.5f, 2.0), 3.0f);
     EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_half"), 5.0), 2.5);

@@ -118,3 +118,17 @@ Size turnSize(id self, SEL cmd, Size s)
 }
 /* A hook the platform calls in place of a CGFloat method. */
 float quarterOf(id self, SEL cmd, float x) { return self && cmd ? x / 4 : 0; }
+/* Small structure results: one integer of a word comes back in r0, anything else
+   (two chars, one float) through memory whose address comes first. */
+typedef struct {
+    int value;
+} One;
+typedef struct {
+    signed char a, b;
+} Two;
+typedef struct {
+    float value;
+} Real;
+One oneOf(int a, int b) { One o = {a * 10 + b}; return o; }
+Two twoOf(signed char a, signed char b) { Two t = {a, (signed char)(b - a)}; return t; }
+Real realOf(float a, float b) { Real r = {a - b}; return r; }

@@ -309,6 +309,10 @@ TEST(Arm32Machine, CallsBothWaysByTheIosRules)
     std::uint64_t snprintfStub = import32("_snprintf");
     EXPECT_EQ(dyld::callGuest<int>(m, snprintfStub, buffer, 64u, format, 7, 2.5, a, -3LL, -4), 17);
     EXPECT_STREQ(buffer.view(m, 64), "7 2.5 apple -3 -4");
+    // A 64-bit variadic argument that starts at r3: split, as the fixed ones are.
+    dyld::GuestPtr<char> wideFormat{m.copyString("%lld|%d")};
+    EXPECT_EQ(dyld::callGuest<int>(m, snprintfStub, buffer, 64u, wideFormat, 0x1122334455667788LL, 9), 21);
+    EXPECT_STREQ(buffer.view(m, 64), "1234605616436508552|9");
     testing::internal::CaptureStderr();
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_divideThrough"), dyld::GuestPtr<void>{divide}, 1, 0), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("divided by zero"), std::string::npos);

@@ -952,7 +952,10 @@ std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& f
 {
     std::string why;
     const Signature* sig = m.processor() == Processor::Arm32
-                               ? signatureFor(Processor::Arm32, function.encoding, guestEncoding(function.encoding), &why)
+                               ? signatureFor(Processor::Arm32, function.encoding,
+                                              function.encoding32.empty() ? guestEncoding(function.encoding)
+                                                                          : function.encoding32,
+                                              &why)
                                : signatureFor(function.encoding, &why);
     if (!sig) {
         std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", symbol.c_str(),

@@ -26,6 +26,10 @@ struct HostHandler {
 struct HostFunction {
     void (*fn)();
     std::string encoding;
+    // 32-bit code's own types of it, where they are not those the host's encoding gives
+    // on 32-bit ARM (there a host d is a CGFloat, a q an NSInteger): a real double or
+    // long long. Empty: derived.
+    std::string encoding32 = {};
 };
 struct Datum {
     std::size_t size;

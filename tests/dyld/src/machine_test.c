@@ -354,9 +354,17 @@ CGRect frameThroughView(CGRect r)
 {
     id view = made("UIView");
     SEND(void, CGRect)(view, SEL_("setFrame:"), r);
-    return SEND(CGRect)(view, SEL_("frame"));
+    CGRect frame = SEND(CGRect)(view, SEL_("frame"));
+    objc_release(view);
+    return frame;
 }
-CGSize popoverSize(void) { return SEND(CGSize)(made("UIViewController"), SEL_("contentSizeForViewInPopover")); }
+CGSize popoverSize(void)
+{
+    id controller = made("UIViewController");
+    CGSize size = SEND(CGSize)(controller, SEL_("contentSizeForViewInPopover"));
+    objc_release(controller);
+    return size;
+}
 
 /* Methods of every width the platform calls: each answer depends on every argument. */
 static float thirdOf(id self, SEL cmd, float x, int n) { return x / 3 + (float)n; }

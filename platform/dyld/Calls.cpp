@@ -1,11 +1,12 @@
 #include "Calls.h"
 
-#include "Arm32Calls.h"
+#include "Convention.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <tuple>
 #include <unordered_map>
 
@@ -226,149 +227,241 @@ std::unordered_map<std::string, std::unique_ptr<Signature>>& signatures()
     return *table;
 }
 
-std::uint64_t extend(const Type& t, const void* value)
+void layOut(const Type& host, const Type& guest, std::uint32_t hostAt, std::uint32_t guestAt, std::vector<Leaf>& leaves)
 {
-    switch (t.size) {
-    case 1: return t.kind == Type::SInt ? static_cast<std::uint64_t>(*static_cast<const std::int8_t*>(value))
-                                        : *static_cast<const std::uint8_t*>(value);
-    case 2: return t.kind == Type::SInt ? static_cast<std::uint64_t>(*static_cast<const std::int16_t*>(value))
-                                        : *static_cast<const std::uint16_t*>(value);
-    case 4: return t.kind == Type::SInt ? static_cast<std::uint64_t>(*static_cast<const std::int32_t*>(value))
-                                        : *static_cast<const std::uint32_t*>(value);
-    default: {
-        std::uint64_t v;
-        std::memcpy(&v, value, 8);
-        return v;
+    if (host.kind != Type::Struct) {
+        leaves.push_back({&host, &guest, hostAt, guestAt});
+        return;
     }
+    std::uint32_t hostOffset = 0, guestOffset = 0;
+    for (std::size_t i = 0; i < host.members.size(); i++) {
+        const Type &h = host.members[i], &g = guest.members[i];
+        hostOffset = (hostOffset + h.align - 1) / h.align * h.align;
+        guestOffset = (guestOffset + g.align - 1) / g.align * g.align;
+        layOut(h, g, hostAt + hostOffset, guestAt + guestOffset, leaves);
+        hostOffset += h.size;
+        guestOffset += g.size;
     }
 }
 
-std::uint32_t stackAlign(const Type& t)
+std::vector<Leaf> layOut(const Type& host, const Type& guest)
 {
-    return t.kind == Type::Struct ? std::max<std::uint32_t>(8, t.align) : std::max<std::uint32_t>(1, t.align);
+    std::vector<Leaf> leaves;
+    layOut(host, guest, 0, 0, leaves);
+    return leaves;
 }
 
-std::uint32_t stackSize(const Type& t)
+std::uint64_t readLeaf(const void* from, std::uint32_t size)
 {
-    return t.kind == Type::Struct ? (t.size + 7) / 8 * 8 : t.size;
+    std::uint64_t value = 0;
+    std::memcpy(&value, from, size);
+    return value;
 }
 
-// Where each argument of an emulated call lives, by the procedure-call standard.
-struct Cursor {
-    int ngrn = 0;
-    int nsrn = 0;
-    std::uint32_t nsaa = 0;
+std::int64_t signExtend(std::uint64_t raw, std::uint32_t size)
+{
+    const unsigned shift = 64 - 8 * size;
+    return static_cast<std::int64_t>(raw << shift) >> shift;
+}
 
-    std::uint32_t stackSlot(const Type& t)
-    {
-        std::uint32_t align = stackAlign(t);
-        nsaa = (nsaa + align - 1) / align * align;
-        std::uint32_t at = nsaa;
-        nsaa += stackSize(t);
-        return at;
+// Whether a word may be an address in the machine's memory (else it is a host
+// pointer emulated code holds).
+bool inMachine(Machine& m, std::uint64_t address)
+{
+    const Layout& l = m.layout();
+    return address >= std::min({l.imageBase, l.stubBase, l.stackBase, l.heapBase}) &&
+           address < std::max({l.imageLimit, l.stubBase + l.stubSize, l.stackBase + l.stackSize,
+                               l.heapBase + l.heapSize, l.borrowedLimit});
+}
+
+std::uint64_t truncated(std::uint64_t raw, std::uint32_t size)
+{
+    return size >= 8 ? raw : raw & ((std::uint64_t{1} << (8 * size)) - 1);
+}
+
+// A host scalar as the guest holds it: the guest's bytes, low first (a value narrower
+// than a word extended to the word, as its caller extends it). An argument's string
+// is copied to the machine's stack for the call; a result's is kept, one per text.
+std::uint64_t toGuest(Machine& m, const Leaf& leaf, const unsigned char* host, bool argument)
+{
+    const Type &h = *leaf.host, &g = *leaf.guest;
+    switch (h.kind) {
+    case Type::Double: {
+        if (g.size == 8)
+            return readLeaf(host, 8);
+        double d;
+        std::memcpy(&d, host, 8);
+        float f = static_cast<float>(d);  // a CGFloat
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return bits;
     }
-};
-
-// One argument's place: in registers (x or d, consecutive) or on the stack.
-struct Place {
-    enum { X, D, Stack, Indirect } where;
-    int first = 0;
-    int count = 0;
-    std::uint32_t offset = 0;  // on the stack
-    bool indirectOnStack = false;
-};
-
-// `count` consecutive registers of one file (x or d) from `next`; when they do not fit,
-// the stack, and that file takes no later argument either.
-Place inRegisters(Cursor& cur, int& next, decltype(Place::where) file, int count, const Type& t)
-{
-    Place p{};
-    if (next + count <= 8) {
-        p.where = file;
-        p.first = next;
-        p.count = count;
-        next += count;
-    } else {
-        next = 8;
-        p.where = Place::Stack;
-        p.offset = cur.stackSlot(t);
+    case Type::Object:
+    case Type::Selector: {
+        void* p;
+        std::memcpy(&p, host, 8);
+        return m.guestWord(p);
     }
-    return p;
-}
-
-Place place(Cursor& cur, const Type& t)
-{
-    if (t.kind == Type::Struct && t.hfaCount)
-        return inRegisters(cur, cur.nsrn, Place::D, t.hfaCount, t);
-    if (t.kind == Type::Struct && t.size > 16) {
-        Place p{};
-        p.where = Place::Indirect;
-        if (cur.ngrn < 8) {
-            p.first = cur.ngrn++;
-        } else {
-            Type pointer;
-            pointer.kind = Type::Pointer;
-            pointer.size = pointer.align = 8;
-            p.indirectOnStack = true;
-            p.offset = cur.stackSlot(pointer);
-        }
-        return p;
-    }
-    if (t.kind == Type::Struct)
-        return inRegisters(cur, cur.ngrn, Place::X, static_cast<int>((t.size + 7) / 8), t);
-    if (t.kind == Type::Float || t.kind == Type::Double)
-        return inRegisters(cur, cur.nsrn, Place::D, 1, t);
-    return inRegisters(cur, cur.ngrn, Place::X, 1, t);
-}
-
-// One argument's or the result's value on the host; larger structures are refused.
-struct alignas(16) Slot {
-    unsigned char bytes[32];
-};
-
-// Writes a host value of type `t` into the emulated result registers (or x8's memory).
-void putResult(Machine& machine, Registers& regs, const Type& t, const void* value, std::uint64_t indirect)
-{
-    zero(regs);
-    switch (t.kind) {
-    case Type::Void: return;
-    case Type::Float: std::memcpy(&regs.d[0], value, 4); return;
-    case Type::Double: std::memcpy(&regs.d[0], value, 8); return;
     case Type::CString: {
         const char* text;
-        std::memcpy(&text, value, 8);
-        regs.x[0] = emulatedString(machine, text);
-        return;
+        std::memcpy(&text, host, 8);
+        if (!argument || !text)
+            return emulatedString(m, text);
+        const std::size_t length = std::strlen(text) + 1;
+        const std::uint64_t copy = m.reserveStack(length);
+        m.write(copy, text, length);
+        return copy;
     }
-    case Type::Struct:
-        if (t.hfaCount) {
-            for (int i = 0; i < t.hfaCount; i++)
-                std::memcpy(&regs.d[i], static_cast<const unsigned char*>(value) + i * t.hfaSize, t.hfaSize);
-        } else if (t.size > 16) {
-            machine.write(indirect, value, t.size);
-        } else {
-            std::memcpy(regs.x, value, t.size);
+    case Type::Pointer: {
+        void* p;
+        std::memcpy(&p, host, 8);
+        std::uint64_t address = m.guestAddress(p);
+        return address ? address : m.guestWord(p);
+    }
+    case Type::SInt: {
+        const std::int64_t v = signExtend(readLeaf(host, h.size), h.size);
+        return g.size == 8 ? static_cast<std::uint64_t>(v)
+                           : static_cast<std::uint32_t>(signExtend(static_cast<std::uint64_t>(v), g.size));
+    }
+    default: return truncated(readLeaf(host, std::min<std::uint32_t>(h.size, 8)), g.size);
+    }
+}
+
+// A guest value as the host holds it (a string or buffer: the host's view of the
+// machine's memory, valid during the call).
+void toHost(Machine& m, const Leaf& leaf, std::uint64_t raw, unsigned char* host)
+{
+    const Type &h = *leaf.host, &g = *leaf.guest;
+    raw = truncated(raw, g.size);
+    switch (h.kind) {
+    case Type::Double: {
+        if (g.size == 8) {
+            std::memcpy(host, &raw, 8);
+            return;
         }
+        float f;
+        std::memcpy(&f, &raw, 4);
+        double d = f;
+        std::memcpy(host, &d, 8);
         return;
-    default: regs.x[0] = extend(t, value); return;
     }
+    case Type::Object:
+    case Type::Selector: {
+        void* p = m.hostPointer(raw);
+        std::memcpy(host, &p, 8);
+        return;
+    }
+    case Type::CString:
+    case Type::Pointer: {
+        // A pointer into the machine's memory (a result the callee writes, an array
+        // it reads) reaches the host as the host's view of that memory; any other
+        // value is a host pointer emulated code holds.
+        void* p = raw && inMachine(m, raw) ? m.host(raw, 1) : nullptr;
+        if (!p && raw && h.kind == Type::Pointer)
+            p = m.hostPointer(raw);
+        if (!p && raw)
+            throw std::runtime_error(h.kind == Type::CString ? "a string argument is out of memory"
+                                                             : "a pointer argument is outside the machine's memory");
+        if (h.kind == Type::CString && p && !m.readString(raw))
+            throw std::runtime_error("a string argument is not a string in the machine's memory");
+        std::memcpy(host, &p, 8);
+        return;
+    }
+    case Type::SInt: {
+        std::int64_t v = signExtend(raw, g.size);
+        std::memcpy(host, &v, h.size);
+        return;
+    }
+    default: std::memcpy(host, &raw, h.size); return;
+    }
+}
+
+// `out` has room for the guest's bytes of the value, at least 8.
+void toGuestBytes(Machine& m, const Type& guest, const std::vector<Leaf>& leaves, const void* host, unsigned char* out,
+                  bool argument)
+{
+    // A scalar by itself fills its words; a member takes only its own bytes.
+    const bool alone = guest.kind != Type::Struct;
+    for (const Leaf& leaf : leaves) {
+        std::uint64_t raw = toGuest(m, leaf, static_cast<const unsigned char*>(host) + leaf.hostOffset, argument);
+        std::memcpy(out + leaf.guestOffset, &raw, alone ? 8 : leaf.guest->size);
+    }
+}
+
+void toHostBytes(Machine& m, const std::vector<Leaf>& leaves, const unsigned char* guest, void* host)
+{
+    for (const Leaf& leaf : leaves)
+        toHost(m, leaf, readLeaf(guest + leaf.guestOffset, std::min<std::uint32_t>(leaf.guest->size, 8)),
+               static_cast<unsigned char*>(host) + leaf.hostOffset);
+}
+
+struct alignas(16) Slot {
+    unsigned char bytes[64];
+};
+
+// A pointer to one scalar that is wider on the host (CGFloat, NSInteger): the callee
+// gets a host copy, and what it leaves there goes back to the guest's narrower one.
+struct Widened {
+    std::uint64_t guest = 0;  // none when the argument is not one
+    const Type* pointer = nullptr;
+    const Type* guestPointer = nullptr;
+    Slot host;
+};
+
+bool widens(const Type& host, const Type& guest)
+{
+    if (host.kind != Type::Pointer || host.pointeeSize != 8 || guest.pointeeSize != 4)
+        return false;
+    return host.pointee == Type::Double || host.pointee == Type::SInt || host.pointee == Type::UInt;
+}
+
+// The scalar a widened pointer points to, on each side.
+struct Pointees {
+    Type host, guest;
+    explicit Pointees(const Widened& w)
+    {
+        host.kind = w.pointer->pointee;
+        host.size = w.pointer->pointeeSize;
+        guest.kind = w.guestPointer->pointee;
+        guest.size = w.guestPointer->pointeeSize;
+    }
+    Leaf leaf() const { return {&host, &guest, 0, 0}; }
+};
+
+// Points the argument at a host copy of the guest's scalar, when it needs one.
+void widen(Machine& m, const Type& host, const Type& guest, std::uint64_t word, Widened& w, void* argument)
+{
+    if (!word || !widens(host, guest))
+        return;
+    std::uint32_t narrow = 0;
+    if (!m.read(word, &narrow, 4))
+        throw std::runtime_error("a pointer argument is outside the machine's memory");
+    w.guest = word;
+    w.pointer = &host;
+    w.guestPointer = &guest;
+    toHost(m, Pointees(w).leaf(), narrow, w.host.bytes);
+    void* p = w.host.bytes;
+    std::memcpy(argument, &p, sizeof p);
+}
+
+void narrowBack(Machine& m, const Widened& w)
+{
+    if (!w.guest)
+        return;
+    auto narrow = static_cast<std::uint32_t>(toGuest(m, Pointees(w).leaf(), w.host.bytes, false));
+    m.write(w.guest, &narrow, 4);
 }
 
 }  // namespace
 
-const Signature* signatureFor(std::string_view encoding, std::string* why)
+namespace {
+
+// Parses a function's encoding: its result, then its arguments, offsets skipped.
+bool parseFunction(Parser& parser, Type& result, std::vector<Type>& args)
 {
-    std::lock_guard guard(signaturesLock);
-    auto& table = signatures();
-    std::string key(encoding);
-    if (auto it = table.find(key); it != table.end())
-        return it->second.get();
-    auto sig = std::make_unique<Signature>();
-    sig->encoding = key;
-    Parser parser{encoding, 0, {}, *sig};
-    bool ok = parser.parse(sig->result, 0);
-    if (ok && sig->result.kind == Type::Pointer)
-        sig->result = Parser::scalar(Type::Pointer, 8, &ffi_type_pointer);
+    bool ok = parser.parse(result, 0);
+    if (ok && result.kind == Type::Pointer)
+        result = Parser::scalar(Type::Pointer, 8, &ffi_type_pointer);
     parser.skipOffset();
     while (ok && !parser.atEnd()) {
         Type arg;
@@ -383,10 +476,64 @@ const Signature* signatureFor(std::string_view encoding, std::string* why)
         }
         parser.skipOffset();
         if (ok)
-            sig->args.push_back(std::move(arg));
-        if (sig->args.size() > kMaxArgs)
+            args.push_back(std::move(arg));
+        if (args.size() > kMaxArgs)
             ok = parser.fail("too many arguments");
     }
+    return ok;
+}
+
+// A type as 32-bit ARM code on iOS lays it out: a pointer or handle is a word, a
+// value larger than a word is aligned to 4, a structure to its largest member's.
+void layOutArm32(Type& t)
+{
+    switch (t.kind) {
+    case Type::Object:
+    case Type::Selector:
+    case Type::CString:
+    case Type::Pointer: t.size = t.align = 4; return;
+    case Type::Struct: {
+        std::uint32_t offset = 0;
+        t.align = 1;
+        for (Type& member : t.members) {
+            layOutArm32(member);
+            offset = (offset + member.align - 1) / member.align * member.align + member.size;
+            t.align = std::max(t.align, member.align);
+        }
+        t.size = (offset + t.align - 1) / t.align * t.align;
+        return;
+    }
+    default: t.align = std::min<std::uint32_t>(std::max<std::uint32_t>(t.size, 1), 4); return;
+    }
+}
+
+// Whether two descriptions of one value have the same members, leaf for leaf.
+bool sameShape(const Type& a, const Type& b)
+{
+    if ((a.kind == Type::Struct) != (b.kind == Type::Struct) || a.members.size() != b.members.size())
+        return false;
+    for (std::size_t i = 0; i < a.members.size(); i++)
+        if (!sameShape(a.members[i], b.members[i]))
+            return false;
+    return (a.kind == Type::Void) == (b.kind == Type::Void);
+}
+
+const Signature* makeSignature(Processor processor, std::string_view encoding, std::string_view guestEncoding,
+                               std::string* why)
+{
+    std::lock_guard guard(signaturesLock);
+    auto& table = signatures();
+    const bool own = processor == Processor::Arm64 || guestEncoding == encoding;
+    std::string key(encoding);
+    if (processor == Processor::Arm32)
+        key = "armv7 " + key + " " + std::string(guestEncoding);
+    if (auto it = table.find(key); it != table.end())
+        return it->second.get();
+    auto sig = std::make_unique<Signature>();
+    sig->encoding = std::string(encoding);
+    sig->guestEncoding = std::string(own ? encoding : guestEncoding);
+    Parser parser{encoding, 0, {}, *sig};
+    bool ok = parseFunction(parser, sig->result, sig->args);
     if (ok) {
         for (const Type& arg : sig->args)
             sig->ffiArgs.push_back(arg.ffi);
@@ -394,189 +541,137 @@ const Signature* signatureFor(std::string_view encoding, std::string* why)
                          sig->ffiArgs.data()) != FFI_OK)
             ok = parser.fail("libffi cannot describe it");
     }
+    if (ok && own) {
+        sig->guestResult = sig->result;
+        sig->guestArgs = sig->args;
+    } else if (ok) {
+        Parser guest{guestEncoding, 0, {}, *sig};
+        ok = parseFunction(guest, sig->guestResult, sig->guestArgs);
+        if (!ok)
+            parser.error = "the guest's encoding " + std::string(guestEncoding) + ": " + guest.error;
+    }
+    if (ok && processor == Processor::Arm32) {
+        layOutArm32(sig->guestResult);
+        for (Type& arg : sig->guestArgs)
+            layOutArm32(arg);
+    }
+    if (ok) {
+        ok = sig->guestArgs.size() == sig->args.size() && sameShape(sig->result, sig->guestResult);
+        for (std::size_t i = 0; ok && i < sig->args.size(); i++)
+            ok = sameShape(sig->args[i], sig->guestArgs[i]);
+        if (!ok)
+            parser.fail("the guest's encoding " + std::string(guestEncoding) + " does not match the host's");
+    }
     if (!ok) {
         if (why)
             *why = parser.error;
         return nullptr;
     }
+    sig->resultLeaves = layOut(sig->result, sig->guestResult);
+    for (std::size_t i = 0; i < sig->args.size(); i++)
+        sig->argLeaves.push_back(layOut(sig->args[i], sig->guestArgs[i]));
     return table.emplace(key, std::move(sig)).first->second.get();
 }
 
-void callHost(Machine& machine, Registers& regs, const Signature& sig, void (*fn)())
+}  // namespace
+
+const Signature* signatureFor(std::string_view encoding, std::string* why)
 {
+    return makeSignature(Processor::Arm64, encoding, encoding, why);
+}
+
+const Signature* signatureFor(Processor processor, std::string_view hostEncoding, std::string_view guestEncoding,
+                              std::string* why)
+{
+    return makeSignature(processor, hostEncoding, guestEncoding, why);
+}
+
+void callHost(Machine& m, Registers& regs, const Signature& sig, void (*fn)(), std::optional<bool> resultAddressGiven)
+{
+    const Convention& cc = conventionOf(m.processor());
+    ArgCursor cur;
+    if (sig.args.size() > kMaxArgs)
+        throw std::runtime_error("too many arguments");
+    const bool throughMemory = cc.resultInMemory(sig.guestResult);
+    const bool given = resultAddressGiven.value_or(throughMemory);
+    const std::uint64_t resultAddress = given ? cc.resultMemory(m, regs, cur) : 0;
     Slot values[kMaxArgs];
     void* pointers[kMaxArgs];
-    std::vector<std::string> strings;  // copies of string arguments, when there are any
-    const char* texts[kMaxArgs];
-    Cursor cur;
-    std::uint64_t indirect = regs.x[8];
+    Widened widened[kMaxArgs];
     for (std::size_t i = 0; i < sig.args.size(); i++) {
-        const Type& t = sig.args[i];
-        unsigned char* v = values[i].bytes;
-        pointers[i] = v;
-        std::memset(v, 0, sizeof(Slot));
-        Place p = place(cur, t);
-        if (t.size > sizeof(Slot))
+        const Type &t = sig.args[i], &g = sig.guestArgs[i];
+        if (t.size > sizeof(Slot) || g.size > sizeof(Slot))
             throw std::runtime_error("an argument is too large");
-        switch (p.where) {
-        case Place::X: std::memcpy(v, &regs.x[p.first], t.size); break;
-        case Place::D:
-            if (t.kind == Type::Struct)
-                for (int k = 0; k < p.count; k++)
-                    std::memcpy(v + k * t.hfaSize, &regs.d[p.first + k], t.hfaSize);
-            else
-                std::memcpy(v, &regs.d[p.first], t.size);
-            break;
-        case Place::Stack:
-            if (!machine.read(regs.sp + p.offset, v, t.size))
-                throw std::runtime_error("an argument on the stack is out of memory");
-            break;
-        case Place::Indirect: {
-            std::uint64_t address = regs.x[p.first];
-            if (p.indirectOnStack && !machine.read(regs.sp + p.offset, &address, 8))
-                throw std::runtime_error("an argument on the stack is out of memory");
-            if (!machine.read(address, v, t.size))
-                throw std::runtime_error("a structure argument is out of memory");
-            break;
-        }
-        }
-        if (t.kind == Type::Pointer) {
-            // A pointer into the machine's memory (a result the callee writes, an array
-            // it reads) reaches the host as the host's view of that memory; any other
-            // value is an opaque host pointer and passes as it is.
-            std::uint64_t address;
-            std::memcpy(&address, v, 8);
-            if (address >= kImageBase && address < kHeapBase + kHeapSize)
-                if (void* view = machine.host(address, 1)) {
-                    auto hostAddress = reinterpret_cast<std::uintptr_t>(view);
-                    std::memcpy(v, &hostAddress, 8);
-                }
-        }
-        if (t.kind == Type::CString) {
-            std::uint64_t address;
-            std::memcpy(&address, v, 8);
-            texts[i] = nullptr;
-            if (address) {
-                auto text = machine.readString(address);
-                if (!text)
-                    throw std::runtime_error("a string argument is out of memory");
-                if (strings.empty())
-                    strings.reserve(sig.args.size());
-                strings.push_back(std::move(*text));
-                texts[i] = strings.back().c_str();
-            }
-            pointers[i] = &texts[i];
-        }
+        Slot guest;
+        std::memset(guest.bytes, 0, sizeof(Slot));
+        cc.read(m, regs, cur, g, guest.bytes);
+        std::memset(values[i].bytes, 0, sizeof(Slot));
+        toHostBytes(m, sig.argLeaves[i], guest.bytes, values[i].bytes);
+        widen(m, t, g, readLeaf(guest.bytes, g.size == 8 ? 8 : 4), widened[i], values[i].bytes);
+        pointers[i] = values[i].bytes;
     }
     Slot result;
     std::memset(result.bytes, 0, sizeof(Slot));
-    if (sig.result.size > sizeof(Slot))
+    if (sig.result.size > sizeof(Slot) || sig.guestResult.size > sizeof(Slot))
         throw std::runtime_error("the result is too large");
     ffi_call(const_cast<ffi_cif*>(&sig.cif), fn, result.bytes, pointers);
-    const Type& r = sig.result;
-    // libffi widens small integral results to a full register.
-    if ((r.kind == Type::SInt || r.kind == Type::UInt) && r.size < sizeof(ffi_arg)) {
-        ffi_arg wide;
-        std::memcpy(&wide, result.bytes, sizeof wide);
-        if (r.size == 1) {
-            auto narrow = static_cast<std::uint8_t>(wide);
-            std::memcpy(result.bytes, &narrow, 1);
-        } else if (r.size == 2) {
-            auto narrow = static_cast<std::uint16_t>(wide);
-            std::memcpy(result.bytes, &narrow, 2);
-        } else {
-            auto narrow = static_cast<std::uint32_t>(wide);
-            std::memcpy(result.bytes, &narrow, 4);
-        }
+    for (std::size_t i = 0; i < sig.args.size(); i++)
+        narrowBack(m, widened[i]);
+    zero(regs);
+    if (sig.result.kind == Type::Void)
+        return;
+    Slot guest;
+    std::memset(guest.bytes, 0, sizeof(Slot));
+    toGuestBytes(m, sig.guestResult, sig.resultLeaves, result.bytes, guest.bytes, false);
+    if (throughMemory) {
+        if (given && !m.write(resultAddress, guest.bytes, sig.guestResult.size))
+            throw std::runtime_error("a structure result's memory is outside the machine's memory");
+        return;
     }
-    putResult(machine, regs, r, result.bytes, indirect);
+    cc.putResult(regs, sig.guestResult, guest.bytes);
 }
 
-void callEmulated(Machine& machine, std::uint64_t entry, const Signature& sig, void* result, void** args)
+void callEmulated(Machine& m, std::uint64_t entry, const Signature& sig, void* result, void** args)
 {
+    const Convention& cc = conventionOf(m.processor());
     Registers regs;
-    alignas(16) unsigned char stack[kMaxArgs * 40] = {};
-    std::size_t stackUsed = 0;
-    Cursor cur;
+    ArgCursor cur;
+    std::vector<unsigned char> stack;
+    const bool throughMemory = cc.resultInMemory(sig.guestResult);
+    const std::uint32_t resultSize = sig.guestResult.size;
+    if (resultSize > sizeof(Slot) || sig.args.size() > kMaxArgs)
+        throw std::runtime_error("the call is too large");
+    const std::uint64_t memory = throughMemory ? m.reserveStack(resultSize) : 0;
+    if (throughMemory)
+        cc.giveResultMemory(m, regs, cur, stack, memory);
     for (std::size_t i = 0; i < sig.args.size(); i++) {
-        const Type& t = sig.args[i];
-        const void* v = args[i];
-        std::uint64_t copied = 0;
-        if (t.kind == Type::CString) {
-            const char* text;
-            std::memcpy(&text, v, 8);
-            if (text) {
-                std::size_t length = std::strlen(text) + 1;
-                copied = machine.reserveStack(length);
-                machine.write(copied, text, length);
-            }
-            v = &copied;
-        }
-        Place p = place(cur, t);
-        switch (p.where) {
-        case Place::X:
-            if (t.kind == Type::Struct)
-                std::memcpy(&regs.x[p.first], v, t.size);
-            else
-                regs.x[p.first] = extend(t, v);
-            break;
-        case Place::D:
-            if (t.kind == Type::Struct)
-                for (int k = 0; k < p.count; k++)
-                    std::memcpy(&regs.d[p.first + k], static_cast<const unsigned char*>(v) + k * t.hfaSize, t.hfaSize);
-            else
-                std::memcpy(&regs.d[p.first], v, t.size);
-            break;
-        case Place::Stack:
-            stackUsed = std::max<std::size_t>(stackUsed, p.offset + stackSize(t));
-            std::memcpy(stack + p.offset, v, t.size);
-            break;
-        case Place::Indirect: {
-            std::uint64_t address = machine.reserveStack(t.size);
-            machine.write(address, v, t.size);
-            if (p.indirectOnStack) {
-                stackUsed = std::max<std::size_t>(stackUsed, p.offset + 8);
-                std::memcpy(stack + p.offset, &address, 8);
-            } else {
-                regs.x[p.first] = address;
-            }
-            break;
-        }
-        }
+        Slot guest;
+        std::memset(guest.bytes, 0, sizeof(Slot));
+        if (sig.guestArgs[i].size > sizeof(Slot))
+            throw std::runtime_error("an argument is too large");
+        toGuestBytes(m, sig.guestArgs[i], sig.argLeaves[i], args[i], guest.bytes, true);
+        cc.place(m, regs, cur, stack, sig.guestArgs[i], guest.bytes);
     }
+    stack.resize((stack.size() + 15) / 16 * 16);
+    bool ok = m.call(entry, regs, stack.data(), stack.size());
     const Type& r = sig.result;
-    std::uint64_t indirect = 0;
-    if (r.kind == Type::Struct && !r.hfaCount && r.size > 16)
-        regs.x[8] = indirect = machine.reserveStack(r.size);
-    stackUsed = (stackUsed + 15) / 16 * 16;
-    bool ok = machine.call(entry, regs, stack, stackUsed);
-    switch (r.kind) {
-    case Type::Void: return;
-    case Type::Float: std::memcpy(result, &regs.d[0], 4); return;
-    case Type::Double: std::memcpy(result, &regs.d[0], 8); return;
-    case Type::Struct:
-        if (r.hfaCount) {
-            for (int k = 0; k < r.hfaCount; k++)
-                std::memcpy(static_cast<unsigned char*>(result) + k * r.hfaSize, &regs.d[k], r.hfaSize);
-        } else if (r.size > 16) {
-            if (!ok || !machine.read(indirect, result, r.size))
-                std::memset(result, 0, r.size);
-        } else {
-            std::memcpy(result, regs.x, r.size);
-        }
+    if (r.kind == Type::Void)
         return;
-    case Type::CString: {
-        // The host reads the emulated string where it is.
-        const char* text = regs.x[0] ? static_cast<const char*>(machine.host(regs.x[0], 1)) : nullptr;
-        std::memcpy(result, &text, 8);
-        return;
+    Slot guest;
+    std::memset(guest.bytes, 0, sizeof(Slot));
+    if (throughMemory) {
+        if (ok)
+            m.read(memory, guest.bytes, resultSize);
+    } else {
+        cc.takeResult(regs, sig.guestResult, guest.bytes);
     }
-    default: {
+    std::memset(result, 0, std::max<std::size_t>(r.size, sizeof(ffi_arg)));
+    toHostBytes(m, sig.resultLeaves, guest.bytes, result);
+    if ((r.kind == Type::SInt || r.kind == Type::UInt) && r.size < sizeof(ffi_arg)) {
         // A full register, as libffi wants small integral results.
-        ffi_arg wide = static_cast<ffi_arg>(extend(r, &regs.x[0]));
+        const std::uint64_t raw = readLeaf(result, r.size);
+        auto wide = static_cast<ffi_arg>(r.kind == Type::SInt ? static_cast<std::uint64_t>(signExtend(raw, r.size)) : raw);
         std::memcpy(result, &wide, sizeof wide);
-        return;
-    }
     }
 }
 
@@ -604,19 +699,13 @@ void enterMachine(ffi_cif*, void* result, void** args, void* data)
 {
     auto* trampoline = static_cast<Trampoline*>(data);
     Machine* machine = Machine::shared(trampoline->processor);
-    if (trampoline->processor == Processor::Arm32)
-        callEmulated32(*machine, trampoline->entry, *trampoline->sig, result, args);
-    else
-        callEmulated(*machine, trampoline->entry, *trampoline->sig, result, args);
+    callEmulated(*machine, trampoline->entry, *trampoline->sig, result, args);
 }
 
 void callHostFunction(Machine& machine, Registers& regs, void* data)
 {
     auto* host = static_cast<HostFunction*>(data);
-    if (machine.processor() == Processor::Arm32)
-        callHost32(machine, regs, *host->sig, host->fn);
-    else
-        callHost(machine, regs, *host->sig, host->fn);
+    callHost(machine, regs, *host->sig, host->fn);
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ int fcloseImpl(Machine& m, std::FILE* value)
 
 // fread and fwrite: `count` items of `size` bytes between a buffer and a stream.
 template <bool kRead>
-unsigned long transferImpl(Machine& m, GuestPtr<unsigned char> buffer, unsigned long size, unsigned long count,
+GuestWord transferImpl(Machine& m, GuestPtr<unsigned char> buffer, GuestWord size, GuestWord count,
                            std::FILE* value)
 {
     std::FILE* file = stream(m, value);
@@ -354,13 +354,13 @@ int fputsImpl(Machine& m, GuestString text, std::FILE* file)
 void fprintfHandler(Machine& m, Registers& regs, void*)
 {
     std::string format = cString(m, regs.x[1], "fprintf's format");
-    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, variadicArguments(m, regs, 2)), true);
+    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, VariadicArguments(m, regs, 2)), true);
 }
 
 void vfprintfHandler(Machine& m, Registers& regs, void*)
 {
     std::string format = cString(m, regs.x[1], "vfprintf's format");
-    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, regs.x[2]), true);
+    putText(m, regs, m.hostPointer(regs.x[0]), formatVariadic(m, format, VariadicArguments(m, regs.x[2])), true);
 }
 
 int fputcImpl(Machine& m, int c, std::FILE* value)
@@ -384,13 +384,13 @@ int fflushImpl(Machine& m, std::FILE* value)
     return file ? answered(m, std::fflush(file)) : EOF;
 }
 
-int fseekImpl(Machine& m, std::FILE* value, long offset, int whence)
+int fseekImpl(Machine& m, std::FILE* value, GuestSignedWord offset, int whence)
 {
     std::FILE* file = stream(m, value);
     return file ? answered(m, std::fseek(file, offset, whence)) : -1;
 }
 
-long ftellImpl(Machine& m, std::FILE* value)
+GuestSignedWord ftellImpl(Machine& m, std::FILE* value)
 {
     std::FILE* file = stream(m, value);
     return file ? answered(m, std::ftell(file)) : -1;
@@ -473,14 +473,14 @@ int closeImpl(Machine& m, int fd)
     return answered(m, ::close(fd));
 }
 
-long readImpl(Machine& m, int fd, GuestPtr<unsigned char> to, unsigned long n)
+GuestSignedWord readImpl(Machine& m, int fd, GuestPtr<unsigned char> to, GuestWord n)
 {
     if (!reaches(m, fd))
         return -1;
     return answered(m, n ? ::read(fd, to.view(m, n), n) : 0L);
 }
 
-long writeImpl(Machine& m, int fd, GuestPtr<unsigned char> from, unsigned long n)
+GuestSignedWord writeImpl(Machine& m, int fd, GuestPtr<unsigned char> from, GuestWord n)
 {
     if (!reaches(m, fd))
         return -1;

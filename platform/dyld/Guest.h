@@ -21,9 +21,35 @@
 
 namespace dyld {
 
+// The types a guest pointer may point to: those laid out alike in every processor's
+// memory and the host's. Not `long` (nor std::int64_t, which is `long` here), whose
+// width is the processor's; not pointers; not double, which is CGFloat here and a
+// float in 32-bit code. A structure or an array of other widths is read as bytes.
+template <typename T>
+struct SameInEveryMemory : std::false_type {};
+template <typename T>
+struct SameInEveryMemory<const T> : SameInEveryMemory<T> {};
+#define QKT_SAME_IN_EVERY_MEMORY(type) \
+    template <>                          \
+    struct SameInEveryMemory<type> : std::true_type {}
+QKT_SAME_IN_EVERY_MEMORY(void);
+QKT_SAME_IN_EVERY_MEMORY(char);
+QKT_SAME_IN_EVERY_MEMORY(signed char);
+QKT_SAME_IN_EVERY_MEMORY(unsigned char);
+QKT_SAME_IN_EVERY_MEMORY(std::int16_t);
+QKT_SAME_IN_EVERY_MEMORY(std::uint16_t);
+QKT_SAME_IN_EVERY_MEMORY(std::int32_t);
+QKT_SAME_IN_EVERY_MEMORY(std::uint32_t);
+QKT_SAME_IN_EVERY_MEMORY(long long);
+QKT_SAME_IN_EVERY_MEMORY(unsigned long long);
+QKT_SAME_IN_EVERY_MEMORY(float);
+#undef QKT_SAME_IN_EVERY_MEMORY
+
 // An address in the machine of `T`s that emulated code passes or is given.
 template <typename T>
 struct GuestPtr {
+    static_assert(SameInEveryMemory<T>::value, "a guest pointer reads only types laid out alike on every processor");
+
     std::uint64_t address = 0;
 
     bool null() const { return address == 0; }
@@ -66,16 +92,33 @@ struct GuestCall {
     ArgCursor cursor{};
 };
 
-// How wide a host type is in the guest: `long` and the types made of it (size_t,
-// NSInteger) are the guest's word; `long long` is 64 bits on every processor.
+// A number of the guest's own width: 4 bytes in 32-bit code, 8 in arm64's. What
+// the device's C types `size_t`, `long`, NSUInteger and NSInteger are, and an
+// address given as a number. (The host's `long`, which std::int64_t is too, is
+// refused by the typed boundary: whether it meant a word or 64 bits is not said.)
+struct GuestWord {
+    std::uint64_t value = 0;
+    GuestWord() = default;
+    GuestWord(std::uint64_t v) : value(v) {}
+    operator std::uint64_t() const { return value; }
+};
+struct GuestSignedWord {
+    std::int64_t value = 0;
+    GuestSignedWord() = default;
+    GuestSignedWord(std::int64_t v) : value(v) {}
+    operator std::int64_t() const { return value; }
+};
+
+template <typename T>
+inline constexpr bool isGuestWord = std::is_same_v<T, GuestWord> || std::is_same_v<T, GuestSignedWord>;
+
+// How wide a host type is in the guest: `long long` is 64 bits on every processor.
 template <typename T>
 unsigned guestSize(const Machine& m)
 {
-    if constexpr (std::is_same_v<T, long long> || std::is_same_v<T, unsigned long long>)
-        return 8;
-    else if constexpr (std::is_pointer_v<T>)
-        return m.pointerSize();
-    else if constexpr (sizeof(T) == 8 && std::is_integral_v<T>)
+    static_assert(!std::is_same_v<T, long> && !std::is_same_v<T, unsigned long>,
+                  "the typed boundary takes GuestWord or GuestSignedWord for a guest word, long long for 64 bits");
+    if constexpr (isGuestWord<T> || std::is_pointer_v<T>)
         return m.pointerSize();
     else
         return sizeof(T);
@@ -112,6 +155,20 @@ struct Guest<T, std::enable_if_t<std::is_integral_v<T>>> {
     static void write(GuestCall& c, T value)
     {
         c.cc.putInteger(c.regs, static_cast<std::uint64_t>(value), guestSize<T>(c.m));
+    }
+};
+
+template <typename W>
+struct Guest<W, std::enable_if_t<isGuestWord<W>>> {
+    using Raw = decltype(W{}.value);
+    static W read(GuestCall& c)
+    {
+        unsigned size = c.m.pointerSize();
+        return W{narrowed<Raw>(c.cc.integer(c.m, c.regs, c.cursor, size), size)};
+    }
+    static void write(GuestCall& c, W value)
+    {
+        c.cc.putInteger(c.regs, static_cast<std::uint64_t>(value.value), c.m.pointerSize());
     }
 };
 
@@ -207,14 +264,15 @@ void placeArgument(Machine& m, const Convention& cc, Registers& regs, ArgCursor&
     std::uint64_t raw = 0;
     if constexpr (std::is_floating_point_v<T>) {
         std::memcpy(&raw, &value, sizeof(T));
-        cc.place(regs, cur, stack, raw, sizeof(T), true);
+        cc.placeScalar(m, regs, cur, stack, raw, sizeof(T), true);
     } else if constexpr (std::is_pointer_v<T>) {
-        cc.place(regs, cur, stack, m.guestWord(value), m.pointerSize(), false);
+        cc.placeScalar(m, regs, cur, stack, m.guestWord(value), m.pointerSize(), false);
     } else if constexpr (std::is_integral_v<T>) {
-        unsigned size = guestSize<T>(m);
-        cc.place(regs, cur, stack, static_cast<std::uint64_t>(value), size < 4 ? 4 : size, false);
+        cc.placeScalar(m, regs, cur, stack, static_cast<std::uint64_t>(value), guestSize<T>(m), false);
+    } else if constexpr (isGuestWord<T>) {
+        cc.placeScalar(m, regs, cur, stack, static_cast<std::uint64_t>(value.value), m.pointerSize(), false);
     } else {
-        cc.place(regs, cur, stack, value.address, m.pointerSize(), false);  // a GuestPtr
+        cc.placeScalar(m, regs, cur, stack, value.address, m.pointerSize(), false);  // a GuestPtr
     }
 }
 
@@ -230,17 +288,19 @@ R callGuest(Machine& m, std::uint64_t entry, A... args)
     ArgCursor cur;
     std::vector<unsigned char> stack;
     std::uint64_t memory = 0;
-    if constexpr (std::is_class_v<R>) {
+    if constexpr (std::is_class_v<R> && !isGuestWord<R>) {
         if (m.processor() == Processor::Arm64 || sizeof(R) <= 4)
             throw std::logic_error("callGuest: a structure result only through memory, on 32-bit ARM");
         memory = m.reserveStack(sizeof(R));
-        cc.place(regs, cur, stack, memory, m.pointerSize(), false);
+        cc.giveResultMemory(m, regs, cur, stack, memory);
     }
     (placeArgument(m, cc, regs, cur, stack, args), ...);
     stack.resize((stack.size() + 15) / 16 * 16);
     bool ok = m.call(entry, regs, stack.data(), stack.size());
     if constexpr (std::is_void_v<R>) {
         return;
+    } else if constexpr (isGuestWord<R>) {
+        return R{narrowed<decltype(R{}.value)>(cc.result(regs, m.pointerSize(), false), m.pointerSize())};
     } else if constexpr (std::is_class_v<R>) {
         R result{};
         if (ok)

@@ -49,33 +49,37 @@ std::string cString(Machine& m, std::uint64_t address, const char* what)
     return *text;
 }
 
-// ---- formatted text (variadic arguments: 8-byte slots on arm64; on 32-bit ARM, each
-// as wide as its type, a 64-bit one taking 8 bytes aligned to 4) ----------------------
-std::uint64_t variadicArguments(Machine& m, const Registers& regs, int fixed)
+// ---- formatted text ---------------------------------------------------------------
+VariadicArguments::VariadicArguments(Machine& m, const Registers& regs, int fixed) : m_(m), regs_(regs)
 {
-    if (m.processor() == Processor::Arm64 || fixed >= 4)
-        return regs.sp + (m.processor() == Processor::Arm64 ? 0 : 4 * static_cast<std::uint64_t>(fixed - 4));
-    // The registers after the fixed arguments go just below the stack's, as the
-    // callee's own prologue would put them: one run of arguments.
-    std::uint64_t start = regs.sp - 4 * static_cast<std::uint64_t>(4 - fixed);
-    for (int r = fixed; r < 4; r++)
-        if (!m.write(start + 4 * static_cast<std::uint64_t>(r - fixed), &regs.x[r], 4))
-            throw std::runtime_error("the variadic arguments are outside the machine's memory");
-    return start;
+    if (m.processor() == Processor::Arm32) {
+        cursor_.core = std::min(fixed, 4);
+        cursor_.stack = 4 * static_cast<std::uint64_t>(std::max(fixed - 4, 0));
+    }
 }
 
-std::string formatVariadic(Machine& m, const std::string& text, std::uint64_t args)
+VariadicArguments::VariadicArguments(Machine& m, std::uint64_t list) : m_(m)
+{
+    regs_.sp = list;
+    cursor_.core = 4;
+}
+
+std::uint64_t VariadicArguments::next(unsigned width)
+{
+    if (m_.processor() == Processor::Arm32)
+        return conventionOf(Processor::Arm32).integer(m_, regs_, cursor_, width);
+    std::uint64_t value = 0;
+    if (!m_.read(regs_.sp + cursor_.stack, &value, 8))
+        throw std::runtime_error("a variadic argument is outside the machine's memory");
+    cursor_.stack += 8;
+    return value;
+}
+
+std::string formatVariadic(Machine& m, const std::string& text, VariadicArguments args)
 {
     std::string out;
     const bool arm32 = m.processor() == Processor::Arm32;
-    auto next = [&](unsigned width = 8) -> std::uint64_t {
-        width = arm32 ? width : 8;
-        std::uint64_t value = 0;
-        if (!m.read(args, &value, width))
-            throw std::runtime_error("a variadic argument is outside the machine's memory");
-        args += width;
-        return value;
-    };
+    auto next = [&](unsigned width = 8) -> std::uint64_t { return args.next(width); };
     for (std::size_t i = 0; i < text.size(); i++) {
         if (text[i] != '%') {
             out += text[i];
@@ -199,8 +203,17 @@ IMP lookUpSend(Registers& regs, id self, Class cls, SEL sel, const char** types)
     return imp;
 }
 
+// How the machine's code calls a method the host has with `types` (32-bit code with
+// its own widths), or none, with `why`.
+const Signature* crossing(Machine& m, Class cls, SEL sel, const std::string& types, std::string* why)
+{
+    if (m.processor() == Processor::Arm32)
+        return signatureFor(Processor::Arm32, types, guestEncoding(types, cls, sel), why);
+    return signatureFor(types, why);
+}
+
 // How a host method is called by its type encoding, or none, reported and answered with zero.
-const Signature* hostSignature(Registers& regs, Class cls, SEL sel, const char* types)
+const Signature* hostSignature(Machine& m, Registers& regs, Class cls, SEL sel, const char* types)
 {
     if (!types) {
         report("send", cls, sel, "the method records no type encoding");
@@ -208,7 +221,7 @@ const Signature* hostSignature(Registers& regs, Class cls, SEL sel, const char* 
         return nullptr;
     }
     std::string why;
-    const Signature* sig = signatureFor(types, &why);
+    const Signature* sig = sendSignature(m.processor(), types, cls, sel, &why);
     if (!sig) {
         report("send", cls, sel, "its type encoding " + std::string(types) + " cannot be passed: " + why);
         zero(regs);
@@ -216,24 +229,10 @@ const Signature* hostSignature(Registers& regs, Class cls, SEL sel, const char* 
     return sig;
 }
 
-void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel)
-{
-    const char* types = nullptr;
-    IMP imp = lookUpSend(regs, self, cls, sel, &types);
-    if (!imp)
-        return;
-    regs.x[0] = bits(self);
-    if (std::uint64_t entry = emulatedEntry(imp)) {
-        m.jump(entry);  // emulated to emulated: the registers are already the arguments
-        return;
-    }
-    if (const Signature* sig = hostSignature(regs, cls, sel, types))
-        callHost(m, regs, *sig, imp);
-}
-
-// 32-bit code's sends: the receiver and selector are handles; a structure result
-// larger than 4 bytes comes back through memory whose address comes first (_stret).
-void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
+// A send: the receiver and selector are the machine's words (handles in 32-bit
+// code); on 32-bit ARM, a structure result that comes back through memory has its
+// address first (the _stret sends), and the receiver and selector follow it.
+void dispatch(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool stret)
 {
     const char* types = nullptr;
     IMP imp = lookUpSend(regs, self, cls, sel, &types);
@@ -241,34 +240,36 @@ void dispatch32(Machine& m, Registers& regs, id self, Class cls, SEL sel, bool s
         return;
     regs.x[stret ? 1 : 0] = m.guestWord(self);
     if (std::uint64_t entry = emulatedEntry(imp)) {
-        m.jump(entry);
+        m.jump(entry);  // emulated to emulated: the registers are already the arguments
         return;
     }
-    if (const Signature* sig = hostSignature(regs, cls, sel, types))
-        callHost32(m, regs, *sig, imp, stret);
+    if (const Signature* sig = hostSignature(m, regs, cls, sel, types))
+        callHost(m, regs, *sig, imp, m.processor() == Processor::Arm32 ? std::optional<bool>(stret) : std::nullopt);
 }
 
 template <bool kStret>
-void msgSend32(Machine& m, Registers& regs, void*)
+void msgSend(Machine& m, Registers& regs, void*)
 {
     const int at = kStret ? 1 : 0;
     auto self = static_cast<id>(m.hostPointer(regs.x[at]));
+    auto sel = static_cast<SEL>(m.hostPointer(regs.x[at + 1]));
     if (!self) {
         static const bool trace = std::getenv("QKT_DYLD_TRACE") != nullptr;
         if (trace)
-            std::fprintf(stderr, "dyld:    [nil %s]\n", sel_getName(static_cast<SEL>(m.hostPointer(regs.x[at + 1]))));
+            std::fprintf(stderr, "dyld:    [nil %s]\n", sel_getName(sel));
         zero(regs);
         return;
     }
-    dispatch32(m, regs, self, self->isa, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
+    dispatch(m, regs, self, self->isa, sel, kStret);
 }
 
 template <bool kSuper2, bool kStret>
-void msgSendSuper32(Machine& m, Registers& regs, void*)
+void msgSendSuper(Machine& m, Registers& regs, void*)
 {
     const int at = kStret ? 1 : 0;
-    std::uint32_t super[2];
-    if (!m.read(regs.x[at], super, sizeof super))
+    const unsigned word = m.pointerSize();
+    std::uint64_t super[2] = {};
+    if (!m.read(regs.x[at], &super[0], word) || !m.read(regs.x[at] + word, &super[1], word))
         throw std::runtime_error("the objc_super structure is outside the machine's memory");
     auto self = static_cast<id>(m.hostPointer(super[0]));
     auto cls = static_cast<Class>(m.hostPointer(super[1]));
@@ -278,45 +279,14 @@ void msgSendSuper32(Machine& m, Registers& regs, void*)
         zero(regs);
         return;
     }
-    dispatch32(m, regs, self, cls, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
-}
-
-void msgSend(Machine& m, Registers& regs, void* data)
-{
-    if (m.processor() == Processor::Arm32)
-        return msgSend32<false>(m, regs, data);
-    id self = as<id>(regs.x[0]);
-    if (!self) {
-        zero(regs);
-        return;
-    }
-    dispatch(m, regs, self, self->isa, as<SEL>(regs.x[1]));
-}
-
-template <bool kSuper2>
-void msgSendSuper(Machine& m, Registers& regs, void* data)
-{
-    if (m.processor() == Processor::Arm32)
-        return msgSendSuper32<kSuper2, false>(m, regs, data);
-    std::uint64_t super[2];
-    if (!m.read(regs.x[0], super, sizeof super))
-        throw std::runtime_error("the objc_super structure is outside the machine's memory");
-    id self = as<id>(super[0]);
-    Class cls = as<Class>(super[1]);
-    if (kSuper2 && cls)
-        cls = cls->superclass;
-    if (!self || !cls) {
-        zero(regs);
-        return;
-    }
-    dispatch(m, regs, self, cls, as<SEL>(regs.x[1]));
+    dispatch(m, regs, self, cls, static_cast<SEL>(m.hostPointer(regs.x[at + 1])), kStret);
 }
 
 // ---- instance variables ---------------------------------------------------------------
 // Objects live on the host, and emulated code reaches their variables only through
 // object_getIvar and object_setIvar: a pointer-typed variable declared by 32-bit code
 // (4 bytes) holds the host's pointer, so it takes the host's size.
-BOOL addIvar(Class cls, GuestString name, NSUInteger size, std::uint8_t alignment, GuestString types)
+BOOL addIvar(Class cls, GuestString name, GuestWord size, std::uint8_t alignment, GuestString types)
 {
     const char* encoding = types.c_str();
     bool pointer = encoding && encoding[0] && std::strchr("@#:^*", encoding[0]);
@@ -391,10 +361,10 @@ IMP hostImp(Machine& m, std::uint64_t address, const Signature& sig)
     return hostTrampoline(address, sig, m.processor());
 }
 
-const Signature* methodSignature(const char* what, Class cls, SEL sel, const std::string& types)
+const Signature* methodSignature(Machine& m, const char* what, Class cls, SEL sel, const std::string& types)
 {
     std::string why;
-    const Signature* sig = signatureFor(types, &why);
+    const Signature* sig = crossing(m, cls, sel, types, &why);
     if (!sig)
         report(what, cls, sel, "its type encoding " + types + " cannot be passed: " + why);
     return sig;
@@ -421,10 +391,13 @@ std::optional<NewMethod> newMethod(Machine& m, Registers& regs, const char* what
     if (!cls || !sel || !imp || !typesAddress)
         return std::nullopt;
     std::string types = cString(m, typesAddress, (std::string(what) + "'s types").c_str());
-    // The runtime records the types the host calls it with; a trampoline converts.
-    if (m.processor() == Processor::Arm32)
+    // The runtime records the types the host calls it with; a trampoline converts
+    // to the ones 32-bit code gave.
+    if (m.processor() == Processor::Arm32) {
+        recordGuestEncoding(cls, sel, types);
         types = hostEncoding(types);
-    const Signature* sig = methodSignature(what, cls, sel, types);
+    }
+    const Signature* sig = methodSignature(m, what, cls, sel, types);
     if (!sig)
         return std::nullopt;
     return NewMethod{cls, sel, hostImp(m, imp, *sig), std::move(types), sig};
@@ -454,7 +427,7 @@ void getMethodImplementation(Machine& m, Registers& regs, void*)
     auto types = class_getMethodTypes(cls, sel);
     if (!imp || !types)
         return;
-    if (const Signature* sig = methodSignature("class_getMethodImplementation", cls, sel, *types))
+    if (const Signature* sig = methodSignature(m, "class_getMethodImplementation", cls, sel, *types))
         regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
@@ -467,7 +440,7 @@ void methodImplementation(Machine& m, Registers& regs, void*)
     if (!imp || !types)
         return;
     SEL sel = method_getName(method);
-    if (const Signature* sig = methodSignature("method_getImplementation", nullptr, sel, types))
+    if (const Signature* sig = methodSignature(m, "method_getImplementation", nullptr, sel, types))
         regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
@@ -488,7 +461,7 @@ void hookMessage(Machine& m, Registers& regs, void*)
             report("MSHookMessageEx", cls, sel, "the method records no type encoding, so it is not replaced");
         return;  // nothing answers the selector: nothing changes, as on the device
     }
-    const Signature* sig = methodSignature("MSHookMessageEx", cls, sel, *types);
+    const Signature* sig = methodSignature(m, "MSHookMessageEx", cls, sel, *types);
     if (!sig)
         return;
     IMP previous = nullptr;
@@ -565,7 +538,7 @@ void destroyWeak(Machine& m, Registers& regs, void*)
 void nsLog(Machine& m, Registers& regs, void*)
 {
     auto formatText = static_cast<id>(m.hostPointer(regs.x[0]));
-    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", variadicArguments(m, regs, 1));
+    std::string text = formatVariadic(m, formatText ? NSStringValue(formatText) : "(null)", VariadicArguments(m, regs, 1));
     NSLog(text);
     zero(regs);
 }
@@ -585,47 +558,47 @@ void putFormatted(Machine& m, Registers& regs, const std::string& text)
 
 void snprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), variadicArguments(m, regs, 3)));
+    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "snprintf's format"), VariadicArguments(m, regs, 3)));
 }
 
 void vsnprintfHandler(Machine& m, Registers& regs, void*)
 {
-    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "vsnprintf's format"), regs.x[3]));
+    putFormatted(m, regs, formatVariadic(m, cString(m, regs.x[2], "vsnprintf's format"), VariadicArguments(m, regs.x[3])));
 }
 
 // ---- the C library on the machine's memory -----------------------------------------
 using Bytes = GuestPtr<unsigned char>;
 
-std::uint64_t mallocImpl(Machine& m, unsigned long size) { return m.malloc(size); }
-std::uint64_t callocImpl(Machine& m, unsigned long count, unsigned long size) { return m.calloc(count, size); }
-std::uint64_t reallocImpl(Machine& m, Bytes at, unsigned long size) { return m.realloc(at.address, size); }
+GuestWord mallocImpl(Machine& m, GuestWord size) { return m.malloc(size); }
+GuestWord callocImpl(Machine& m, GuestWord count, GuestWord size) { return m.calloc(count, size); }
+GuestWord reallocImpl(Machine& m, Bytes at, GuestWord size) { return m.realloc(at.address, size); }
 void freeImpl(Machine& m, Bytes at) { m.free(at.address); }
-std::uint64_t operatorNew(Machine& m, unsigned long size)
+GuestWord operatorNew(Machine& m, GuestWord size)
 {
-    std::uint64_t address = m.malloc(size ? size : 1);
+    std::uint64_t address = m.malloc(size ? size.value : 1);
     if (!address)
         throw std::runtime_error("operator new: the machine's heap is exhausted");
     return address;
 }
 
-Bytes memmoveImpl(Machine& m, Bytes to, Bytes from, unsigned long n)
+Bytes memmoveImpl(Machine& m, Bytes to, Bytes from, GuestWord n)
 {
     if (n)
         std::memmove(to.view(m, n), from.view(m, n), n);
     return to;
 }
-Bytes memsetImpl(Machine& m, Bytes to, int value, unsigned long n)
+Bytes memsetImpl(Machine& m, Bytes to, int value, GuestWord n)
 {
     if (n)
         std::memset(to.view(m, n), value & 0xff, n);
     return to;
 }
-void bzeroImpl(Machine& m, Bytes to, unsigned long n)
+void bzeroImpl(Machine& m, Bytes to, GuestWord n)
 {
     if (n)
         std::memset(to.view(m, n), 0, n);
 }
-int memcmpImpl(Machine& m, Bytes a, Bytes b, unsigned long n)
+int memcmpImpl(Machine& m, Bytes a, Bytes b, GuestWord n)
 {
     return n ? std::memcmp(a.view(m, n), b.view(m, n), n) : 0;
 }
@@ -637,22 +610,22 @@ const std::string& text(const GuestString& s, const char* what)
         throw std::runtime_error(std::string(what) + " is null");
     return s.text;
 }
-unsigned long strlenImpl(GuestString s) { return text(s, "strlen's argument").size(); }
+GuestWord strlenImpl(GuestString s) { return text(s, "strlen's argument").size(); }
 int strcmpImpl(GuestString a, GuestString b)
 {
     return std::strcmp(text(a, "strcmp's first argument").c_str(), text(b, "strcmp's second argument").c_str());
 }
-int strncmpImpl(GuestString a, GuestString b, unsigned long n)
+int strncmpImpl(GuestString a, GuestString b, GuestWord n)
 {
     return std::strncmp(text(a, "strncmp's first argument").c_str(), text(b, "strncmp's second argument").c_str(), n);
 }
-std::uint64_t strdupImpl(Machine& m, GuestString s) { return m.copyString(text(s, "strdup's argument")); }
-std::uint64_t strstrImpl(GuestString haystack, GuestString needle)
+GuestWord strdupImpl(Machine& m, GuestString s) { return m.copyString(text(s, "strdup's argument")); }
+GuestWord strstrImpl(GuestString haystack, GuestString needle)
 {
     std::size_t at = text(haystack, "strstr's first argument").find(text(needle, "strstr's second argument"));
     return at == std::string::npos ? 0 : haystack.address + at;
 }
-std::uint64_t strncatImpl(Machine& m, GuestString to, GuestString from, unsigned long limit)
+GuestWord strncatImpl(Machine& m, GuestString to, GuestString from, GuestWord limit)
 {
     std::size_t n = std::min<std::uint64_t>(text(from, "strncat's source").size(), limit);
     Bytes end{to.address + text(to, "strncat's destination").size()};
@@ -677,31 +650,18 @@ void localeconvHandler(Machine& m, Registers& regs, void*)
     }();
     regs.x[0] = conventions;
 }
-// 32-bit ARM: the pair is larger than 4 bytes, so it goes to memory whose address
-// comes first, and the argument follows in core registers.
-void sincos32(Machine& m, Registers& regs)
-{
-    const Convention& cc = conventionOf(Processor::Arm32);
-    ArgCursor cur;
-    std::uint64_t result = cc.integer(m, regs, cur, 4);
-    std::uint64_t raw = cc.floating(m, regs, cur, 8);
-    double x;
-    std::memcpy(&x, &raw, 8);
-    const double pair[2] = {std::sin(x), std::cos(x)};
-    if (!m.write(result, pair, sizeof pair))
-        throw std::runtime_error("a structure result's memory is outside the machine's memory");
-    zero(regs);
-}
+// A pair of doubles on every processor (arm64: d0 and d1; 32-bit ARM: through memory
+// whose address comes first): the host's encoding is the guest's own.
+struct SinCos {
+    double sine, cosine;
+};
+SinCos sinCos(double x) { return {std::sin(x), std::cos(x)}; }
 
 void sincosHandler(Machine& m, Registers& regs, void*)
 {
-    if (m.processor() == Processor::Arm32)
-        return sincos32(m, regs);
-    double x;
-    std::memcpy(&x, &regs.d[0], 8);
-    double s = std::sin(x), c = std::cos(x);
-    std::memcpy(&regs.d[0], &s, 8);
-    std::memcpy(&regs.d[1], &c, 8);
+    constexpr const char* kTypes = "{sincos=dd}d";
+    const Signature* sig = signatureFor(m.processor(), kTypes, kTypes);
+    callHost(m, regs, *sig, reinterpret_cast<void (*)()>(&sinCos));
 }
 
 int atexitImpl() { return 0; }  // the process's end runs no emulated code
@@ -768,8 +728,9 @@ T modulus(T a, T b)
 }
 // SjLj exceptions: a function context registers itself on entry and leaves on return;
 // a throw ends the emulated call (the personality and resume are fatal), as on arm64.
-void sjljRegister(GuestPtr<unsigned char>) {}
-std::uint64_t operatorNew32(Machine& m, unsigned size) { return operatorNew(m, size); }
+// Registering does nothing, so it is done in the machine: a return, no crossing.
+const Code kReturn = {{0xc0, 0x03, 0x5f, 0xd6} /* ret */, {0x70, 0x47} /* bx lr */};
+GuestWord operatorNew32(Machine& m, unsigned size) { return operatorNew(m, size); }
 void operatorDelete32(Machine& m, Bytes at, unsigned) { freeImpl(m, at); }
 
 void add32BitImports(std::vector<Entry>& t)
@@ -790,8 +751,8 @@ void add32BitImports(std::vector<Entry>& t)
     t.push_back(guest(kSystem, "_fmodf", +[](float x, float y) { return std::fmod(x, y); }));
     t.push_back(guest(kSystem, "_hypotf", +[](float x, float y) { return std::hypot(x, y); }));
     t.push_back(guest(kSystem, "_lroundf", +[](float x) { return static_cast<std::int32_t>(std::lround(x)); }));
-    t.push_back(guest(kCxx, "__Unwind_SjLj_Register", sjljRegister));
-    t.push_back(guest(kCxx, "__Unwind_SjLj_Unregister", sjljRegister));
+    t.push_back(code(kCxx, "__Unwind_SjLj_Register", kReturn));
+    t.push_back(code(kCxx, "__Unwind_SjLj_Unregister", kReturn));
     t.push_back(guest(kCxx, "__Znwj", operatorNew32));
     t.push_back(guest(kCxx, "__Znaj", operatorNew32));
     t.push_back(guest(kCxx, "__ZdlPvj", operatorDelete32));
@@ -803,12 +764,12 @@ std::vector<Entry> makeTable()
 {
     std::vector<Entry> t;
     // The runtime.
-    t.push_back(handler(kObjC, "_objc_msgSend", msgSend));
-    t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false>));
-    t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true>));
-    t.push_back(handler(kObjC, "_objc_msgSend_stret", msgSend32<true>));
-    t.push_back(handler(kObjC, "_objc_msgSendSuper_stret", msgSendSuper32<false, true>));
-    t.push_back(handler(kObjC, "_objc_msgSendSuper2_stret", msgSendSuper32<true, true>));
+    t.push_back(handler(kObjC, "_objc_msgSend", msgSend<false>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper", msgSendSuper<false, false>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper2", msgSendSuper<true, false>));
+    t.push_back(handler(kObjC, "_objc_msgSend_stret", msgSend<true>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper_stret", msgSendSuper<false, true>));
+    t.push_back(handler(kObjC, "_objc_msgSendSuper2_stret", msgSendSuper<true, true>));
     t.push_back(guest(kObjC, "_objc_getClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
     t.push_back(guest(kObjC, "_objc_lookUpClass", +[](GuestString name) -> Class { return objc_getClass(name.c_str()); }));
     t.push_back(guest(kObjC, "_sel_registerName", +[](GuestString name) -> SEL { return sel_registerName(name.null() ? "" : name.c_str()); }));
@@ -819,15 +780,15 @@ std::vector<Entry> makeTable()
     t.push_back(guest(kObjC, "_class_getSuperclass", +[](Class cls) -> Class { return class_getSuperclass(cls); }));
     t.push_back(guest(kObjC, "_object_getClass", +[](id obj) -> Class { return object_getClass(obj); }));
     t.push_back(guest(kObjC, "_class_respondsToSelector", +[](Class cls, SEL sel) -> BOOL { return class_respondsToSelector(cls, sel); }));
-    t.push_back(guest(kObjC, "_class_createInstance", +[](Class cls, NSUInteger) -> id { return class_createInstance(cls); }));
+    t.push_back(guest(kObjC, "_class_createInstance", +[](Class cls, GuestWord) -> id { return class_createInstance(cls); }));
     t.push_back(guest(kObjC, "_objc_retain", +[](id obj) -> id { return objc_retain(obj); }));
     t.push_back(guest(kObjC, "_objc_release", +[](id obj) { objc_release(obj); }));
     t.push_back(guest(kObjC, "_objc_autorelease", +[](id obj) -> id { return objc_autorelease(obj); }));
     t.push_back(guest(kObjC, "_objc_retainAutoreleasedReturnValue", +[](id obj) -> id { return objc_retain(obj); }));
     t.push_back(guest(kObjC, "_objc_autoreleaseReturnValue", +[](id obj) -> id { return objc_autorelease(obj); }));
-    t.push_back(guest(kObjC, "_objc_autoreleasePoolPush", +[]() -> NSUInteger { return objc_autoreleasePoolPush(); }));
-    t.push_back(guest(kObjC, "_objc_autoreleasePoolPop", +[](NSUInteger token) { objc_autoreleasePoolPop(token); }));
-    t.push_back(guest(kObjC, "_objc_allocateClassPair", +[](Class superclass, GuestString name, NSUInteger extra) -> Class { return objc_allocateClassPair(superclass, name.c_str(), extra); }));
+    t.push_back(guest(kObjC, "_objc_autoreleasePoolPush", +[]() -> GuestWord { return objc_autoreleasePoolPush(); }));
+    t.push_back(guest(kObjC, "_objc_autoreleasePoolPop", +[](GuestWord token) { objc_autoreleasePoolPop(token); }));
+    t.push_back(guest(kObjC, "_objc_allocateClassPair", +[](Class superclass, GuestString name, GuestWord extra) -> Class { return objc_allocateClassPair(superclass, name.c_str(), extra); }));
     t.push_back(guest(kObjC, "_class_addIvar", addIvar));
     t.push_back(guest(kObjC, "_objc_registerClassPair", +[](Class cls) { objc_registerClassPair(cls); }));
     t.push_back(guest(kObjC, "_class_getInstanceVariable", +[](Class cls, GuestString name) -> Ivar { return class_getInstanceVariable(cls, name.c_str()); }));
@@ -990,7 +951,12 @@ std::uint64_t place(Machine& m, const std::string&, const Datum& datum)
 std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& function)
 {
     std::string why;
-    const Signature* sig = signatureFor(function.encoding, &why);
+    const Signature* sig = m.processor() == Processor::Arm32
+                               ? signatureFor(Processor::Arm32, function.encoding,
+                                              function.encoding32.empty() ? guestEncoding(function.encoding)
+                                                                          : function.encoding32,
+                                              &why)
+                               : signatureFor(function.encoding, &why);
     if (!sig) {
         std::fprintf(stderr, "dyld: %s's encoding %s cannot be passed: %s\n", symbol.c_str(),
                      function.encoding.c_str(), why.c_str());
@@ -1002,6 +968,16 @@ std::uint64_t place(Machine& m, const std::string& symbol, const HostFunction& f
 std::uint64_t place(Machine& m, const std::string& symbol, const HostHandler& handler)
 {
     return m.addStub(handler.handler, handler.data, symbol);
+}
+
+std::uint64_t place(Machine& m, const std::string&, const Code& code)
+{
+    const bool thumb = m.processor() == Processor::Arm32;
+    const std::vector<unsigned char>& bytes = thumb ? code.thumb : code.arm64;
+    std::uint64_t address = m.malloc(bytes.size());
+    if (!address || !m.write(address, bytes.data(), bytes.size()))
+        return 0;
+    return thumb ? address | 1 : address;
 }
 
 }  // namespace

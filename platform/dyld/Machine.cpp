@@ -187,8 +187,9 @@ struct Machine::Impl {
     std::recursive_mutex lock;
     std::vector<Region> regions;  // stub page, stack, heap, then images and lent memory
     std::vector<Stub> stubs;      // by index on the stub page
-    std::uint64_t stopAt = 0;
-    int interrupt = -1;
+    // What the hooks saw stop the current run, if anything.
+    std::optional<std::uint64_t> stubReached;
+    std::optional<int> exception;
     std::uint64_t sp;  // lowest stack address in use by the host
     Rooms images;
     Rooms borrowed;
@@ -216,7 +217,7 @@ struct MachineHooks {
     static void onStub(uc_engine* uc, std::uint64_t address, std::uint32_t, void* data)
     {
         auto* impl = static_cast<Machine::Impl*>(data);
-        impl->stopAt = address;
+        impl->stubReached = address;
         uc_emu_stop(uc);
     }
     static void onBlock(uc_engine*, std::uint64_t, std::uint32_t size, void* data)
@@ -226,7 +227,7 @@ struct MachineHooks {
     static void onInterrupt(uc_engine* uc, std::uint32_t number, void* data)
     {
         auto* impl = static_cast<Machine::Impl*>(data);
-        impl->interrupt = static_cast<int>(number);
+        impl->exception = static_cast<int>(number);
         uc_emu_stop(uc);
     }
 };
@@ -710,43 +711,61 @@ bool Machine::isStub(std::uint64_t address) const
     return address >= m_layout->stubBase && address < m_layout->stubBase + m_layout->stubSize && !(address & 3);
 }
 
+// Why a run of emulated code stopped: one reason, with where.
+struct Machine::Stop {
+    enum Kind { Returned, Stub, Fault, Trap, OutOfTime } kind;
+    std::uint64_t at = 0;  // the stub, or the pc of the fault, trap or last run
+    int error = 0;         // a fault's Unicorn error, a trap's exception number
+};
+
 // Runs emulated code from `pc` until it returns to the host, serving its calls of
 // stubs on the way; false when it stopped otherwise (reported).
 bool Machine::run(std::uint64_t pc)
 {
     Impl& m = *m_impl;
-    const std::uint64_t exit = m_layout->stubBase;
     for (;;) {
-        m.stopAt = 0;
-        m.interrupt = -1;
+        m.stubReached.reset();
+        m.exception.reset();
         std::uint64_t timeout = 0;
         if (m.budgeted) {
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(m.deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {  // spent: no run starts, however short
-                reportStop(UC_ERR_OK, pc);
+                reportStop({Stop::OutOfTime, pc});
                 return false;
             }
             timeout = static_cast<std::uint64_t>(left.count());
         }
         uc_err err = uc_emu_start(m.uc, pc, m_layout->stubBase + m_layout->stubSize - 4, timeout, 0);
-        std::uint64_t at = m.stopAt;
-        if (err != UC_ERR_OK || m.interrupt >= 0 || !at) {
-            std::uint64_t faultPc = 0;
-            uc_reg_read(m.uc, m.file->pc, &faultPc);
-            // Thumb code that leaves an IT block by popping an ARM address into pc reaches
-            // the stub page's trap without the code hook stopping first: the trap is the stop.
-            if (err != UC_ERR_INSN_INVALID || m.interrupt >= 0 || !isStub(faultPc)) {
-                reportStop(err, faultPc);
-                return false;
-            }
-            at = faultPc;
-        }
-        if (at == exit)
+        Stop stop = classify(err);
+        if (stop.kind == Stop::Returned)
             return true;
-        if (!runStub(at))
+        if (stop.kind != Stop::Stub) {
+            reportStop(stop);
+            return false;
+        }
+        if (!runStub(stop.at))
             return false;
         pc = m_next;
     }
+}
+
+Machine::Stop Machine::classify(int err)
+{
+    Impl& m = *m_impl;
+    const auto code = static_cast<uc_err>(err);
+    if (code == UC_ERR_OK && !m.exception && m.stubReached)
+        return {*m.stubReached == m_layout->stubBase ? Stop::Returned : Stop::Stub, *m.stubReached};
+    std::uint64_t pc = 0;
+    uc_reg_read(m.uc, m.file->pc, &pc);
+    if (m.exception)
+        return {Stop::Trap, pc, *m.exception};
+    // Thumb code that leaves an IT block by popping an ARM address into pc reaches
+    // the stub page's trap without the code hook stopping first: the trap is the stop.
+    if (code == UC_ERR_INSN_INVALID && isStub(pc))
+        return {pc == m_layout->stubBase ? Stop::Returned : Stop::Stub, pc};
+    if (code != UC_ERR_OK)
+        return {Stop::Fault, pc, err};
+    return {Stop::OutOfTime, pc};
 }
 
 // Serves one call of a stub: the host's work, then where the caller goes on.
@@ -790,23 +809,31 @@ bool Machine::runStub(std::uint64_t at)
 }
 
 // One line on standard error saying why emulated code stopped where it did.
-void Machine::reportStop(int err, std::uint64_t at)
+void Machine::reportStop(const Stop& stop)
 {
-    Impl& m = *m_impl;
-    auto pc = static_cast<unsigned long long>(at);
-    if (checksPointers() && strip(at) != at)
+    auto pc = static_cast<unsigned long long>(stop.at);
+    if (stop.kind != Stop::Returned && stop.kind != Stop::Stub && checksPointers() && strip(stop.at) != stop.at) {
         std::fprintf(stderr,
                      "dyld: emulated code went to 0x%llx, a pointer that failed authentication (0x%llx unsigned); "
                      "the call answers zero\n",
-                     pc, static_cast<unsigned long long>(strip(at)));
-    else if (err != UC_ERR_OK)
+                     pc, static_cast<unsigned long long>(strip(stop.at)));
+        return;
+    }
+    switch (stop.kind) {
+    case Stop::Fault:
         std::fprintf(stderr, "dyld: emulated code faulted at 0x%llx: %s; the call answers zero\n", pc,
-                     uc_strerror(static_cast<uc_err>(err)));
-    else if (m.interrupt >= 0)
+                     uc_strerror(static_cast<uc_err>(stop.error)));
+        return;
+    case Stop::Trap:
         std::fprintf(stderr, "dyld: emulated code trapped (exception %d) at 0x%llx; the call answers zero\n",
-                     m.interrupt, pc);
-    else
+                     stop.error, pc);
+        return;
+    case Stop::OutOfTime:
         std::fprintf(stderr, "dyld: emulated code ran out of time at 0x%llx; the call answers zero\n", pc);
+        return;
+    case Stop::Returned:
+    case Stop::Stub: return;
+    }
 }
 
 // Gives the call's results (zero when it failed) and restores what it changed.

@@ -37,12 +37,10 @@ std::vector<CGFloat> cgFloats(Machine& m, std::uint64_t address, std::size_t cou
     return values;
 }
 
-void colorComponents(Machine& m, Registers& regs, void*)
+GuestWord colorComponents(Machine& m, CGColorRef color)
 {
-    auto color = static_cast<CGColorRef>(m.hostPointer(regs.x[0]));
-    zero(regs);
     if (!color)
-        return;
+        return 0;
     static std::mutex lock;
     static auto* copies = new std::map<std::pair<Machine*, CGColorRef>, std::uint64_t>;
     std::size_t count = CGColorGetNumberOfComponents(color);
@@ -57,7 +55,7 @@ void colorComponents(Machine& m, Registers& regs, void*)
         float narrow = static_cast<float>(components[i]);
         m.write(copy + i * width, width == sizeof(float) ? static_cast<const void*>(&narrow) : &components[i], width);
     }
-    regs.x[0] = copy;
+    return copy;
 }
 
 // ---- bitmap contexts whose pixels emulated code writes ----------------------------
@@ -90,43 +88,36 @@ std::uint64_t lend(Machine& m, CGContextRef context, void* pixels, std::size_t s
     return address;
 }
 
-void bitmapData(Machine& m, Registers& regs, void*)
+GuestWord bitmapData(Machine& m, CGContextRef context)
 {
-    auto context = static_cast<CGContextRef>(m.hostPointer(regs.x[0]));
-    zero(regs);
     std::size_t size = 0;
     void* pixels = CGBitmapContextGetPages(context, &size);
     if (!pixels)
-        return;
+        return 0;
     std::uint64_t address = m.guestAddress(pixels);
-    regs.x[0] = address ? address : lend(m, context, pixels, size);
+    return address ? address : lend(m, context, pixels, size);
 }
 
 // CGGradientCreateWithColorComponents(space, components, locations, count): both arrays
 // are the machine's (four components a stop, RGB and alpha); the host gets copies.
-void gradientCreate(Machine& m, Registers& regs, void*)
+CGGradientRef gradientCreate(Machine& m, CGColorSpaceRef space, GuestPtr<void> components, GuestPtr<void> locations,
+                             GuestWord count)
 {
-    auto space = static_cast<CGColorSpaceRef>(m.hostPointer(regs.x[0]));
-    std::uint64_t components = regs.x[1];
-    std::uint64_t locations = regs.x[2];
-    std::size_t count = regs.x[3];
-    zero(regs);
-    if (!space || !components || count == 0 || count > 1024)
-        return;
-    std::vector<CGFloat> hostComponents = cgFloats(m, components, 4 * count);
-    std::vector<CGFloat> hostLocations = locations ? cgFloats(m, locations, count) : std::vector<CGFloat>{};
-    regs.x[0] = m.guestWord(CGGradientCreateWithColorComponents(space, hostComponents.data(),
-                                                                locations ? hostLocations.data() : nullptr, count));
+    if (!space || components.null() || count == 0 || count > 1024)
+        return nullptr;
+    std::vector<CGFloat> hostComponents = cgFloats(m, components.address, 4 * count);
+    std::vector<CGFloat> hostLocations = locations.null() ? std::vector<CGFloat>{} : cgFloats(m, locations.address, count);
+    return CGGradientCreateWithColorComponents(space, hostComponents.data(),
+                                               locations.null() ? nullptr : hostLocations.data(), count);
 }
 
 // UIApplicationMain(argc, argv, principal, delegate): argv and its strings are the
 // machine's; the host's UIApplicationMain gets copies.
-void applicationMain(Machine& m, Registers& regs, void*)
+int applicationMain(Machine& m, int argc, GuestPtr<void> args, NSString* principal, NSString* delegate)
 {
-    auto argc = static_cast<int>(regs.x[0]);
     std::vector<std::string> words;
     for (int i = 0; i < argc && i < 4096; i++) {
-        auto address = m.readWord(regs.x[1] + m.pointerSize() * static_cast<std::uint64_t>(i));
+        auto address = m.readWord(args.address + m.pointerSize() * static_cast<std::uint64_t>(i));
         auto word = address ? m.readString(*address) : std::nullopt;
         if (!word)
             throw std::runtime_error("UIApplicationMain's arguments are outside the machine's memory");
@@ -136,16 +127,13 @@ void applicationMain(Machine& m, Registers& regs, void*)
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    int result = UIApplicationMain(static_cast<int>(words.size()), argv.data(), static_cast<NSString*>(m.hostPointer(regs.x[2])),
-                                   static_cast<NSString*>(m.hostPointer(regs.x[3])));
-    zero(regs);
-    regs.x[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(result));
+    return UIApplicationMain(static_cast<int>(words.size()), argv.data(), principal, delegate);
 }
 
 __attribute__((constructor)) void registerUIKit()
 {
     std::vector<Entry> t;
-    t.push_back(handler(kUIKit, "_UIApplicationMain", applicationMain));
+    t.push_back(guest(kUIKit, "_UIApplicationMain", applicationMain));
     // UIKit and Core Graphics.
     t.push_back(function(kUIKit, "_UIGraphicsBeginImageContext", &UIGraphicsBeginImageContext));
     t.push_back(function(kUIKit, "_UIGraphicsBeginImageContextWithOptions", &UIGraphicsBeginImageContextWithOptions));
@@ -168,7 +156,7 @@ __attribute__((constructor)) void registerUIKit()
     t.push_back(function(kCoreGraphics, "_CGContextClipToRect", &CGContextClipToRect));
     t.push_back(function(kCoreGraphics, "_CGColorGetNumberOfComponents", +[](CGColorRef c) -> NSUInteger { return CGColorGetNumberOfComponents(c); }));
     t.push_back(function(kCoreGraphics, "_CGColorGetAlpha", &CGColorGetAlpha));
-    t.push_back(handler(kCoreGraphics, "_CGColorGetComponents", colorComponents));
+    t.push_back(guest(kCoreGraphics, "_CGColorGetComponents", colorComponents));
     t.push_back(function(kCoreGraphics, "_CGContextBeginPath", &CGContextBeginPath));
     t.push_back(function(kCoreGraphics, "_CGContextMoveToPoint", &CGContextMoveToPoint));
     t.push_back(function(kCoreGraphics, "_CGContextAddLineToPoint", &CGContextAddLineToPoint));
@@ -190,20 +178,20 @@ __attribute__((constructor)) void registerUIKit()
     t.push_back(function(kCoreGraphics, "_CGColorSpaceRetain", &CGColorSpaceRetain));
     t.push_back(function(kCoreGraphics, "_CGColorSpaceRelease", &CGColorSpaceRelease));
     t.push_back(function(kCoreGraphics, "_CGColorSpaceGetNumberOfComponents", +[](CGColorSpaceRef s) -> NSUInteger { return CGColorSpaceGetNumberOfComponents(s); }));
-    t.push_back(guest(kCoreGraphics, "_CGBitmapContextCreate", +[](GuestPtr<void> data, NSUInteger width, NSUInteger height, NSUInteger bitsPerComponent, NSUInteger bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info) -> CGContextRef {
+    t.push_back(guest(kCoreGraphics, "_CGBitmapContextCreate", +[](GuestPtr<void> data, GuestWord width, GuestWord height, GuestWord bitsPerComponent, GuestWord bytesPerRow, CGColorSpaceRef space, CGBitmapInfo info) -> CGContextRef {
         // Pixels of the caller's own are refused, as the platform refuses them.
         if (!data.null())
             return nullptr;
         return CGBitmapContextCreate(nullptr, width, height, bitsPerComponent, bytesPerRow, space, info);
     }));
-    t.push_back(handler(kCoreGraphics, "_CGBitmapContextGetData", bitmapData));
+    t.push_back(guest(kCoreGraphics, "_CGBitmapContextGetData", bitmapData));
     t.push_back(function(kCoreGraphics, "_CGBitmapContextGetWidth", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetWidth(c); }));
     t.push_back(function(kCoreGraphics, "_CGBitmapContextGetHeight", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetHeight(c); }));
     t.push_back(function(kCoreGraphics, "_CGBitmapContextGetBytesPerRow", +[](CGContextRef c) -> NSUInteger { return CGBitmapContextGetBytesPerRow(c); }));
     t.push_back(function(kCoreGraphics, "_CGBitmapContextCreateImage", &CGBitmapContextCreateImage));
     t.push_back(function(kCoreGraphics, "_CGImageRetain", &CGImageRetain));
     t.push_back(function(kCoreGraphics, "_CGImageRelease", &CGImageRelease));
-    t.push_back(handler(kCoreGraphics, "_CGGradientCreateWithColorComponents", gradientCreate));
+    t.push_back(guest(kCoreGraphics, "_CGGradientCreateWithColorComponents", gradientCreate));
     t.push_back(function(kCoreGraphics, "_CGGradientRetain", &CGGradientRetain));
     t.push_back(function(kCoreGraphics, "_CGGradientRelease", &CGGradientRelease));
     Entry zeroRect = datum(kCoreGraphics, "_CGRectZero", sizeof(CGRect), 0);

@@ -22,8 +22,9 @@ inline constexpr const char* kLibrary = "/usr/lib/libabihost.dylib";
 dyld::Machine& machine();
 std::uint64_t arena();  // the guest's abi_arena: pointers cross as offsets into it
 std::uint64_t entry(const char* symbol);
-// A host function pointer of the encoding's host types that calls the guest's function.
-void (*trampoline(const char* symbol, const char* encoding))();
+// A host function pointer of the encoding's host types that calls the guest's function
+// (whose own types, on 32-bit ARM, are `encoding32`).
+void (*trampoline(const char* symbol, const char* encoding, const char* encoding32))();
 
 // What the host's functions saw, and what the host got back from the guest's.
 Words& hostSaw();
@@ -56,12 +57,15 @@ inline void put(Words& w, double value)
 }
 inline void put(Words& w, void* pointer) { w.push_back(machine().guestAddress(pointer) - arena()); }
 inline void put(Words& w, dyld::GuestPtr<void> pointer) { w.push_back(pointer.address - arena()); }
+// A guest word (a long): the guest's width, extended by its type's signedness.
+inline void put(Words& w, dyld::GuestWord value) { w.push_back(value.value); }
+inline void put(Words& w, dyld::GuestSignedWord value) { w.push_back(static_cast<std::uint64_t>(value.value)); }
 
 // A host function called by its encoding (libffi), as the platform's own C functions are.
 template <typename R, typename... A>
-dyld::Entry encoded(const char* symbol, const char* encoding, R (*fn)(A...))
+dyld::Entry encoded(const char* symbol, const char* encoding, const char* encoding32, R (*fn)(A...))
 {
-    return dyld::Entry{symbol, kLibrary, dyld::HostFunction{reinterpret_cast<void (*)()>(fn), encoding}};
+    return dyld::Entry{symbol, kLibrary, dyld::HostFunction{reinterpret_cast<void (*)()>(fn), encoding, encoding32}};
 }
 
 // ---- the rows ---------------------------------------------------------------------------
@@ -78,7 +82,8 @@ enum Flags : unsigned {
 struct Row {
     const char* name;
     const char* prototype;
-    const char* encoding;
+    const char* encoding;    // the host's, and arm64's
+    const char* encoding32;  // 32-bit ARM's own
     unsigned flags;
     Words arguments;  // what the callee must see, word by word
     Words result;     // what the caller must get back

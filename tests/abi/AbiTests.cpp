@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace abitest {
 
@@ -41,9 +42,11 @@ std::uint64_t entry(const char* symbol)
     return *address;
 }
 std::uint64_t arena() { return entry("_abi_arena"); }
-void (*trampoline(const char* symbol, const char* encoding))()
+void (*trampoline(const char* symbol, const char* encoding, const char* encoding32))()
 {
-    const dyld::Signature* sig = dyld::signatureFor(encoding);
+    const dyld::Signature* sig = current.image->processor == dyld::Processor::Arm32
+                                     ? dyld::signatureFor(dyld::Processor::Arm32, encoding, encoding32)
+                                     : dyld::signatureFor(encoding);
     if (!sig)
         throw std::runtime_error(std::string(encoding) + " is not an encoding");
     return dyld::hostTrampoline(entry(symbol), *sig, current.image->processor);
@@ -73,7 +76,6 @@ const char* pathName(Path p)
     return "";
 }
 
-bool byEncoding(Path p) { return p == Path::HostCallsGuestByEncoding || p == Path::GuestCallsHostByEncoding; }
 bool typed(Path p) { return p == Path::HostCallsGuestTyped || p == Path::GuestCallsHostTyped; }
 
 // The faults the table shows today, each with the rows it breaks.
@@ -82,27 +84,9 @@ struct KnownFault {
     bool (*breaks)(bool arm32, Path path, unsigned flags);
 };
 
-const KnownFault kKnownFaults[] = {
-    {"on 32-bit ARM a call by encoding takes every d for a 4-byte float and every q for 4 bytes",
-     [](bool arm32, Path path, unsigned flags) { return arm32 && byEncoding(path) && (flags & abitest::kWide); }},
-    {"on 32-bit ARM the typed boundary passes a 64-bit argument that starts at r3 wholly on the stack",
-     [](bool arm32, Path path, unsigned flags) { return arm32 && typed(path) && (flags & abitest::kSplitAtR3); }},
-    {"on 32-bit ARM a call by encoding takes a structure result of up to 4 bytes in r0, where clang returns "
-     "one that is not a lone integer through memory",
-     [](bool arm32, Path path, unsigned flags) {
-         return arm32 && byEncoding(path) && (flags & abitest::kSmallStructureResult);
-     }},
-    {"on arm64 a call by encoding hands emulated code the host's address of the machine's memory, not the "
-     "machine's (a pointer argument from the host, a pointer result to emulated code)",
-     [](bool arm32, Path path, unsigned flags) {
-         return !arm32 && ((path == Path::HostCallsGuestByEncoding && (flags & abitest::kPointerArgument)) ||
-                           (byEncoding(path) && (flags & abitest::kPointerResult)));
-     }},
-    {"on 32-bit ARM a nested emulated call overwrites the variadic arguments copied from r1-r3",
-     [](bool arm32, Path path, unsigned flags) {
-         return arm32 && path == Path::Variadic && (flags & abitest::kObjectBeforeRegister);
-     }},
-};
+// None today: every row crosses as clang's code does. A fault found later is listed
+// here with the rows it breaks until it is mended.
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* knownFault(bool arm32, Path path, unsigned flags)
 {
@@ -145,7 +129,7 @@ void compare(std::ostringstream& out, const char* what, const Words& saw, const 
 }
 
 // Runs one row on one path; empty when every value crossed as it should.
-std::string cross(const Row& row, Path path)
+std::string crossOnce(const Row& row, Path path)
 {
     std::ostringstream out;
     if (path == Path::HostCallsGuestByEncoding || path == Path::HostCallsGuestTyped) {
@@ -163,6 +147,17 @@ std::string cross(const Row& row, Path path)
         compare(out, "result", guestWords("_abi_got", "_abi_got_count"), row.result);
     }
     return out.str();
+}
+
+// A row whose values crossed so wrongly that the boundary refused one (a word taken for
+// an address outside the machine) fails alone.
+std::string cross(const Row& row, Path path)
+{
+    try {
+        return crossOnce(row, path);
+    } catch (const std::exception& e) {
+        return std::string(" the call threw: ") + e.what();
+    }
 }
 
 std::size_t count(const std::string& text, const std::string& part)
@@ -287,6 +282,8 @@ TEST_P(Boundary, CrossesAsTheCompilerDoes)
     }
     if (!knownOnly) {
         EXPECT_GT(ran, 0u) << "no row ran";
+    } else if (ran == 0) {
+        GTEST_SKIP() << "no row of this path is a known fault";
     }
     if (!broken.empty() && !HasFailure()) {
         std::string list;

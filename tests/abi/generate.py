@@ -34,8 +34,8 @@ SCALARS = {
     "ushort": ("unsigned short", "unsigned short", "unsigned short", "S", 4, False),
     "int": ("int", "int", "int", "i", 4, True),
     "uint": ("unsigned", "unsigned", "unsigned", "I", 4, False),
-    "long": ("long", "long", "long", "q", 4, True),
-    "ulong": ("unsigned long", "unsigned long", "unsigned long", "Q", 4, False),
+    "long": ("long", "dyld::GuestSignedWord", "long", "q", 4, True),
+    "ulong": ("unsigned long", "dyld::GuestWord", "unsigned long", "Q", 4, False),
     "llong": ("long long", "long long", "long long", "q", 8, True),
     "ullong": ("unsigned long long", "unsigned long long", "unsigned long long", "Q", 8, False),
     "float": ("float", "float", "float", "f", 4, True),
@@ -156,6 +156,8 @@ class Value:
     def host(self, typed):
         if self.kind == "ptr":
             return f"abitest::guestAt({self.v})" if typed else f"abitest::at({self.v})"
+        if typed and self.kind in ("long", "ulong"):
+            return f"{SCALARS[self.kind][1]}{{{self.guest()}}}"
         return self.guest()
 
 
@@ -174,10 +176,14 @@ class Arg:
     def host_type(self, typed):
         return self.kind if self.struct else SCALARS[self.kind][1 if typed else 2]
 
-    def encoding(self):
+    def encoding(self, arm32=False):
+        """Its type encoding, as the compiler gives it for arm64 or for 32-bit ARM (where
+        a long, 4 bytes, is l)."""
+        def letter(kind):
+            return {"long": "l", "ulong": "L"}.get(kind, SCALARS[kind][3]) if arm32 else SCALARS[kind][3]
         if self.struct:
-            return "{" + self.kind + "=" + "".join(SCALARS[m][3] for m in STRUCT_MEMBERS[self.kind]) + "}"
-        return SCALARS[self.kind][3]
+            return "{" + self.kind + "=" + "".join(letter(m) for m in STRUCT_MEMBERS[self.kind]) + "}"
+        return letter(self.kind)
 
     def guest_literal(self):
         if self.struct:
@@ -275,8 +281,8 @@ class Signature:
         result = self.result.guest_type() if self.result else "void"
         return f"{result} ({', '.join(a.guest_type() for a in self.args) or 'void'})"
 
-    def encoding(self):
-        return (self.result.encoding() if self.result else "v") + "".join(a.encoding() for a in self.args)
+    def encoding(self, arm32=False):
+        return (self.result.encoding(arm32) if self.result else "v") + "".join(a.encoding(arm32) for a in self.args)
 
 
 def draw_signatures(rng, count):
@@ -543,12 +549,12 @@ def host_source(sigs, variadics, seed):
             out.append("{")
             literals = ", ".join(a.host_literal(typed) for a in s.args)
             if typed:
-                guest_result = "unsigned long" if s.result and s.result.kind == "ptr" else result
+                guest_result = "dyld::GuestWord" if s.result and s.result.kind == "ptr" else result
                 call = f"dyld::callGuest<{guest_result}>(machine(), entry(\"_abi_callee_{s.name}\"){', ' if literals else ''}{literals})"
             else:
                 types = ", ".join(a.host_type(False) for a in s.args)
                 call = (f"reinterpret_cast<{result} (*)({types})>(trampoline(\"_abi_callee_{s.name}\", "
-                        f"\"{s.encoding()}\"))({literals})")
+                        f"\"{s.encoding()}\", \"{s.encoding(True)}\"))({literals})")
             if not s.result:
                 out.append(f"    {call};")
             elif typed and s.result.kind == "ptr":
@@ -579,7 +585,7 @@ def host_source(sigs, variadics, seed):
         arg_words = [w for a in s.args for w in a.words()]
         result_words = s.result.words() if s.result else []
         typed = "nullptr" if s.structured() else f"call_typed_{s.name}"
-        out.append(f'        {{"{s.name}", "{s.prototype()}", "{s.encoding()}", {" | ".join(flags) or "0"},')
+        out.append(f'        {{"{s.name}", "{s.prototype()}", "{s.encoding()}", "{s.encoding(True)}", {" | ".join(flags) or "0"},')
         out.append(f"         {words(arg_words)}, {words(result_words)}, call_encoded_{s.name}, {typed}}},")
     out.append("    };")
     out.append("    return table;")
@@ -589,7 +595,8 @@ def host_source(sigs, variadics, seed):
     out.append("{")
     out.append("    return {")
     for s in sigs:
-        out.append(f'        encoded("_abi_host_encoded_{s.name}", "{s.encoding()}", host_encoded_{s.name}),')
+        out.append(f'        encoded("_abi_host_encoded_{s.name}", "{s.encoding()}", "{s.encoding(True)}", '
+                   f'host_encoded_{s.name}),')
         if not s.structured():
             out.append(f'        dyld::guest(kLibrary, "_abi_host_typed_{s.name}", host_typed_{s.name}),')
     out.append("    };")

@@ -115,9 +115,33 @@ TEST(Arm32Machine, CallsBothWaysByTheIosRules)
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_add3"), 1, 2, 3), 6);
     // A 64-bit value takes an odd/even pair (r1:r2); the last one, with r3 taken, the stack.
     EXPECT_EQ(dyld::callGuest<long long>(m, fn("_mix"), 1, 1LL << 33, 3, 5LL), 1 + (1LL << 34) + 9 + 20);
+    // Small structure results as clang returns them: one integer of a word in r0, two
+    // chars or one float through memory whose address comes first.
+    struct One {
+        int value;
+    };
+    struct Two {
+        signed char a, b;
+    };
+    struct Real {
+        float value;
+    };
+    auto trampoline = [&](const char* name, const char* types) {
+        return dyld::hostTrampoline(fn(name), *dyld::signatureFor(dyld::Processor::Arm32, types, types),
+                                    dyld::Processor::Arm32);
+    };
+    EXPECT_EQ(reinterpret_cast<One (*)(int, int)>(trampoline("_oneOf", "{One=i}ii"))(4, 2).value, 42);
+    Two two = reinterpret_cast<Two (*)(signed char, signed char)>(trampoline("_twoOf", "{Two=cc}cc"))(3, -5);
+    EXPECT_EQ(two.a, 3);
+    EXPECT_EQ(two.b, -8);
+    EXPECT_EQ(reinterpret_cast<Real (*)(float, float)>(trampoline("_realOf", "{Real=f}ff"))(5.5f, 2.0f).value, 3.5f);
     // Floating point in core registers: a float in one, a double in two.
     EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_scale"), 1.5f, 2.0), 3.0f);
     EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_half"), 5.0), 2.5);
+    // A 64-bit value that starts at r3 is split: its low word in r3, its high one on
+    // the stack, as clang passes it.
+    EXPECT_EQ(dyld::callGuest<long long>(m, fn("_wideAtR3"), 1, 2, 3, 0x1122334455667788LL), 0x1122334455667788LL - 123);
+    EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_doubleAtR3"), 1, 2, 3, 1000.5), 1000.5 - 123);
     Rect r = dyld::callGuest<Rect>(m, fn("_doubled"), 1.0f, 2.0f, 3.0f, 4.0f);
     EXPECT_EQ(r.x, 1.0f);
     EXPECT_EQ(r.y, 2.0f);
@@ -140,6 +164,10 @@ TEST(Arm32Machine, CallsBothWaysByTheIosRules)
     std::uint64_t snprintfStub = import32("_snprintf");
     EXPECT_EQ(dyld::callGuest<int>(m, snprintfStub, buffer, 64u, format, 7, 2.5, a, -3LL, -4), 17);
     EXPECT_STREQ(buffer.view(m, 64), "7 2.5 apple -3 -4");
+    // A 64-bit variadic argument that starts at r3: split, as the fixed ones are.
+    dyld::GuestPtr<char> wideFormat{m.copyString("%lld|%d")};
+    EXPECT_EQ(dyld::callGuest<int>(m, snprintfStub, buffer, 64u, wideFormat, 0x1122334455667788LL, 9), 21);
+    EXPECT_STREQ(buffer.view(m, 64), "1234605616436508552|9");
     testing::internal::CaptureStderr();
     EXPECT_EQ(dyld::callGuest<int>(m, fn("_divideThrough"), dyld::GuestPtr<void>{divide}, 1, 0), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("divided by zero"), std::string::npos);
@@ -492,8 +520,170 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
         EXPECT_EQ(msgSend<NSInteger>(obj, SELECTOR("widened:"), static_cast<signed char>(flag)), flag) << flag;
     EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("scaled:times:"), 1.25, NSInteger{3}), 3.75);
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("isOpen")), "c@:");
+
+    // Doubles and 64-bit integers keep their 8 bytes both ways, a platform method's as
+    // much as a method 32-bit code adds with "d" or "q" in its types.
+    const long long wide = 0x1122334455667788LL;
+    auto object = [&](std::uint32_t handle) { return static_cast<id>(m.hostPointer(handle)); };
+    Class number = objc_getClass("NSNumber");
+    id twoAndAHalf = object(dyld::callGuest<std::uint32_t>(m, fn("_sendDouble"), stub("_objc_msgSend"), number,
+                                                           SELECTOR("numberWithDouble:"), 2.5));
+    EXPECT_DOUBLE_EQ(msgSend<double>(twoAndAHalf, SELECTOR("doubleValue")), 2.5);
+    EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_sendForDouble"), stub("_objc_msgSend"), twoAndAHalf,
+                                             SELECTOR("doubleValue")),
+                     2.5);
+    id big = object(dyld::callGuest<std::uint32_t>(m, fn("_sendLongLong"), stub("_objc_msgSend"), number,
+                                                   SELECTOR("numberWithLongLong:"), wide));
+    EXPECT_EQ(msgSend<long long>(big, SELECTOR("longLongValue")), wide);
+    EXPECT_EQ(dyld::callGuest<long long>(m, fn("_sendForLongLong"), stub("_objc_msgSend"), big,
+                                         SELECTOR("longLongValue")),
+              wide);
+    Ref<NSString> tenth = NSString::make("0.1");
+    EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_sendForDouble"), stub("_objc_msgSend"), tenth.get(),
+                                             SELECTOR("doubleValue")),
+                     0.1);
+    for (const Added& added : {Added{"weigh:by:", "_weigh", "d@:dq"}, Added{"offset:wide:", "_offsetWide", "q@:iq"}}) {
+        dyld::GuestPtr<char> types{m.copyString(added.types)};
+        EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls,
+                                               sel_registerName(added.selector),
+                                               dyld::GuestPtr<void>{fn(added.function)}, types),
+                  1)
+            << added.selector;
+    }
+    EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("weigh:by:"), 2.5, (3LL << 32) | 5), 10.0 - 30 - 5);
+    EXPECT_EQ(msgSend<long long>(obj, SELECTOR("offset:wide:"), NSInteger{7}, wide), wide - 7);
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("scaled:times:")), "d@:dq") << "the types the host sends with";
     objc_release(obj);
+}
+
+struct Size {
+    float width, height;
+};
+
+// Messages of every width both ways: 32-bit code to the platform's objects, and the
+// platform to methods 32-bit code adds with its own types. Each answer depends on
+// every argument, so that a lost or moved word shows.
+TEST(Arm32Machine, MessagesOfEveryWidthCrossBothWays)
+{
+    DeviceCpu cpu("armv7");
+    std::string why;
+    auto image = loadFixture(9, why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    const dyld::GuestPtr<void> send{import32("_objc_msgSend")}, sendStret{import32("_objc_msgSend_stret")};
+    auto object = [&](std::uint32_t handle) { return static_cast<id>(m.hostPointer(handle)); };
+    Class number = objc_getClass("NSNumber");
+
+    id third = object(dyld::callGuest<std::uint32_t>(m, fn("_sendFloat"), send, number, SELECTOR("numberWithFloat:"), 1.5f));
+    EXPECT_FLOAT_EQ(msgSend<float>(third, SELECTOR("floatValue")), 1.5f);
+    EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_sendForFloat"), send, third, SELECTOR("floatValue")), 1.5f);
+    id yes = object(dyld::callGuest<std::uint32_t>(m, fn("_sendBool"), send, number, SELECTOR("numberWithBool:"), true));
+    EXPECT_TRUE(msgSend<BOOL>(yes, SELECTOR("boolValue")));
+    EXPECT_EQ(dyld::callGuest<signed char>(m, fn("_sendForBool"), send, yes, SELECTOR("boolValue")), 1);
+    const unsigned long long wide = 0xfedcba9876543210ULL;
+    id big = object(dyld::callGuest<std::uint32_t>(m, fn("_sendWide"), send, number,
+                                                   SELECTOR("numberWithUnsignedLongLong:"), wide));
+    EXPECT_EQ(static_cast<unsigned long long>(msgSend<long long>(big, SELECTOR("longLongValue"))), wide);
+
+    id view = class_createInstance(objc_getClass("UIView"));
+    dyld::callGuest<void>(m, fn("_sendRect"), send, view, SELECTOR("setFrame:"), 1.5f, 2.5f, 30.0f, 40.0f);
+    EXPECT_EQ(msgSend<CGRect>(view, SELECTOR("frame")), CGRectMake(1.5, 2.5, 30, 40));
+    Rect frame = dyld::callGuest<Rect>(m, fn("_sendForRect"), sendStret, view, SELECTOR("frame"));
+    EXPECT_EQ(frame.x, 1.5f);
+    EXPECT_EQ(frame.y, 2.5f);
+    EXPECT_EQ(frame.width, 30.0f);
+    EXPECT_EQ(frame.height, 40.0f);
+    id controller = class_createInstance(objc_getClass("UIViewController"));
+    Size size = dyld::callGuest<Size>(m, fn("_sendForSize"), sendStret, controller,
+                                      SELECTOR("contentSizeForViewInPopover"));
+    EXPECT_EQ(size.width, 320.0f);
+    EXPECT_EQ(size.height, 1100.0f);
+
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "Arm32EveryWidth", 0);
+    objc_registerClassPair(cls);
+    const struct {
+        const char* selector;
+        const char* function;
+        const char* types;
+    } added[] = {
+        {"third:plus:", "_thirdOf", "f@:fi"},
+        {"next:", "_nextChar", "c@:c"},
+        {"both:notThis:", "_both", "B@:BB"},
+        {"flip:", "_flipWide", "Q@:Q"},
+        {"move:by:", "_moveRect", "{CGRect={CGPoint=ff}{CGSize=ff}}@:{CGRect={CGPoint=ff}{CGSize=ff}}f"},
+        {"turn:", "_turnSize", "{CGSize=ff}@:{CGSize=ff}"},
+    };
+    for (const auto& row : added) {
+        dyld::GuestPtr<char> types{m.copyString(row.types)};
+        EXPECT_EQ(dyld::callGuest<signed char>(m, import32("_class_addMethod"), cls, sel_registerName(row.selector),
+                                               dyld::GuestPtr<void>{fn(row.function)}, types),
+                  1)
+            << row.selector;
+    }
+    id obj = class_createInstance(cls);
+    EXPECT_DOUBLE_EQ(msgSend<double>(obj, SELECTOR("third:plus:"), 1.5, NSInteger{2}), 2.5);
+    EXPECT_EQ(msgSend<signed char>(obj, SELECTOR("next:"), static_cast<signed char>(-2)), -1);
+    EXPECT_TRUE(msgSend<bool>(obj, SELECTOR("both:notThis:"), true, false));
+    EXPECT_FALSE(msgSend<bool>(obj, SELECTOR("both:notThis:"), false, true));
+    EXPECT_EQ(msgSend<unsigned long long>(obj, SELECTOR("flip:"), wide), ~wide);
+    EXPECT_EQ(msgSend<CGRect>(obj, SELECTOR("move:by:"), CGRectMake(10, 20, 30, 40), 0.5), CGRectMake(10.5, 19.5, 60, 20));
+    EXPECT_EQ(msgSend<CGSize>(obj, SELECTOR("turn:"), CGSize{3, 7}), (CGSize{7, 4}));
+
+    // A platform method (a CGFloat, a float here) hooked by 32-bit code; the original
+    // it is handed answers it as before.
+    Class hooked = objc_allocateClassPair(objc_getClass("NSObject"), "Arm32Hooked", 0);
+    class_addMethod(hooked, SELECTOR("half:"), Probe_half);
+    objc_registerClassPair(hooked);
+    dyld::GuestPtr<std::uint32_t> original{m.calloc(1, 4)};
+    dyld::callGuest<void>(m, import32("_MSHookMessageEx"), hooked, SELECTOR("half:"), dyld::GuestPtr<void>{fn("_quarterOf")},
+                          original);
+    id target = class_createInstance(hooked);
+    EXPECT_DOUBLE_EQ(msgSend<double>(target, SELECTOR("half:"), 5.0), 1.25);
+    ASSERT_NE(*original.view(m), 0u);
+    EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, *original.view(m), target, SELECTOR("half:"), 5.0f), 2.5f);
+    objc_release(target);
+    objc_release(obj);
+    objc_release(view);
+    objc_release(controller);
+    dyld::unloadImage(image);
+}
+
+// A variadic call's arguments stay where its caller put them while the host formats
+// them, though the formatting runs emulated code (an -description) meanwhile: at each
+// alignment of the caller's stack pointer, through NSLog and snprintf.
+TEST(Arm32Machine, VariadicArgumentsOutliveNestedEmulatedCalls)
+{
+    DeviceCpu cpu("armv7");
+    std::string why;
+    auto image = loadFixture(9, why);
+    ASSERT_TRUE(image) << why;
+    dyld::Machine& m = *dyld::Machine::shared(dyld::Processor::Arm32);
+    auto fn = [&](const char* name) { return *image->symbol(name); };
+    Ref<NSString> probe = NSString::make("probe");
+    Class described = objc_allocateClassPair(probe->isa, "Arm32Described", 0);
+    ASSERT_TRUE(described);
+    objc_registerClassPair(described);
+    dyld::GuestPtr<char> types{m.copyString("@@:")};
+    ASSERT_EQ(dyld::callGuest<signed char>(m, import32("_class_addMethod"), described, SELECTOR("description"),
+                                           dyld::GuestPtr<void>{fn("_describeSelf")}, types),
+              1);
+    probe->isa = described;
+    Ref<NSString> format = NSString::make("[%@] %d %d");
+    dyld::GuestPtr<char> buffer{m.malloc(64)}, printFormat{m.copyString("%@ %lld %d")};
+    for (int pad = 0; pad < 4; pad++) {
+        testing::internal::CaptureStderr();
+        dyld::callGuest<void>(m, fn("_logAtDepth"), dyld::GuestPtr<void>{import32("_NSLog")}, format.get(),
+                              probe.get(), 42, 43, pad);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("[probe] 42 43"), std::string::npos) << pad;
+        EXPECT_EQ(dyld::callGuest<int>(m, fn("_printAtDepth"), dyld::GuestPtr<void>{import32("_snprintf")}, buffer,
+                                       printFormat, probe.get(), 0x1122334455667788LL, pad),
+                  28)
+            << pad;
+        EXPECT_STREQ(buffer.view(m, 64), "probe 1234605616436508552 43") << pad;
+    }
+    m.free(buffer.address);
+    dyld::unloadImage(image);
 }
 
 // A bitmap context's pixels lent to the 32-bit machine: written by emulated code and by
@@ -601,6 +791,74 @@ TEST(Arm32Machine, HostImportsKeepTheGuestsWidths)
     objc_release(obj);
 }
 
+// ---- the compiler's helpers and the mathematics, on each processor ------------------
+// Each import called alone, with arguments whose swap or loss changes the answer.
+template <typename R, typename... A>
+R callImport(dyld::Processor processor, const char* symbol, A... args)
+{
+    dyld::Machine& m = *dyld::Machine::shared(processor);
+    return dyld::callGuest<R>(m, *dyld::resolveImport(symbol, processor), args...);
+}
+
+TEST(MachineImports, EachHelperAndMathematicsTakesItsArgumentsInOrder)
+{
+    const long long big = -((1LL << 40) + 7);
+    for (dyld::Processor processor : {dyld::Processor::Arm64, dyld::Processor::Arm32}) {
+        const char* name = processor == dyld::Processor::Arm64 ? "arm64" : "armv7";
+        const struct {
+            const char* symbol;
+            long long got, want;
+        } integers[] = {
+            {"___divsi3", callImport<int>(processor, "___divsi3", -7, 2), -3},
+            {"___modsi3", callImport<int>(processor, "___modsi3", -7, 2), -1},
+            {"___udivsi3", callImport<unsigned>(processor, "___udivsi3", 0xfffffff0u, 16u), 0x0fffffff},
+            {"___umodsi3", callImport<unsigned>(processor, "___umodsi3", 0xfffffff7u, 16u), 7},
+            {"___divdi3", callImport<long long>(processor, "___divdi3", big, 3LL), big / 3},
+            {"___moddi3", callImport<long long>(processor, "___moddi3", big, 3LL), big % 3},
+            {"___udivdi3", static_cast<long long>(callImport<unsigned long long>(processor, "___udivdi3", 0x123456789abcdef0ULL, 0x10000ULL)),
+             static_cast<long long>(0x123456789abcdef0ULL / 0x10000)},
+            {"___umoddi3", static_cast<long long>(callImport<unsigned long long>(processor, "___umoddi3", 0x123456789abcdef0ULL, 0x10000ULL)),
+             0xdef0},
+            {"___aeabi_idiv", callImport<int>(processor, "___aeabi_idiv", -9, 4), -2},
+            {"___aeabi_uidiv", callImport<unsigned>(processor, "___aeabi_uidiv", 9u, 4u), 2},
+            {"_lroundf", callImport<std::int32_t>(processor, "_lroundf", -2.5f), -3},
+        };
+        for (const auto& row : integers)
+            EXPECT_EQ(row.got, row.want) << name << " " << row.symbol;
+        const struct {
+            const char* symbol;
+            double got, want;
+        } reals[] = {
+            {"_atan2", callImport<double>(processor, "_atan2", 1.0, 2.0), std::atan2(1.0, 2.0)},
+            {"_fmod", callImport<double>(processor, "_fmod", 7.5, 2.0), 1.5},
+            {"_hypot", callImport<double>(processor, "_hypot", 5.0, 12.0), 13},
+            {"_sin", callImport<double>(processor, "_sin", 0.5), std::sin(0.5)},
+            {"_cos", callImport<double>(processor, "_cos", 0.5), std::cos(0.5)},
+            {"_sqrt", callImport<double>(processor, "_sqrt", 2.0), std::sqrt(2.0)},
+            {"_floor", callImport<double>(processor, "_floor", -1.5), -2},
+            {"_round", callImport<double>(processor, "_round", 2.5), 3},
+            {"_ceilf", callImport<float>(processor, "_ceilf", 1.25f), 2},
+            {"_floorf", callImport<float>(processor, "_floorf", -1.25f), -2},
+            {"_fmodf", callImport<float>(processor, "_fmodf", 7.5f, 2.0f), 1.5},
+            {"_hypotf", callImport<float>(processor, "_hypotf", 5.0f, 12.0f), 13},
+        };
+        for (const auto& row : reals)
+            EXPECT_DOUBLE_EQ(row.got, row.want) << name << " " << row.symbol;
+        // A 64-bit argument after a 32-bit one (r1:r2 on 32-bit ARM) and a 64-bit result.
+        Pair pair = processor == dyld::Processor::Arm32
+                        ? callImport<Pair>(processor, "___sincos_stret", 0.5)
+                        : Pair{callImport<double>(processor, "_sin", 0.5), callImport<double>(processor, "_cos", 0.5)};
+        EXPECT_DOUBLE_EQ(pair.sine, std::sin(0.5)) << name;
+        EXPECT_DOUBLE_EQ(pair.cosine, std::cos(0.5)) << name;
+        // Registering an exception context does nothing, in the machine: no crossing.
+        dyld::Machine& m = *dyld::Machine::shared(processor);
+        const std::uint64_t crossings = m.hostCalls();
+        for (const char* symbol : {"__Unwind_SjLj_Register", "__Unwind_SjLj_Unregister"})
+            dyld::callGuest<void>(m, *dyld::resolveImport(symbol, processor), dyld::GuestPtr<void>{0x1000});
+        EXPECT_EQ(m.hostCalls(), crossings) << name;
+    }
+}
+
 // ---- the C library's file calls on each processor ------------------------------------
 // Where the device's `struct stat` keeps what the test reads, per processor.
 struct StatLayout {
@@ -640,7 +898,7 @@ public:
     std::int32_t error()
     {
         std::int32_t value = 0;
-        m.read(dyld::callGuest<unsigned long>(m, stub("___error")), &value, sizeof value);
+        m.read(dyld::callGuest<dyld::GuestWord>(m, stub("___error")), &value, sizeof value);
         return value;
     }
 
@@ -691,6 +949,28 @@ TEST(DeviceFileCalls, StatLaysTheStructureOutAsEachProcessorHasIt)
         EXPECT_EQ(field<std::int64_t>(out.view(files.m, 160), layout.fileSize), 1234) << layout.name;
         files.call("_close", fd);
         files.m.free(out.address);
+    }
+}
+
+// lseek's offset and result are 64 bits on every processor: 32-bit ARM passes the
+// offset in r1:r2 and the whence in r3.
+TEST(DeviceFileCalls, SeekTakesAndGivesSixtyFourBitOffsets)
+{
+    constexpr int create = 0x200 | 0x2;  // O_CREAT | O_RDWR, the device's
+    const long long far = (1LL << 32) + 5;
+    for (dyld::Processor processor : {dyld::Processor::Arm64, dyld::Processor::Arm32}) {
+        DeviceFiles files(processor);
+        int fd = processor == dyld::Processor::Arm64
+                     ? files.call("_open", files.text("/var/mobile/sparse"), create, 0, 0, 0, 0, 0, 0, 0600)
+                     : files.call("_open", files.text("/var/mobile/sparse"), create, 0600);
+        ASSERT_GE(fd, 0);
+        dyld::Machine& m = files.m;
+        EXPECT_EQ(dyld::callGuest<long long>(m, files.stub("_lseek"), fd, far, 0), far) << "SEEK_SET";
+        EXPECT_EQ(dyld::callGuest<long long>(m, files.stub("_lseek"), fd, -3LL, 1), far - 3) << "SEEK_CUR";
+        EXPECT_EQ(dyld::callGuest<long long>(m, files.stub("_lseek"), fd, 0LL, 2), 0) << "SEEK_END, nothing written";
+        EXPECT_EQ(dyld::callGuest<long long>(m, files.stub("_lseek"), fd, -1LL, 0), -1);
+        EXPECT_EQ(files.error(), 22) << "EINVAL";
+        files.call("_close", fd);
     }
 }
 

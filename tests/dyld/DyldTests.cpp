@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
@@ -180,7 +181,10 @@ TEST_P(Machine, HostCallsEmulatedFunctions)
               8 + 200 + 3000 + 40000);
     Big big = call<Big>("_makeBig", "{Big=qqq}q", 7L);
     EXPECT_EQ(big.a + big.b + big.c, 42);
-    EXPECT_EQ(call<long>("_sumBig", "q{Big=qqq}q", Big{1, 2, 3}, 4L), 10);
+    EXPECT_EQ(big.a, 7);
+    EXPECT_EQ(big.b, 14);
+    EXPECT_EQ(big.c, 21);
+    EXPECT_EQ(call<long>("_sumBig", "q{Big=qqq}q", Big{1, 2, 3}, 4L), 1 + 20 + 300 + 4000);
 }
 
 TEST_P(Machine, EmulatedCodeSendsToTheHost)
@@ -212,6 +216,35 @@ TEST_P(Machine, MethodsAddedByEmulatedCodeAnswerTheHost)
     EXPECT_TRUE(msgSend<BOOL>(obj, SELECTOR("isOdd:"), NSInteger{3}));
     EXPECT_EQ(msgSend<CGRect>(obj, SELECTOR("grow:by:"), CGRectMake(10, 10, 20, 20), 2.0), CGRectMake(8, 8, 24, 24));
     EXPECT_EQ(class_getMethodTypes(cls, SELECTOR("half:")), "d@:d");
+    objc_release(obj);
+}
+
+// Messages of every width both ways: emulated code to the platform's objects, and the
+// platform to methods emulated code adds. Each answer depends on every argument.
+TEST_P(Machine, MessagesOfEveryWidthCrossBothWays)
+{
+    AutoreleasePool pool;
+    EXPECT_DOUBLE_EQ(call<double>("_doubleThroughNumber", "dd", 2.5), 2.5);
+    EXPECT_FLOAT_EQ(call<float>("_floatThroughNumber", "ff", 1.5f), 1.5f);
+    EXPECT_EQ(call<long long>("_longLongThroughNumber", "qq", -0x1122334455667788LL), -0x1122334455667788LL);
+    EXPECT_EQ(call<unsigned long long>("_wideThroughNumber", "QQ", 0xfedcba9876543210ULL), 0xfedcba9876543210ULL);
+    EXPECT_TRUE(call<bool>("_boolThroughNumber", "BB", true));
+    EXPECT_FALSE(call<bool>("_boolThroughNumber", "BB", false));
+    const char* rect = "{CGRect={CGPoint=dd}{CGSize=dd}}";
+    EXPECT_EQ(call<CGRect>("_frameThroughView", (std::string(rect) + rect).c_str(), CGRectMake(1.5, 2.5, 30, 40)),
+              CGRectMake(1.5, 2.5, 30, 40));
+    EXPECT_EQ(call<CGSize>("_popoverSize", "{CGSize=dd}"), (CGSize{320, 1100}));
+
+    Class cls = objc_registerClass("DyldEveryWidth", objc_getClass("NSObject"), nullptr);
+    ASSERT_TRUE(call<bool>("_installEveryWidth", "B#", cls));
+    id obj = class_createInstance(cls);
+    EXPECT_FLOAT_EQ(msgSend<float>(obj, SELECTOR("third:plus:"), 1.5f, 2), 2.5f);
+    EXPECT_EQ(msgSend<signed char>(obj, SELECTOR("next:"), static_cast<signed char>(-2)), -1);
+    EXPECT_TRUE(msgSend<bool>(obj, SELECTOR("both:notThis:"), true, false));
+    EXPECT_FALSE(msgSend<bool>(obj, SELECTOR("both:notThis:"), false, true));
+    EXPECT_EQ(msgSend<unsigned long long>(obj, SELECTOR("flip:"), 0xfedcba9876543210ULL), ~0xfedcba9876543210ULL);
+    EXPECT_EQ(msgSend<CGRect>(obj, SELECTOR("move:by:"), CGRectMake(10, 20, 30, 40), 0.5), CGRectMake(10.5, 19.5, 60, 20));
+    EXPECT_EQ(msgSend<CGSize>(obj, SELECTOR("turn:"), CGSize{3, 7}), (CGSize{7, 4}));
     objc_release(obj);
 }
 
@@ -340,6 +373,25 @@ TEST_P(Machine, CLibraryAndVariadicCalls)
     EXPECT_STREQ(call<const char*>("_formatted", "*i*d", 7, "seven", 2.5), "7|seven|2.50|   ab|ff|-4000000000");
     EXPECT_EQ(call<std::uint64_t>("_heapRoundTrip", "Q"), 5u);
     EXPECT_NEAR(call<double>("_arithmetic", "dd", 0.7), 3.14159265358979 + 15 + 500 + 1, 1e-9);
+    // Each alone, with arguments whose swap or loss changes the answer.
+    const struct {
+        const char* function;
+        const char* encoding;
+        double x, y, want;
+    } maths[] = {
+        {"_callAtan2", "ddd", 1, 2, std::atan2(1.0, 2.0)},
+        {"_callFmod", "ddd", 7.5, 2, 1.5},
+        {"_callHypot", "ddd", 5, 12, 13},
+        {"_callSin", "dd", 0.5, 0, std::sin(0.5)},
+        {"_callCos", "dd", 0.5, 0, std::cos(0.5)},
+    };
+    for (const auto& row : maths)
+        EXPECT_DOUBLE_EQ(std::string(row.encoding) == "dd" ? call<double>(row.function, row.encoding, row.x)
+                                                           : call<double>(row.function, row.encoding, row.x, row.y),
+                         row.want)
+            << row.function;
+    EXPECT_DOUBLE_EQ(call<double>("_callAtan2Late", "diddddddddd", 3, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 2.0),
+                     3000 + std::atan2(1.0, 2.0));
     EXPECT_EQ(call<long>("_textSearch", "q"), 3 + 10 * 8);
     EXPECT_EQ(call<int>("_guarded", "i*", "guard"), 0);
     EXPECT_NE(call<int>("_guarded", "i*", "other"), 0);
@@ -549,23 +601,23 @@ TEST(MachOLoader, BitmapContextDataIsTheContextsOwnMemory)
     CGColorSpaceRelease(space);
     ASSERT_NE(context, nullptr);
 
-    const std::uint64_t pixels = dyld::callGuest<std::uint64_t>(m, paint, context, std::size_t{9}, 0xff112233u);
+    const std::uint64_t pixels = dyld::callGuest<dyld::GuestWord>(m, paint, context, dyld::GuestWord{9}, 0xff112233u);
     ASSERT_NE(pixels, 0u);
     auto* own = static_cast<std::uint32_t*>(CGBitmapContextGetData(context));
     EXPECT_EQ(own[9], 0xff112233u) << "the emulated write is in the context's pixels";
     EXPECT_EQ(m.host(pixels, 4), own);
-    EXPECT_EQ(dyld::callGuest<std::uint64_t>(m, paint, context, std::size_t{0}, 0xff000000u), pixels)
+    EXPECT_EQ(dyld::callGuest<dyld::GuestWord>(m, paint, context, dyld::GuestWord{0}, 0xff000000u).value, pixels)
         << "the same memory at every call";
 
     CGContextSetRGBFillColor(context, 0, 0, 1, 1);
     CGContextFillRect(context, CGRectMake(0, 0, 8, 4));
-    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, std::size_t{9}), 0xff0000ffu)
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, dyld::GuestWord{9}), 0xff0000ffu)
         << "the host's drawing is seen through the same pointer";
 
     CGContextRelease(context);
     EXPECT_EQ(m.host(pixels, 4), nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, std::size_t{9}), 0u);
+    EXPECT_EQ(dyld::callGuest<std::uint32_t>(m, peek, dyld::GuestPtr<void>{pixels}, dyld::GuestWord{9}), 0u);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("faulted"), std::string::npos)
         << "a released context's memory is the machine's no more";
 }

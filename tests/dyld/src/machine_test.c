@@ -49,7 +49,8 @@ struct Big makeBig(long a)
     struct Big big = {a, a * 2, a * 3};
     return big;
 }
-long sumBig(struct Big big, long extra) { return big.a + big.b + big.c + extra; }
+/* Weighted, so that a member lost or moved changes the answer. */
+long sumBig(struct Big big, long extra) { return big.a + 10 * big.b + 100 * big.c + 1000 * extra; }
 
 /* ---- calls out to the host ------------------------------------------------- */
 CGRect sendRect(id probe, CGRect r, CGFloat by)
@@ -164,6 +165,18 @@ int trap(void) { __builtin_trap(); }
 double arithmetic(double x)
 {
     return atan2(1, 1) * 4 + fmod(7.5, 2) * 10 + hypot(3, 4) * 100 + sin(x) * sin(x) + cos(x) * cos(x);
+}
+/* Each alone, so that a swapped or lost argument shows. */
+double callAtan2(double y, double x) { return atan2(y, x); }
+double callFmod(double x, double y) { return fmod(x, y); }
+double callHypot(double x, double y) { return hypot(x, y); }
+double callSin(double x) { return sin(x); }
+double callCos(double x) { return cos(x); }
+/* A double after an int in the registers and one on the stack, past eight. */
+double callAtan2Late(int skip, double a, double b, double c, double d, double e, double f, double g, double y,
+                     double x)
+{
+    return atan2(y, x) + skip * 1000 + (a + b + c + d + e + f + g) * 0;
 }
 long textSearch(void)
 {
@@ -306,4 +319,75 @@ long long ownDescriptor(const char* path)
     if (close(fd) != -1 || errno != 9)
         return -5; /* closed: no longer this code's */
     return st.st_size;
+}
+
+/* ---- messages of every width to the platform's objects, and back ---------------- */
+#define SEND(type, ...) ((type(*)(id, SEL, ##__VA_ARGS__))objc_msgSend)
+static id numbers(void) { return (id)objc_getClass("NSNumber"); }
+static id made(const char* cls)
+{
+    id obj = SEND(id)((id)objc_getClass(cls), SEL_("alloc"));
+    return SEND(id)(obj, SEL_("init"));
+}
+double doubleThroughNumber(double x)
+{
+    return SEND(double)(SEND(id, double)(numbers(), SEL_("numberWithDouble:"), x), SEL_("doubleValue"));
+}
+float floatThroughNumber(float x)
+{
+    return SEND(float)(SEND(id, float)(numbers(), SEL_("numberWithFloat:"), x), SEL_("floatValue"));
+}
+long long longLongThroughNumber(long long x)
+{
+    return SEND(long long)(SEND(id, long long)(numbers(), SEL_("numberWithLongLong:"), x), SEL_("longLongValue"));
+}
+unsigned long long wideThroughNumber(unsigned long long x)
+{
+    id n = SEND(id, unsigned long long)(numbers(), SEL_("numberWithUnsignedLongLong:"), x);
+    return (unsigned long long)SEND(long long)(n, SEL_("longLongValue"));
+}
+BOOL boolThroughNumber(BOOL x)
+{
+    return SEND(BOOL)(SEND(id, BOOL)(numbers(), SEL_("numberWithBool:"), x), SEL_("boolValue"));
+}
+CGRect frameThroughView(CGRect r)
+{
+    id view = made("UIView");
+    SEND(void, CGRect)(view, SEL_("setFrame:"), r);
+    CGRect frame = SEND(CGRect)(view, SEL_("frame"));
+    objc_release(view);
+    return frame;
+}
+CGSize popoverSize(void)
+{
+    id controller = made("UIViewController");
+    CGSize size = SEND(CGSize)(controller, SEL_("contentSizeForViewInPopover"));
+    objc_release(controller);
+    return size;
+}
+
+/* Methods of every width the platform calls: each answer depends on every argument. */
+static float thirdOf(id self, SEL cmd, float x, int n) { return x / 3 + (float)n; }
+static signed char nextChar(id self, SEL cmd, signed char c) { return (signed char)(c + 1); }
+static BOOL both(id self, SEL cmd, BOOL a, BOOL b) { return a && !b; }
+static unsigned long long flipWide(id self, SEL cmd, unsigned long long x) { return ~x; }
+static CGRect moveRect(id self, SEL cmd, CGRect r, CGFloat by)
+{
+    CGRect out = {{r.origin.x + by, r.origin.y - by}, {r.size.width * 2, r.size.height / 2}};
+    return out;
+}
+static CGSize turnSize(id self, SEL cmd, CGSize s)
+{
+    CGSize out = {s.height, s.width + 1};
+    return out;
+}
+BOOL installEveryWidth(Class cls)
+{
+    return class_addMethod(cls, SEL_("third:plus:"), (IMP)thirdOf, "f@:fi") &&
+           class_addMethod(cls, SEL_("next:"), (IMP)nextChar, "c@:c") &&
+           class_addMethod(cls, SEL_("both:notThis:"), (IMP)both, "B@:BB") &&
+           class_addMethod(cls, SEL_("flip:"), (IMP)flipWide, "Q@:Q") &&
+           class_addMethod(cls, SEL_("move:by:"), (IMP)moveRect,
+                           "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}d") &&
+           class_addMethod(cls, SEL_("turn:"), (IMP)turnSize, "{CGSize=dd}@:{CGSize=dd}");
 }

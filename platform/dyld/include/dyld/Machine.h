@@ -165,7 +165,9 @@ private:
     bool run(std::uint64_t pc);
     bool isStub(std::uint64_t address) const;
     bool runStub(std::uint64_t at);
-    void reportStop(int err, std::uint64_t at);
+    struct Stop;
+    Stop classify(int err);
+    void reportStop(const Stop& stop);
     void leave(Frame& frame, Registers& regs, bool ok);
 
     struct Impl;

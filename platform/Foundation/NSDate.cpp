@@ -71,7 +71,8 @@ id NSDate_date(id, SEL)
 void foundation::registerDateClasses()
 {
     Class cls = objc_registerClass("NSDate", objc_getClass("NSObject"), objc_makeInstance<NSDate>);
-    class_addMethod(cls, SELECTOR("timeIntervalSinceReferenceDate"), NSDate_timeIntervalSinceReferenceDate);
+    class_addMethod(cls, SELECTOR("timeIntervalSinceReferenceDate"), NSDate_timeIntervalSinceReferenceDate,
+                    objc::realDoubles);
     class_addMethod(cls, SELECTOR("description"), NSDate_description);
     class_addMethod(cls, SELECTOR("isEqual:"), NSDate_isEqual);
     class_addMethod(object_getClass(cls), SELECTOR("date"), NSDate_date);

@@ -94,7 +94,7 @@ void foundation::registerNumberClasses()
 {
     Class cls = objc_registerClass("NSNumber", objc_getClass("NSObject"), objc_makeInstance<NSNumber>);
     class_addMethod(cls, SELECTOR("floatValue"), NSNumber_floatValue);
-    class_addMethod(cls, SELECTOR("doubleValue"), NSNumber_doubleValue);
+    class_addMethod(cls, SELECTOR("doubleValue"), NSNumber_doubleValue, objc::realDoubles);
     class_addMethod(cls, SELECTOR("boolValue"), NSNumber_boolValue);
     class_addMethod(cls, SELECTOR("longLongValue"), NSNumber_longLongValue);
     class_addMethod(cls, SELECTOR("description"), NSNumber_description);
@@ -103,7 +103,7 @@ void foundation::registerNumberClasses()
     class_addMethod(meta, SELECTOR("numberWithBool:"), NSNumber_numberWithBool);
     class_addMethod(meta, SELECTOR("numberWithLongLong:"), NSNumber_numberWithLongLong);
     class_addMethod(meta, SELECTOR("numberWithUnsignedLongLong:"), NSNumber_numberWithUnsignedLongLong);
-    class_addMethod(meta, SELECTOR("numberWithDouble:"), NSNumber_numberWithDouble);
+    class_addMethod(meta, SELECTOR("numberWithDouble:"), NSNumber_numberWithDouble, objc::realDoubles);
     class_addMethod(meta, SELECTOR("numberWithFloat:"), NSNumber_numberWithFloat);
 }
 

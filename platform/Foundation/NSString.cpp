@@ -143,7 +143,7 @@ void foundation::registerStringClasses()
     class_addMethod(cls, SELECTOR("isEqual:"), NSString_isEqualToString);
     class_addMethod(cls, SELECTOR("isEqualToString:"), NSString_isEqualToString);
     class_addMethod(cls, SELECTOR("floatValue"), NSString_floatValue);
-    class_addMethod(cls, SELECTOR("doubleValue"), NSString_doubleValue);
+    class_addMethod(cls, SELECTOR("doubleValue"), NSString_doubleValue, objc::realDoubles);
     class_addMethod(cls, SELECTOR("length"), NSString_length);
     class_addMethod(cls, SELECTOR("UTF8String"), NSString_UTF8String);
     class_addMethod(cls, SELECTOR("componentsSeparatedByString:"), NSString_componentsSeparatedByString);

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <mutex>
-#include <tuple>
 
 namespace dyld {
 
@@ -28,37 +27,16 @@ std::string mapLetters(std::string_view encoding, Map map)
     return out;
 }
 
-// The platform's methods whose 32-bit encodings hold a double or a 64-bit integer
-// where the host's holds the same letter for a CGFloat or an NSInteger.
-const std::map<std::string, std::string, std::less<>>& wideMethods()
-{
-    static const std::map<std::string, std::string, std::less<>> table = {
-        {"doubleValue", "d@:"},
-        {"numberWithDouble:", "@@:d"},
-        {"initWithDouble:", "@@:d"},
-        {"longLongValue", "q@:"},
-        {"unsignedLongLongValue", "Q@:"},
-        {"numberWithLongLong:", "@@:q"},
-        {"numberWithUnsignedLongLong:", "@@:Q"},
-        {"initWithLongLong:", "@@:q"},
-        {"timeIntervalSinceReferenceDate", "d@:"},
-        {"timeIntervalSince1970", "d@:"},
-        {"timeIntervalSinceNow", "d@:"},
-    };
-    return table;
-}
-
-// What 32-bit code itself gave as the types of the methods it added; and the sends'
-// signatures found from them, until it adds another.
-struct OwnTypes {
+// The sends' signatures, found once for each method's types (kept by the runtime
+// with the method, so their address names the method).
+struct Sends {
     std::mutex lock;
-    std::map<std::pair<Class, SEL>, std::string> byMethod;
-    std::map<std::tuple<Processor, const char*, Class, SEL>, const Signature*> sends;  // checked by their text
+    std::map<std::pair<Processor, const char*>, const Signature*> byTypes;  // checked by their text
 };
-OwnTypes& ownTypes()
+Sends& sends()
 {
-    static auto* types = new OwnTypes;
-    return *types;
+    static auto* table = new Sends;
+    return *table;
 }
 
 }  // namespace
@@ -75,45 +53,38 @@ std::string hostEncoding(std::string_view guest)
     });
 }
 
-void recordGuestEncoding(Class cls, SEL sel, std::string_view guest)
-{
-    OwnTypes& own = ownTypes();
-    std::lock_guard guard(own.lock);
-    own.byMethod[{cls, sel}] = std::string(guest);
-    own.sends.clear();
-}
-
 const Signature* sendSignature(Processor processor, const char* types, Class cls, SEL sel, std::string* why)
 {
-    OwnTypes& own = ownTypes();
-    const auto key = std::make_tuple(processor, types, cls, sel);
+    Sends& table = sends();
+    const auto key = std::make_pair(processor, types);
     {
-        std::lock_guard guard(own.lock);
-        if (auto it = own.sends.find(key); it != own.sends.end() && it->second->encoding == types)
+        std::lock_guard guard(table.lock);
+        if (auto it = table.byTypes.find(key); it != table.byTypes.end() && it->second->encoding == types)
             return it->second;
     }
+    // The method the send reached, unless the class has changed since (then found
+    // again next time).
+    Method method = processor == Processor::Arm32 ? class_getInstanceMethod(cls, sel) : nullptr;
+    const bool same = processor != Processor::Arm32 || method_getTypeEncoding(method) == types;
     const Signature* sig = processor == Processor::Arm32
-                               ? signatureFor(Processor::Arm32, types, guestEncoding(types, cls, sel), why)
+                               ? signatureFor(Processor::Arm32, types, guestEncoding(same ? method : nullptr, types), why)
                                : signatureFor(types, why);
-    if (sig) {
-        std::lock_guard guard(own.lock);
-        own.sends.insert_or_assign(key, sig);
+    if (sig && same) {
+        std::lock_guard guard(table.lock);
+        table.byTypes.insert_or_assign(key, sig);
     }
     return sig;
 }
 
-std::string guestEncoding(std::string_view host, Class cls, SEL sel)
+std::string guestEncoding(Method method, std::string_view host)
 {
-    if (sel) {
-        OwnTypes& own = ownTypes();
-        std::lock_guard guard(own.lock);
-        for (Class c = cls; c; c = class_getSuperclass(c))
-            if (auto it = own.byMethod.find({c, sel}); it != own.byMethod.end())
-                return it->second;
-    }
-    if (sel)
-        if (auto it = wideMethods().find(sel_getName(sel)); it != wideMethods().end())
-            return it->second;
+    if (const char* own = method_getTypeEncoding32(method))
+        return own;
+    return guestEncoding(host);
+}
+
+std::string guestEncoding(std::string_view host)
+{
     return mapLetters(host, [](char c) {
         switch (c) {
         case 'd': return 'f';

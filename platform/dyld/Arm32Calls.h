@@ -17,13 +17,13 @@ namespace dyld {
 // doubles and 64-bit integers stay as they are.
 std::string hostEncoding(std::string_view guest);
 
-// 32-bit code's own encoding of a method or function the host has as `host`: the
-// types 32-bit code gave when it added the method (recorded below) to `cls` or a
-// superclass; else the platform's own, whose CGFloats are floats there and whose
-// NSIntegers are 32 bits, apart from the methods that take or give a double or a
-// 64-bit integer.
-std::string guestEncoding(std::string_view host, Class cls = nullptr, SEL sel = nullptr);
-void recordGuestEncoding(Class cls, SEL sel, std::string_view guest);
+// 32-bit code's own encoding of a function the host has as `host`: its CGFloats are
+// floats there and its NSIntegers 32 bits.
+std::string guestEncoding(std::string_view host);
+// 32-bit code's own encoding of a method the host has as `host`: the one recorded with
+// it (the types 32-bit code gave when it added the method, or those of the
+// platform's definition), else as a function's above.
+std::string guestEncoding(Method method, std::string_view host);
 // The signature of a send from `processor`'s code to a method whose types (kept by
 // the runtime, so their address names them) are `types`, found once.
 const Signature* sendSignature(Processor processor, const char* types, Class cls, SEL sel, std::string* why);

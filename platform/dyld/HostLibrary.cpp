@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 namespace dyld {
 
@@ -203,15 +204,6 @@ IMP lookUpSend(Registers& regs, id self, Class cls, SEL sel, const char** types)
     return imp;
 }
 
-// How the machine's code calls a method the host has with `types` (32-bit code with
-// its own widths), or none, with `why`.
-const Signature* crossing(Machine& m, Class cls, SEL sel, const std::string& types, std::string* why)
-{
-    if (m.processor() == Processor::Arm32)
-        return signatureFor(Processor::Arm32, types, guestEncoding(types, cls, sel), why);
-    return signatureFor(types, why);
-}
-
 // How a host method is called by its type encoding, or none, reported and answered with zero.
 const Signature* hostSignature(Machine& m, Registers& regs, Class cls, SEL sel, const char* types)
 {
@@ -361,13 +353,27 @@ IMP hostImp(Machine& m, std::uint64_t address, const Signature& sig)
     return hostTrampoline(address, sig, m.processor());
 }
 
-const Signature* methodSignature(Machine& m, const char* what, Class cls, SEL sel, const std::string& types)
+// How the machine's code and the host call a method, by its types on the host and in
+// the machine's code (its own widths in 32-bit code), or none, reported.
+const Signature* methodSignature(Machine& m, const char* what, Class cls, SEL sel, const std::string& types,
+                                 const std::string& guestTypes)
 {
     std::string why;
-    const Signature* sig = crossing(m, cls, sel, types, &why);
+    const Signature* sig = m.processor() == Processor::Arm32 ? signatureFor(Processor::Arm32, types, guestTypes, &why)
+                                                             : signatureFor(types, &why);
     if (!sig)
         report(what, cls, sel, "its type encoding " + types + " cannot be passed: " + why);
     return sig;
+}
+
+// The same for a method the runtime has, with the types recorded with it.
+const Signature* methodSignature(Machine& m, const char* what, Class cls, SEL sel, Method method)
+{
+    const char* types = method_getTypeEncoding(method);
+    if (!types)
+        return nullptr;
+    return methodSignature(m, what, cls, sel, types,
+                           m.processor() == Processor::Arm32 ? guestEncoding(method, types) : std::string(types));
 }
 
 // The arguments of class_addMethod and class_replaceMethod (class, selector, the
@@ -378,6 +384,7 @@ struct NewMethod {
     SEL sel;
     IMP imp;
     std::string types;
+    std::string guestTypes;  // 32-bit code's own, recorded with the method; else none
     const Signature* sig;
 };
 
@@ -391,22 +398,27 @@ std::optional<NewMethod> newMethod(Machine& m, Registers& regs, const char* what
     if (!cls || !sel || !imp || !typesAddress)
         return std::nullopt;
     std::string types = cString(m, typesAddress, (std::string(what) + "'s types").c_str());
-    // The runtime records the types the host calls it with; a trampoline converts
-    // to the ones 32-bit code gave.
-    if (m.processor() == Processor::Arm32) {
-        recordGuestEncoding(cls, sel, types);
-        types = hostEncoding(types);
-    }
-    const Signature* sig = methodSignature(m, what, cls, sel, types);
+    // The runtime records the types the host calls it with and, for 32-bit code, its
+    // own; a trampoline converts from the one to the other.
+    std::string guestTypes;
+    if (m.processor() == Processor::Arm32)
+        guestTypes = std::exchange(types, hostEncoding(types));
+    const Signature* sig = methodSignature(m, what, cls, sel, types, guestTypes);
     if (!sig)
         return std::nullopt;
-    return NewMethod{cls, sel, hostImp(m, imp, *sig), std::move(types), sig};
+    return NewMethod{cls, sel, hostImp(m, imp, *sig), std::move(types), std::move(guestTypes), sig};
+}
+
+const char* guestTypesOf(const NewMethod& method)
+{
+    return method.guestTypes.empty() ? nullptr : method.guestTypes.c_str();
 }
 
 void addMethod(Machine& m, Registers& regs, void*)
 {
     if (std::optional<NewMethod> method = newMethod(m, regs, "class_addMethod"))
-        regs.x[0] = class_addMethod(method->cls, method->sel, method->imp, method->types.c_str());
+        regs.x[0] =
+            class_addMethod(method->cls, method->sel, method->imp, method->types.c_str(), guestTypesOf(*method));
 }
 
 void replaceMethod(Machine& m, Registers& regs, void*)
@@ -414,7 +426,7 @@ void replaceMethod(Machine& m, Registers& regs, void*)
     std::optional<NewMethod> method = newMethod(m, regs, "class_replaceMethod");
     if (!method)
         return;
-    IMP old = class_replaceMethod(method->cls, method->sel, method->imp, method->types.c_str());
+    IMP old = class_replaceMethod(method->cls, method->sel, method->imp, method->types.c_str(), guestTypesOf(*method));
     regs.x[0] = old ? emulatedImp(m, old, *method->sig) : 0;
 }
 
@@ -424,10 +436,10 @@ void getMethodImplementation(Machine& m, Registers& regs, void*)
     auto sel = static_cast<SEL>(m.hostPointer(regs.x[1]));
     zero(regs);
     IMP imp = class_getMethodImplementation(cls, sel);
-    auto types = class_getMethodTypes(cls, sel);
-    if (!imp || !types)
+    Method method = class_getInstanceMethod(cls, sel);
+    if (!imp || !method)
         return;
-    if (const Signature* sig = methodSignature(m, "class_getMethodImplementation", cls, sel, *types))
+    if (const Signature* sig = methodSignature(m, "class_getMethodImplementation", cls, sel, method))
         regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
@@ -436,11 +448,9 @@ void methodImplementation(Machine& m, Registers& regs, void*)
     auto method = static_cast<Method>(m.hostPointer(regs.x[0]));
     zero(regs);
     IMP imp = method_getImplementation(method);
-    const char* types = method_getTypeEncoding(method);
-    if (!imp || !types)
+    if (!imp)
         return;
-    SEL sel = method_getName(method);
-    if (const Signature* sig = methodSignature(m, "method_getImplementation", nullptr, sel, types))
+    if (const Signature* sig = methodSignature(m, "method_getImplementation", nullptr, method_getName(method), method))
         regs.x[0] = emulatedImp(m, imp, *sig);
 }
 
@@ -455,13 +465,13 @@ void hookMessage(Machine& m, Registers& regs, void*)
         throw std::runtime_error("MSHookMessageEx's result slot is outside the machine's memory");
     if (!cls || !sel || !imp)
         return;
-    auto types = class_getMethodTypes(cls, sel);
-    if (!types) {
-        if (class_getMethodImplementation(cls, sel))
+    Method method = class_getInstanceMethod(cls, sel);
+    if (!method_getTypeEncoding(method)) {
+        if (method)
             report("MSHookMessageEx", cls, sel, "the method records no type encoding, so it is not replaced");
         return;  // nothing answers the selector: nothing changes, as on the device
     }
-    const Signature* sig = methodSignature(m, "MSHookMessageEx", cls, sel, *types);
+    const Signature* sig = methodSignature(m, "MSHookMessageEx", cls, sel, method);
     if (!sig)
         return;
     IMP previous = nullptr;

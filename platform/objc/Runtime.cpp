@@ -22,6 +22,7 @@ struct objc_class::Method {
     SEL sel;
     IMP imp;
     std::optional<std::string> types;
+    std::optional<std::string> types32;  // on 32-bit processors, when its definition gave them
 };
 
 struct objc_ivar {
@@ -125,16 +126,21 @@ void cacheLocked(Runtime& rt, Class cls, const objc_class::Cache::Entry& entry)
     retireCacheLocked(rt, old);
 }
 
+std::optional<std::string> text(const char* types)
+{
+    return types ? std::optional<std::string>(types) : std::nullopt;
+}
+
 void traceLocked(Runtime& rt, const char* op, Class cls, SEL sel, const char* types)
 {
     if (!rt.tracing)
         return;
-    rt.trace.push_back({op, cls->name, sel->name, types ? std::optional<std::string>(types) : std::nullopt});
+    rt.trace.push_back({op, cls->name, sel->name, text(types)});
 }
 
-objc_class::Method* addMethodLocked(Class cls, SEL sel, IMP imp, const char* types)
+objc_class::Method* addMethodLocked(Class cls, SEL sel, IMP imp, const char* types, const char* types32)
 {
-    auto* method = new objc_class::Method{sel, imp, types ? std::optional<std::string>(types) : std::nullopt};
+    auto* method = new objc_class::Method{sel, imp, text(types), text(types32)};
     cls->methods.push_back(method);
     return method;
 }
@@ -344,6 +350,11 @@ const char* method_getTypeEncoding(Method method)
     return method && method->types ? method->types->c_str() : nullptr;
 }
 
+const char* method_getTypeEncoding32(Method method)
+{
+    return method && method->types32 ? method->types32->c_str() : nullptr;
+}
+
 IMP method_getImplementation(Method method)
 {
     if (!method)
@@ -388,7 +399,7 @@ bool object_isKindOfClass(id obj, Class cls)
     return obj && class_isSubclassOf(obj->isa, cls);
 }
 
-bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types)
+bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types, const char* types32)
 {
     if (!cls || !sel || !imp)
         return false;
@@ -396,13 +407,13 @@ bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types)
     std::lock_guard guard(rt.lock);
     if (findOwnMethodLocked(cls, sel))
         return false;
-    addMethodLocked(cls, sel, imp, types);
+    addMethodLocked(cls, sel, imp, types, types32);
     flushCachesLocked(rt);
     traceLocked(rt, "add", cls, sel, types);
     return true;
 }
 
-IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types)
+IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types, const char* types32)
 {
     if (!cls || !sel || !imp)
         return nullptr;
@@ -413,7 +424,7 @@ IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types)
         old = method->imp;
         method->imp = imp;
     } else {
-        addMethodLocked(cls, sel, imp, types);
+        addMethodLocked(cls, sel, imp, types, types32);
     }
     flushCachesLocked(rt);
     traceLocked(rt, "replace", cls, sel, types);
@@ -440,7 +451,8 @@ bool objc_hookMessage(Class cls, SEL sel, IMP imp, IMP* original)
     if (own)
         own->imp = imp;
     else
-        addMethodLocked(cls, sel, imp, inherited->types ? inherited->types->c_str() : nullptr);
+        addMethodLocked(cls, sel, imp, inherited->types ? inherited->types->c_str() : nullptr,
+                        inherited->types32 ? inherited->types32->c_str() : nullptr);
     flushCachesLocked(rt);
     traceLocked(rt, "replace", cls, sel, nullptr);
     return true;

@@ -470,6 +470,13 @@ BOOL Probe_components(id, SEL, CGFloat* half, NSUInteger* twice)
     return YES;
 }
 CGFloat Probe_half(id, SEL, CGFloat x) { return x / 2; }
+// Widths only their definitions know: a long long beside a real double, and beside a
+// CGFloat.
+double Probe_interval(id, SEL, long long ticks, double seconds) { return static_cast<double>(ticks) + seconds / 8; }
+CGFloat Probe_stride(id, SEL, long long count, CGFloat step)
+{
+    return static_cast<CGFloat>((count >> 32) * 10 + (count & 0xff)) + step;
+}
 
 TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
 {
@@ -542,6 +549,26 @@ TEST(Arm32Machine, MessagesCrossByTheirTypesWidths)
     EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_sendForDouble"), stub("_objc_msgSend"), tenth.get(),
                                              SELECTOR("doubleValue")),
                      0.1);
+    // A host method's 32-bit widths come from where it is defined, whatever its
+    // selector: sent, and called through the implementation method_getImplementation
+    // hands over (a long long in r2:r3, the double or float after it on the stack).
+    class_addMethod(cls, SELECTOR("interval:seconds:"), Probe_interval, objc::realDoubles);
+    class_addMethod(cls, SELECTOR("stride:step:"), Probe_stride);
+    const long long ticks = (3LL << 32) | 5;
+    auto impOf = [&](const char* selector) {
+        Method method = class_getInstanceMethod(cls, sel_registerName(selector));
+        return dyld::GuestPtr<void>{dyld::callGuest<std::uint32_t>(m, import32("_method_getImplementation"), method)};
+    };
+    for (dyld::GuestPtr<void> through : {stub("_objc_msgSend"), impOf("interval:seconds:")})
+        EXPECT_DOUBLE_EQ(dyld::callGuest<double>(m, fn("_sendWideAndDouble"), through, obj,
+                                                 SELECTOR("interval:seconds:"), ticks, 2.5),
+                         12884901893.3125)
+            << through.address;
+    for (dyld::GuestPtr<void> through : {stub("_objc_msgSend"), impOf("stride:step:")})
+        EXPECT_FLOAT_EQ(dyld::callGuest<float>(m, fn("_sendWideAndFloat"), through, obj, SELECTOR("stride:step:"),
+                                               ticks, 0.5f),
+                        35.5f)
+            << through.address;
     for (const Added& added : {Added{"weigh:by:", "_weigh", "d@:dq"}, Added{"offset:wide:", "_offsetWide", "q@:iq"}}) {
         dyld::GuestPtr<char> types{m.copyString(added.types)};
         EXPECT_EQ(dyld::callGuest<signed char>(m, stub("_class_addMethod").address, cls,

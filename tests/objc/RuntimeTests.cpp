@@ -141,6 +141,44 @@ TEST(Runtime, EncodingsComeFromTheCppTypes)
         EXPECT_EQ(row.encoding, row.expected);
 }
 
+// 32-bit processors' encodings come with a method from its C++ definition: long and
+// long long differ there, pointers are a word and a double is a CGFloat (a float)
+// unless the method says its doubles are real. A hook added for an inherited method
+// keeps them, and a method defined by its host encoding alone has none.
+TEST(Runtime, TypedMethodsRecordTheir32BitEncodings)
+{
+    Class cls = makeClass(uniqueName("Widths"));
+    SEL wide = sel_registerName("wide:count:in:"), half = sel_registerName("half:"),
+        interval = sel_registerName("interval:into:"), plain = sel_registerName("plain");
+    class_addMethod(cls, wide, +[](id, SEL, long, unsigned long, CGRect) -> long long { return 0; });
+    class_addMethod(cls, half, +[](id, SEL, CGFloat x, CGFloat*, void*) -> CGFloat { return x; });
+    class_addMethod(cls, interval, +[](id, SEL, double x, double*) -> double { return x; }, objc::realDoubles);
+    class_addMethod(cls, plain, reinterpret_cast<IMP>(answerA), "q@:");
+    Class sub = makeClass(uniqueName("WidthsHooked"), cls);
+    IMP original = nullptr;
+    ASSERT_TRUE(objc_hookMessage(sub, interval, reinterpret_cast<IMP>(answerB), &original));
+    struct Row {
+        Class cls;
+        SEL sel;
+        const char* host;
+        const char* arm32;  // none for none
+    };
+    const Row rows[] = {
+        {cls, wide, "q@:qQ{CGRect={CGPoint=dd}{CGSize=dd}}", "q@:lL{CGRect={CGPoint=ff}{CGSize=ff}}"},
+        {cls, half, "d@:d^d^v", "f@:f^f^v"},
+        {cls, interval, "d@:d^d", "d@:d^d"},
+        {sub, interval, "d@:d^d", "d@:d^d"},
+        {cls, plain, "q@:", nullptr},
+    };
+    for (const Row& row : rows) {
+        Method method = class_getInstanceMethod(row.cls, row.sel);
+        ASSERT_NE(method, nullptr) << sel_getName(row.sel);
+        EXPECT_STREQ(method_getTypeEncoding(method), row.host) << sel_getName(row.sel);
+        EXPECT_STREQ(method_getTypeEncoding32(method), row.arm32) << sel_getName(row.sel);
+    }
+    EXPECT_EQ(method_getTypeEncoding32(nullptr), nullptr);
+}
+
 TEST(Runtime, IntrospectionListsOwnMethodsWithTheirImage)
 {
     Class cls = makeClass(uniqueName("Listed"));

@@ -66,11 +66,12 @@ inline const char* methodTypes(R (*)(id, SEL, Args...))
     return objc::signatureEncoding<R, Args...>().c_str();
 }
 
-// class_addMethod with the encoding of `fn`.
+// class_addMethod with the encodings of `fn`.
 template <typename R, typename... Args>
 inline bool addMethod(Class cls, SEL sel, R (*fn)(id, SEL, Args...))
 {
-    return class_addMethod(cls, sel, reinterpret_cast<IMP>(fn), methodTypes(fn));
+    return class_addMethod(cls, sel, reinterpret_cast<IMP>(fn), methodTypes(fn),
+                           objc::signatureEncoding32<false, R, Args...>().c_str());
 }
 
 // An owning reference over objc_retain / objc_release.

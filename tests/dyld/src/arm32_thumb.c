@@ -69,6 +69,15 @@ id sendDouble(id (*send)(id, SEL, double), id receiver, SEL sel, double x) { ret
 double sendForDouble(double (*send)(id, SEL), id receiver, SEL sel) { return send(receiver, sel); }
 id sendLongLong(id (*send)(id, SEL, long long), id receiver, SEL sel, long long x) { return send(receiver, sel, x); }
 long long sendForLongLong(long long (*send)(id, SEL), id receiver, SEL sel) { return send(receiver, sel); }
+/* A long long in r2:r3 with a double or a float after it, on the stack. */
+double sendWideAndDouble(double (*send)(id, SEL, long long, double), id receiver, SEL sel, long long n, double x)
+{
+    return send(receiver, sel, n, x);
+}
+float sendWideAndFloat(float (*send)(id, SEL, long long, float), id receiver, SEL sel, long long n, float x)
+{
+    return send(receiver, sel, n, x);
+}
 /* Methods the host calls: "d@:dq" and "q@:iq". */
 double weigh(id self, SEL cmd, double x, long long n)
 {

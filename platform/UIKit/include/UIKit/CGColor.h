@@ -19,6 +19,7 @@ namespace objc {
 template <>
 struct TypeEncoding<CGColor*> {
     static constexpr std::string_view value = "^{CGColor=}";
+    static constexpr std::string_view value32 = value;
 };
 }  // namespace objc
 

@@ -127,6 +127,9 @@ OBJC_EXPORT void object_setIvar(id obj, Ivar ivar, id value);
 OBJC_EXPORT Method class_getInstanceMethod(Class cls, SEL sel);
 OBJC_EXPORT Method class_getClassMethod(Class cls, SEL sel);
 OBJC_EXPORT const char* method_getTypeEncoding(Method method);  // none when none recorded
+// The method's encoding on 32-bit processors, as it was defined with (see
+// class_addMethod); none when it was defined with its host encoding alone.
+OBJC_EXPORT const char* method_getTypeEncoding32(Method method);
 OBJC_EXPORT IMP method_getImplementation(Method method);
 OBJC_EXPORT SEL method_getName(Method method);
 
@@ -137,11 +140,15 @@ OBJC_EXPORT bool class_isSubclassOf(Class cls, Class ancestor);  // true for cls
 OBJC_EXPORT bool object_isKindOfClass(id obj, Class cls);
 
 // Adds a method to the class itself. Fails, changing nothing, when the class itself
-// already defines the selector; a method it only inherits is overridden.
-OBJC_EXPORT bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types);
-// Swaps the class's own implementation in place and gives the old one; when the class
-// does not define the selector itself, adds the method and gives none.
-OBJC_EXPORT IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types);
+// already defines the selector; a method it only inherits is overridden. `types` is
+// its encoding on the host; `types32`, when given, the same method's on 32-bit
+// processors (which the host's cannot always tell: a CGFloat from a double, a long
+// from a long long), as 32-bit code or the method's C++ definition gives it.
+OBJC_EXPORT bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types, const char* types32 = nullptr);
+// Swaps the class's own implementation in place and gives the old one, the method's
+// types unchanged; when the class does not define the selector itself, adds the
+// method and gives none.
+OBJC_EXPORT IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types, const char* types32 = nullptr);
 // Replaces the implementation that instances of the class run for the selector. When
 // the class only inherits the method, the replacement is added to the class itself and
 // `original` gets the inherited implementation; otherwise `original` gets the class's
@@ -309,16 +316,36 @@ inline R callImp(IMP imp, id receiver, SEL sel, Args... args)
     return reinterpret_cast<Fn>(imp)(receiver, sel, static_cast<objc::detail::Arg<Args>>(args)...);
 }
 
-// Defines a method from a typed implementation function, its encoding computed from
-// the function's type. Object parameters and results are `id`.
+namespace objc::detail {
+
+template <bool kRealDoubles, typename R, typename... Args>
+inline bool addTypedMethod(Class cls, SEL sel, R (*fn)(id, SEL, Args...))
+{
+    static_assert((std::is_same_v<Arg<Args>, Args> && ...),
+                  "object parameters of a method implementation are declared as id");
+    static_assert(std::is_same_v<Arg<R>, R> || std::is_void_v<R>,
+                  "object results of a method implementation are declared as id");
+    return class_addMethod(cls, sel, reinterpret_cast<IMP>(fn), objc::signatureEncoding<R, Args...>().c_str(),
+                           objc::signatureEncoding32<kRealDoubles, R, Args...>().c_str());
+}
+
+}  // namespace objc::detail
+
+// Defines a method from a typed implementation function, its encodings (the host's
+// and 32-bit processors') computed from the function's type. Object parameters and
+// results are `id`; a double is a CGFloat.
 template <typename R, typename... Args>
 inline bool class_addMethod(Class cls, SEL sel, R (*fn)(id, SEL, Args...))
 {
-    static_assert((std::is_same_v<objc::detail::Arg<Args>, Args> && ...),
-                  "object parameters of a method implementation are declared as id");
-    static_assert(std::is_same_v<objc::detail::Arg<R>, R> || std::is_void_v<R>,
-                  "object results of a method implementation are declared as id");
-    return class_addMethod(cls, sel, reinterpret_cast<IMP>(fn), objc::signatureEncoding<R, Args...>().c_str());
+    return objc::detail::addTypedMethod<false>(cls, sel, fn);
+}
+
+// The same for a method whose doubles are real doubles on every processor.
+template <typename R, typename... Args>
+inline bool class_addMethod(Class cls, SEL sel, R (*fn)(id, SEL, Args...), objc::RealDoubles)
+{
+    static_assert(objc::holdsDouble<R> || (objc::holdsDouble<Args> || ...), "the method has no double");
+    return objc::detail::addTypedMethod<true>(cls, sel, fn);
 }
 
 template <typename T>

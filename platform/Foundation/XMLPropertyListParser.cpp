@@ -59,8 +59,14 @@ public:
         if (m_in.substr(0, 3) == "\xEF\xBB\xBF")
             m_pos = 3;
         Tag tag;
-        if (!skipMisc() || !readTag(tag))
+        if (startsWith(foundation::xmlPropertyListHeader)) {
+            // What the general path below would read of it: the declaration, the
+            // document type and the <plist> tag, with the white space between them.
+            m_pos += foundation::xmlPropertyListHeader.size();
+            tag.name = "plist";
+        } else if (!skipMisc() || !readTag(tag)) {
             return failure();
+        }
         Ref<NSObject> root;
         if (tag.name == "plist" && !tag.closing) {
             if (tag.empty)

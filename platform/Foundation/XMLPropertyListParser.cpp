@@ -7,6 +7,7 @@
 #include <Foundation/NSNumber.h>
 #include <Foundation/NSString.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -17,10 +18,17 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+constexpr auto nameChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == ':' || c == '.' || c == '-';
+    return table;
+}();
+
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-           c == '.' || c == '-';
+    return nameChars[static_cast<unsigned char>(c)];
 }
 
 std::string_view trim(std::string_view text)
@@ -381,6 +389,8 @@ private:
             Ref<NSObject> item = parseValue(itemTag, depth + 1);
             if (!item)
                 return nullptr;
+            if (array->objects.empty())
+                array->objects.reserve(4);  // the first few items take one allocation
             array->objects.push_back(std::move(item));
         }
     }

@@ -298,6 +298,13 @@ private:
         if (tag.closing)
             return fail("unexpected </" + std::string(tag.name) + ">"), nullptr;
         std::string_view name = tag.name;
+        // The commonest element first.
+        if (name == "string") {
+            auto string = NSString::make({});
+            if (!text(tag, string->value))
+                return nullptr;
+            return string;
+        }
         if (name == "dict")
             return parseDictionary(tag, depth);
         if (name == "array")
@@ -311,12 +318,6 @@ private:
                     return fail("expected </" + std::string(name) + ">"), nullptr;
             }
             return NSNumber::makeBool(name == "true");
-        }
-        if (name == "string") {
-            auto string = NSString::make({});
-            if (!text(tag, string->value))
-                return nullptr;
-            return string;
         }
         std::string content;
         if (name == "integer") {

@@ -44,6 +44,13 @@ void appendDescription(std::string& out, id obj, int indent);
 
 void appendUTF8(std::string& out, char32_t codePoint);
 
+// How the XML form begins, as it is written; a file that begins so is read past it
+// at once.
+inline constexpr std::string_view xmlPropertyListHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
 struct ParseResult {
     Ref<NSObject> object;
     std::string error;

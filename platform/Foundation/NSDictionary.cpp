@@ -204,6 +204,8 @@ void NSDictionary::setObject(Ref<NSString> key, Ref<NSObject> value)
         m_entries[i].value = std::move(value);
         return;
     }
+    if (m_entries.empty())
+        m_entries.reserve(4);  // most dictionaries hold a few entries: one allocation
     m_entries.push_back({std::move(key), std::move(value)});
     if (!m_index.empty()) {
         m_index.emplace(m_entries.back().key->value, i);

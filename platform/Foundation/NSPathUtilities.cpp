@@ -210,6 +210,9 @@ private:
 // Whether a device path names the root itself: nothing but `/`, `.` and `..`.
 bool namesTheRoot(std::string_view devicePath)
 {
+    // Any other character is part of a name: the common path is told by its first one.
+    if (devicePath.find_first_not_of("/.") != std::string_view::npos)
+        return false;
     for (std::size_t start = 0; start < devicePath.size();) {
         std::size_t end = std::min(devicePath.find('/', start), devicePath.size());
         std::string_view name = devicePath.substr(start, end - start);

@@ -7,6 +7,7 @@
 #include <Foundation/NSNumber.h>
 #include <Foundation/NSString.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -17,10 +18,17 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+constexpr auto nameChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == ':' || c == '.' || c == '-';
+    return table;
+}();
+
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-           c == '.' || c == '-';
+    return nameChars[static_cast<unsigned char>(c)];
 }
 
 std::string_view trim(std::string_view text)
@@ -59,8 +67,14 @@ public:
         if (m_in.substr(0, 3) == "\xEF\xBB\xBF")
             m_pos = 3;
         Tag tag;
-        if (!skipMisc() || !readTag(tag))
+        if (startsWith(foundation::xmlPropertyListHeader)) {
+            // What the general path below would read of it: the declaration, the
+            // document type and the <plist> tag, with the white space between them.
+            m_pos += foundation::xmlPropertyListHeader.size();
+            tag.name = "plist";
+        } else if (!skipMisc() || !readTag(tag)) {
             return failure();
+        }
         Ref<NSObject> root;
         if (tag.name == "plist" && !tag.closing) {
             if (tag.empty)
@@ -284,6 +298,13 @@ private:
         if (tag.closing)
             return fail("unexpected </" + std::string(tag.name) + ">"), nullptr;
         std::string_view name = tag.name;
+        // The commonest element first.
+        if (name == "string") {
+            auto string = NSString::make({});
+            if (!text(tag, string->value))
+                return nullptr;
+            return string;
+        }
         if (name == "dict")
             return parseDictionary(tag, depth);
         if (name == "array")
@@ -297,12 +318,6 @@ private:
                     return fail("expected </" + std::string(name) + ">"), nullptr;
             }
             return NSNumber::makeBool(name == "true");
-        }
-        if (name == "string") {
-            auto string = NSString::make({});
-            if (!text(tag, string->value))
-                return nullptr;
-            return string;
         }
         std::string content;
         if (name == "integer") {
@@ -375,6 +390,8 @@ private:
             Ref<NSObject> item = parseValue(itemTag, depth + 1);
             if (!item)
                 return nullptr;
+            if (array->objects.empty())
+                array->objects.reserve(4);  // the first few items take one allocation
             array->objects.push_back(std::move(item));
         }
     }

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr std::string_view header =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
-
 class XMLWriter {
 public:
     bool write(id obj, int depth)
@@ -157,7 +152,7 @@ std::optional<std::string> NSPropertyListXMLData(id plist) noexcept
 {
     try {
         XMLWriter writer;
-        writer.out = header;
+        writer.out = foundation::xmlPropertyListHeader;
         if (!writer.write(plist, 0))
             return std::nullopt;
         writer.out += "</plist>\n";

@@ -648,7 +648,12 @@ void objc_release(id obj)
 {
     if (!obj || obj->immortal)
         return;
-    if (obj->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    // The last reference, and no weak one: no other thread can reach the object to
+    // retain it, so it goes without an atomic decrement (the acquire loads see all
+    // that the threads which let their references go did with it).
+    bool last = obj->referenceCount.load(std::memory_order_acquire) == 1 &&
+                !obj->weaklyReferenced.load(std::memory_order_acquire);
+    if (!last && obj->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     // From here on the count stays far below zero, so that a dealloc that retains
     // and releases its object does not start another one, and weak loads read none.

@@ -117,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"unknown element", plist("<foo/>"), nullptr, "unknown element <foo>"},
         ReadRow{"text after", plist("<string>a</string>") + "junk", nullptr, "after the property list"},
         ReadRow{"two values", plist("<string>a</string><string>b</string>"), nullptr, "expected </plist>"},
+        ReadRow{"the written header alone", plist("").substr(0, plist("").find("\n</plist>") + 1), nullptr,
+                "unexpected end of input"},
+        ReadRow{"the written header with no value", plist(""), nullptr, "holds no value"},
+        ReadRow{"a header spaced otherwise",
+                "<?xml version='1.0' encoding='UTF-8' ?><!DOCTYPE plist [ <!-- > --> ]>\n"
+                "<plist version=\"1.0\" ><string>x</string></plist>",
+                S("x")},
         ReadRow{"cut short", "<plist><dict><key>a</key><string>unterminated", nullptr, "unterminated <string>"},
         ReadRow{"open comment", "<!-- never closed", nullptr, "unterminated comment"},
         ReadRow{"open tag", "<plist version=\"1.0", nullptr, "unterminated tag"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include <objc/TypeEncoding.h>
@@ -417,6 +418,9 @@ Ref<T> adopt(T* ptr)
 template <typename T>
 T* objc_cast(id obj)
 {
+    // An object of exactly that type, the common case, is told by its type alone.
+    if (obj && typeid(*obj) == typeid(T))
+        return static_cast<T*>(obj);
     return dynamic_cast<T*>(obj);
 }
 

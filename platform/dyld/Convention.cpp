@@ -270,17 +270,20 @@ const Type& scalarType(unsigned size, bool floating)
 
 std::uint64_t Convention::integer(Machine& m, const Registers& regs, ArgCursor& cur, unsigned size) const
 {
-    unsigned char bytes[8] = {};
-    read(m, regs, cur, scalarType(size, false), bytes);
-    std::uint64_t value = 0;
-    std::memcpy(&value, bytes, size);
-    return value;
+    return scalar(m, regs, cur, size, false);
 }
 
 std::uint64_t Convention::floating(Machine& m, const Registers& regs, ArgCursor& cur, unsigned size) const
 {
+    return scalar(m, regs, cur, size, true);
+}
+
+// One scalar's raw bits, read by the convention's rule for its kind.
+std::uint64_t Convention::scalar(Machine& m, const Registers& regs, ArgCursor& cur, unsigned size,
+                                 bool isFloating) const
+{
     unsigned char bytes[8] = {};
-    read(m, regs, cur, scalarType(size, true), bytes);
+    read(m, regs, cur, scalarType(size, isFloating), bytes);
     std::uint64_t value = 0;
     std::memcpy(&value, bytes, size);
     return value;

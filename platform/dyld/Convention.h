@@ -57,6 +57,9 @@ public:
     void placeScalar(Machine& m, Registers& regs, ArgCursor& cur, std::vector<unsigned char>& stack,
                      std::uint64_t raw, unsigned size, bool floating) const;
     std::uint64_t result(const Registers& regs, unsigned size, bool floating) const;
+
+private:
+    std::uint64_t scalar(Machine& m, const Registers& regs, ArgCursor& cur, unsigned size, bool isFloating) const;
 };
 
 const Convention& conventionOf(Processor processor);

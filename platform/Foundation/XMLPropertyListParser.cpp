@@ -403,7 +403,7 @@ private:
             if (!item)
                 return nullptr;
             if (array->objects.empty())
-                array->objects.reserve(4);  // the first few items take one allocation
+                array->objects.reserve(8);  // the first few items (a colour record's five) take one allocation
             array->objects.push_back(std::move(item));
         }
     }

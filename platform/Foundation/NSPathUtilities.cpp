@@ -223,6 +223,87 @@ bool namesTheRoot(std::string_view devicePath)
     return true;
 }
 
+// The root descriptor this thread last had from the cache, with the variables' values
+// it was had for: while the environment still holds those values, a call takes the
+// descriptor from here, with no lock and no reference counted. The thread's reference
+// keeps the descriptor open for as long as it is kept here.
+class ThreadRoot {
+public:
+    // The descriptor for the variables as they are now, or -1 when they changed.
+    int descriptor() const
+    {
+        if (!m_descriptor)
+            return -1;
+        const char* root = std::getenv("QKT_DEVICE_ROOT");
+        if (root && *root)
+            return m_hasRoot && m_root == root ? m_descriptor->fd : -1;
+        if (m_hasRoot)
+            return -1;
+        const char* data = std::getenv("XDG_DATA_HOME");
+        if (!same(m_data, data))
+            return -1;
+        if (data && *data)
+            return m_home.empty() ? m_descriptor->fd : -1;
+        return same(m_home, std::getenv("HOME")) ? m_descriptor->fd : -1;
+    }
+
+    // Keeps `root`, had from the cache for `variables`.
+    void keep(const RootVariables& variables, std::shared_ptr<const RootDescriptor> root)
+    {
+        m_descriptor.reset();
+        if (!root)
+            return;
+        m_hasRoot = variables.root && *variables.root;
+        m_root.assign(variables.root ? variables.root : "");
+        m_data.assign(variables.data ? variables.data : "");
+        m_home.assign(variables.home ? variables.home : "");
+        m_descriptor = std::move(root);
+    }
+
+    const std::shared_ptr<const RootDescriptor>& kept() const { return m_descriptor; }
+
+private:
+    static bool same(const std::string& kept, const char* now) { return kept == (now ? now : ""); }
+
+    bool m_hasRoot = false;
+    std::string m_root, m_data, m_home;
+    std::shared_ptr<const RootDescriptor> m_descriptor;
+};
+
+ThreadRoot& threadRoot()
+{
+    thread_local ThreadRoot root;
+    return root;
+}
+
+// The root's descriptor from the cache, kept for this thread too; -1 with errno.
+int cachedRoot(bool check)
+{
+    RootVariables variables = RootVariables::now();
+    std::shared_ptr<const RootDescriptor> root = RootCache::shared().descriptor(check);
+    int fd = root ? root->fd : -1;
+    threadRoot().keep(variables, std::move(root));
+    return fd;
+}
+
+int openInRoot(std::string_view devicePath, int flags, mode_t mode)
+{
+    bool rootItself = namesTheRoot(devicePath);
+    int root = rootItself ? -1 : threadRoot().descriptor();
+    if (root < 0 && (root = cachedRoot(rootItself)) < 0)
+        return -1;
+    int fd = openInRoot(root, devicePath, flags, mode);
+    if (fd >= 0 || errno != ENOENT || rootItself)
+        return fd;
+    // The thread's reference holds the descriptor while the cache is asked again.
+    std::shared_ptr<const RootDescriptor> held = threadRoot().kept();
+    int current = cachedRoot(true);
+    if (current >= 0 && current != root)
+        return openInRoot(current, devicePath, flags, mode);
+    errno = ENOENT;
+    return -1;
+}
+
 }  // namespace
 
 // A root removed and made again at its path leaves the kept descriptor on the old,
@@ -231,18 +312,7 @@ bool namesTheRoot(std::string_view devicePath)
 int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode) noexcept
 {
     try {
-        bool rootItself = namesTheRoot(devicePath);
-        std::shared_ptr<const RootDescriptor> root = RootCache::shared().descriptor(rootItself);
-        if (!root)
-            return -1;
-        int fd = openInRoot(root->fd, devicePath, flags, mode);
-        if (fd >= 0 || errno != ENOENT || rootItself)
-            return fd;
-        std::shared_ptr<const RootDescriptor> current = RootCache::shared().descriptor(true);
-        if (current && current != root)
-            return openInRoot(current->fd, devicePath, flags, mode);
-        errno = ENOENT;
-        return -1;
+        return openInRoot(devicePath, flags, mode);
     } catch (...) {
         errno = ENOMEM;
         return -1;

@@ -279,6 +279,10 @@ private:
             } else if (startsWith("<!--")) {
                 if (!skipPast("-->", "comment"))
                     return false;
+            } else if (closesWithoutAttributes(element)) {
+                // The common end, </element>, read without the general tag reader.
+                m_pos += element.size() + 3;
+                return true;
             } else {
                 Tag tag;
                 if (!readTag(tag))
@@ -289,6 +293,14 @@ private:
             }
         }
         return fail("unterminated <" + std::string(element) + ">");
+    }
+
+    // Whether `</element>` stands at the position, just so.
+    bool closesWithoutAttributes(std::string_view element) const
+    {
+        std::size_t at = m_pos;
+        return m_in.size() - at >= element.size() + 3 && m_in[at + 1] == '/' &&
+               m_in.compare(at + 2, element.size(), element) == 0 && m_in[at + 2 + element.size()] == '>';
     }
 
     bool text(const Tag& tag, std::string& out) { return tag.empty || readText(tag.name, out); }
@@ -391,7 +403,7 @@ private:
             if (!item)
                 return nullptr;
             if (array->objects.empty())
-                array->objects.reserve(4);  // the first few items take one allocation
+                array->objects.reserve(8);  // the first few items (a colour record's five) take one allocation
             array->objects.push_back(std::move(item));
         }
     }

@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace foundation_test;
 
@@ -327,6 +330,51 @@ TEST(NSDevicePathTest, RootComesFromTheEnvironment)
 // The root's folder is kept open between calls: each change of the variables that
 // name it, and a folder removed and made anew at its path, is seen at the next call,
 // also in a forked child.
+// One thread kept for a test, which runs what it is given, one thing at a time.
+class OtherThread {
+public:
+    OtherThread() : m_thread([this] { serve(); }) {}
+    ~OtherThread()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    std::string run(const std::function<std::string()>& work)
+    {
+        std::unique_lock guard(m_lock);
+        m_work = &work;
+        m_wake.notify_all();
+        m_wake.wait(guard, [&] { return !m_work; });
+        return m_result;
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [&] { return m_stop || m_work; });
+            if (m_stop)
+                return;
+            m_result = (*m_work)();
+            m_work = nullptr;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    const std::function<std::string()>* m_work = nullptr;
+    std::string m_result;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 TEST(NSDevicePathTest, TheKeptRootFollowsTheEnvironmentAndTheFolder)
 {
     DeviceRootScope first, second;
@@ -356,10 +404,14 @@ TEST(NSDevicePathTest, TheKeptRootFollowsTheEnvironmentAndTheFolder)
          "anew"},
         {"no folder at the path", [&] { fs::remove_all(first.path()); }, "none"},
     };
+    // A thread that read at the step before, and so kept that step's root, reads as
+    // this one does after this one read.
+    OtherThread other;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.step);
         step.change();
         EXPECT_EQ(which(), step.expected);
+        EXPECT_EQ(other.run(which), step.expected);
         // A child forked from this process reads as it does.
         pid_t child = fork();
         if (child == 0)

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+class NSString;
+
 namespace foundation {
 
 // Class registration, called once at load in dependency order.
@@ -43,6 +45,12 @@ std::size_t scanDecimal(std::string_view text, double& value);
 void appendDescription(std::string& out, id obj, int indent);
 
 void appendUTF8(std::string& out, char32_t codePoint);
+
+// A string object holding `text`. Short text a reader meets again and again (a
+// dictionary's keys above all) comes from a small fixed table of immortal strings
+// shared by every thread; longer text, and text the table has no room for, gets a
+// string of its own. Either way the object is an immutable NSString equal to `text`.
+Ref<NSString> sharedString(std::string&& text);
 
 // How the XML form begins, as it is written; a file that begins so is read past it
 // at once.

@@ -3,7 +3,9 @@
 #include <Foundation/NSArray.h>
 #include <Foundation/NSString.h>
 
+#include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 
@@ -211,6 +213,55 @@ void foundation::appendUTF8(std::string& out, char32_t c)
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
+
+namespace foundation {
+
+namespace {
+
+// The table's bounds: text that fits a std::string without an allocation, a fixed
+// number of slots, a few places tried per text. Once a slot is filled it keeps its
+// string for the life of the process, so many distinct texts cannot grow the table.
+constexpr std::size_t sharedStringMaxLength = 15;
+constexpr std::size_t sharedStringSlots = 1024;
+constexpr std::size_t sharedStringProbes = 4;
+
+std::atomic<NSString*> sharedStrings[sharedStringSlots];
+
+std::size_t sharedStringHash(std::string_view text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
+}  // namespace
+
+Ref<NSString> sharedString(std::string&& text)
+{
+    if (text.size() <= sharedStringMaxLength) {
+        std::size_t hash = sharedStringHash(text);
+        for (std::size_t probe = 0; probe < sharedStringProbes; probe++) {
+            std::atomic<NSString*>& slot = sharedStrings[(hash + probe) % sharedStringSlots];
+            NSString* held = slot.load(std::memory_order_acquire);
+            if (!held) {
+                Ref<NSString> made = NSString::make(text);
+                made->immortal = true;  // before any other thread can see it
+                if (slot.compare_exchange_strong(held, made.get(), std::memory_order_acq_rel,
+                                                 std::memory_order_acquire))
+                    return made;
+                made->immortal = false;  // another thread filled the slot first: ours goes
+            }
+            if (held->value == text)
+                return Ref<NSString>::adopt(held);
+        }
+    }
+    auto string = NSString::make({});
+    string->value = std::move(text);
+    return string;
+}
+
+}  // namespace foundation
 
 Ref<NSString> NSString::make(std::string_view text)
 {

@@ -312,10 +312,10 @@ private:
         std::string_view name = tag.name;
         // The commonest element first.
         if (name == "string") {
-            auto string = NSString::make({});
-            if (!text(tag, string->value))
+            std::string content;
+            if (!text(tag, content))
                 return nullptr;
-            return string;
+            return foundation::sharedString(std::move(content));
         }
         if (name == "dict")
             return parseDictionary(tag, depth);
@@ -373,9 +373,10 @@ private:
                 return dictionary;
             if (keyTag.closing || keyTag.name != "key")
                 return fail("expected <key> in <dict>"), nullptr;
-            auto key = NSString::make({});
-            if (!text(keyTag, key->value))
+            std::string keyText;
+            if (!text(keyTag, keyText))
                 return nullptr;
+            Ref<NSString> key = foundation::sharedString(std::move(keyText));
             Tag valueTag;
             if (!skipMisc() || !readTag(valueTag))
                 return nullptr;

@@ -6,11 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <vector>
 
 using namespace foundation_test;
 
@@ -286,6 +289,53 @@ TEST(BinaryReadTest, SharedObjectsAreReadOnce)
     // give up instead of running away.
     EXPECT_FALSE(NSPropertyListXMLData(result.object.get()));
     EXPECT_LE(NSDescription(result.object.get()).size(), 2 * NSPropertyListMaxFileSize);
+}
+
+// Many threads read one document at once: far more distinct keys than any shared store
+// of strings could hold, values on either side of the short-text length, text built
+// from entities. Every string read is a plain NSString equal to its text, and one
+// dropped by a thread never harms another thread's.
+TEST(XMLReadTest, StringsReadOnManyThreadsStayEqualToTheirText)
+{
+    constexpr int keys = 3000;
+    auto valueOf = [](int i) {
+        static const char* const values[] = {"", "on", "0.5", "exactly15bytes.", "sixteen bytes..."};
+        return std::string(values[i % 5]) + (i % 7 == 0 ? "&" : "");
+    };
+    std::string xml = "<plist><dict>";
+    for (int i = 0; i < keys; i++)
+        xml += "<key>k" + std::to_string(i) + "</key><string>" +
+               (i % 7 == 0 ? valueOf(i).substr(0, valueOf(i).size() - 1) + "&amp;" : valueOf(i)) + "</string>";
+    xml += "</dict></plist>";
+
+    std::atomic<int> faults{0};
+    auto readMany = [&] {
+        for (int round = 0; round < 4; round++) {
+            AutoreleasePool pool;
+            NSPropertyListReadResult result = NSPropertyListFromData(xml);
+            auto* dictionary = objc_cast<NSDictionary>(result.object.get());
+            if (!dictionary || dictionary->count() != keys) {
+                faults++;
+                continue;
+            }
+            for (int i = 0; i < keys; i++) {
+                std::string key = "k" + std::to_string(i);
+                id value = dictionary->objectForKey(key);
+                id fresh = msgSend<id>(objc_getClass("NSString"), SELECTOR("stringWithUTF8String:"),
+                                       valueOf(i).c_str());
+                if (!value || object_getClass(value) != objc_getClass("NSString") ||
+                    NSStringValue(value) != valueOf(i) || !msgSend<BOOL>(value, SELECTOR("isEqual:"), fresh) ||
+                    !msgSend<BOOL>(fresh, SELECTOR("isEqual:"), value))
+                    faults++;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back(readMany);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(faults.load(), 0);
 }
 
 // ---- whatever stands at the path -----------------------------------------------------

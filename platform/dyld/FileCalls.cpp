@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -223,15 +224,45 @@ int putStat(Machine& m, int result, const struct stat& st, GuestPtr<unsigned cha
     return answered(m, result);
 }
 
-// ---- streams ----------------------------------------------------------------------
-struct Streams {
-    std::mutex lock;
-    std::unordered_set<std::FILE*> open{stdin, stdout, stderr};
+// What the machine handed emulated code (streams, descriptors), shared by its threads;
+// anything else a value names answers EBADF.
+template <typename T>
+class HandedOut {
+public:
+    explicit HandedOut(std::initializer_list<T> given = {}) : m_open(given) {}
+
+    void add(T value)
+    {
+        std::lock_guard guard(m_lock);
+        m_open.insert(value);
+    }
+    void remove(T value)
+    {
+        std::lock_guard guard(m_lock);
+        m_open.erase(value);
+    }
+    // Whether `value` was handed out and is still open; EBADF, also the device's, if not.
+    bool reaches(Machine& m, T value)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_open.count(value))
+                return true;
+        }
+        errno = EBADF;
+        setErrno(m, EBADF);
+        return false;
+    }
+
+private:
+    std::mutex m_lock;
+    std::unordered_set<T> m_open;
 };
 
-Streams& streams()
+// ---- streams ----------------------------------------------------------------------
+HandedOut<std::FILE*>& streams()
 {
-    static auto* instance = new Streams;
+    static auto* instance = new HandedOut<std::FILE*>{stdin, stdout, stderr};
     return *instance;
 }
 
@@ -239,13 +270,7 @@ Streams& streams()
 // not handed out here, or has been closed.
 std::FILE* stream(Machine& m, std::FILE* file)
 {
-    Streams& s = streams();
-    std::lock_guard guard(s.lock);
-    if (s.open.count(file))
-        return file;
-    errno = EBADF;
-    setErrno(m, EBADF);
-    return nullptr;
+    return streams().reaches(m, file) ? file : nullptr;
 }
 
 // fopen's mode as open's flags, and as the host's fdopen takes it; none when the mode
@@ -285,9 +310,7 @@ std::FILE* fopenImpl(Machine& m, GuestString path, GuestString mode)
         closeKeepingErrno(fd);
         return answered(m, file, true);
     }
-    Streams& s = streams();
-    std::lock_guard guard(s.lock);
-    s.open.insert(file);
+    streams().add(file);
     return file;
 }
 
@@ -296,11 +319,7 @@ int fcloseImpl(Machine& m, std::FILE* value)
     std::FILE* file = stream(m, value);
     if (!file)
         return EOF;
-    {
-        Streams& s = streams();
-        std::lock_guard guard(s.lock);
-        s.open.erase(file);
-    }
+    streams().remove(file);
     return answered(m, std::fclose(file));
 }
 
@@ -423,28 +442,15 @@ mode_t openMode(Machine& m, const Registers& regs)
 // The descriptors emulated code may act on: the ones its open gave it, and 0, 1 and 2.
 // Every other number belongs to the host process (the device programs' pipe to their
 // driver, the frame memory) and answers EBADF, as a number never opened does.
-struct Descriptors {
-    std::mutex lock;
-    std::unordered_set<int> open;
-};
-
-Descriptors& descriptors()
+HandedOut<int>& descriptors()
 {
-    static auto* instance = new Descriptors;
+    static auto* instance = new HandedOut<int>;
     return *instance;
 }
 
 bool reaches(Machine& m, int fd)
 {
-    if (fd >= 0 && fd <= 2)
-        return true;
-    Descriptors& d = descriptors();
-    std::lock_guard guard(d.lock);
-    if (d.open.count(fd))
-        return true;
-    errno = EBADF;
-    setErrno(m, EBADF);
-    return false;
+    return (fd >= 0 && fd <= 2) || descriptors().reaches(m, fd);
 }
 
 void openHandler(Machine& m, Registers& regs, void*)
@@ -453,11 +459,8 @@ void openHandler(Machine& m, Registers& regs, void*)
     int flags = hostOpenFlags(regs.x[1] & 0xffffffffu);
     mode_t mode = flags & O_CREAT ? openMode(m, regs) : 0;
     int fd = NSDeviceOpen(path, flags, mode);
-    if (fd >= 0) {
-        Descriptors& d = descriptors();
-        std::lock_guard guard(d.lock);
-        d.open.insert(fd);
-    }
+    if (fd >= 0)
+        descriptors().add(fd);
     answer(m, regs, fd);
 }
 
@@ -465,11 +468,7 @@ int closeImpl(Machine& m, int fd)
 {
     if (!reaches(m, fd))
         return -1;
-    {
-        Descriptors& d = descriptors();
-        std::lock_guard guard(d.lock);
-        d.open.erase(fd);  // gone even when close fails: the host frees the number either way
-    }
+    descriptors().remove(fd);  // gone even when close fails: the host frees the number either way
     return answered(m, ::close(fd));
 }
 

@@ -9,7 +9,7 @@
 
 std::optional<NSDeviceFile> NSDeviceFile::open(std::string_view devicePath) noexcept
 {
-    int fd = NSDeviceOpen(devicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = NSDeviceOpen(devicePath, NSDeviceReadFlags);
     if (fd < 0)
         return std::nullopt;
     NSDeviceFile file(fd);

@@ -23,8 +23,7 @@ id NSFileHandle_fileHandleForReadingAtPath(id self, SEL, id path)
     if (!devicePath)
         return nullptr;
     return foundation::guarded<id>(nullptr, [&]() -> id {
-        // Non-blocking, so that opening a FIFO does not wait for a writer.
-        int fd = NSDeviceOpen(devicePath->value, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        int fd = NSDeviceOpen(devicePath->value, NSDeviceReadFlags);
         if (fd < 0)
             return nullptr;
         auto* handle = objc_cast<NSFileHandle>(class_createInstance(static_cast<Class>(self)));

@@ -45,13 +45,7 @@ NSFileManager* NSFileManager::defaultManager()
 
 bool NSFileManager::fileExistsAtPath(std::string_view devicePath) const
 {
-    // Whether the path resolves inside the root, every link followed: an O_PATH open
-    // examines nothing, so it costs no more than a stat, and waits for no FIFO.
-    int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return NSDeviceExists(devicePath);
 }
 
 std::optional<std::vector<std::string>> NSFileManager::contentsOfDirectoryAtPath(std::string_view devicePath) const

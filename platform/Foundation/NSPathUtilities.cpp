@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -223,6 +225,68 @@ bool namesTheRoot(std::string_view devicePath)
     return true;
 }
 
+void dropFoundInChild();
+
+// The file that this thread's last existence test found, opened for reading, until the
+// thread's next device call takes it or closes it (see NSDeviceExists).
+class FoundFile {
+public:
+    FoundFile() = default;
+    FoundFile(const FoundFile&) = delete;
+    FoundFile& operator=(const FoundFile&) = delete;
+    ~FoundFile() { drop(); }
+
+    void keep(std::string_view path, int fd) noexcept
+    {
+        drop();
+        try {
+            m_path.assign(path);
+        } catch (...) {
+            ::close(fd);
+            return;
+        }
+        m_fd = fd;
+        m_at = std::chrono::steady_clock::now();
+        // A child forked from this thread would share the open file, its offset too,
+        // with the parent: it closes its copy.
+        static const bool forgottenInChildren = (pthread_atfork(nullptr, nullptr, dropFoundInChild), true);
+        (void)forgottenInChildren;
+    }
+
+    // The kept descriptor when it is what an open of `path` with `flags` would give now,
+    // else -1; the slot is empty after either way.
+    int take(std::string_view path, int flags) noexcept
+    {
+        if (m_fd < 0)
+            return -1;
+        int fd = std::exchange(m_fd, -1);
+        if (flags == NSDeviceReadFlags && path == m_path && std::chrono::steady_clock::now() - m_at <= window)
+            return fd;
+        closeKeepingErrno(fd);
+        return -1;
+    }
+
+    void drop() noexcept
+    {
+        if (m_fd >= 0)
+            closeKeepingErrno(std::exchange(m_fd, -1));
+    }
+
+private:
+    static constexpr std::chrono::milliseconds window{1};
+
+    static void closeKeepingErrno(int fd)
+    {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    std::chrono::steady_clock::time_point m_at;
+};
+
 // The root descriptor this thread last had from the cache, with the variables' values
 // it was had for: while the environment still holds those values, a call takes the
 // descriptor from here, with no lock and no reference counted. The thread's reference
@@ -250,6 +314,7 @@ public:
     // Keeps `root`, had from the cache for `variables`.
     void keep(const RootVariables& variables, std::shared_ptr<const RootDescriptor> root)
     {
+        m_found.drop();  // found in the root kept until now
         m_descriptor.reset();
         if (!root)
             return;
@@ -262,18 +327,26 @@ public:
 
     const std::shared_ptr<const RootDescriptor>& kept() const { return m_descriptor; }
 
+    FoundFile& found() { return m_found; }
+
 private:
     static bool same(const std::string& kept, const char* now) { return kept == (now ? now : ""); }
 
     bool m_hasRoot = false;
     std::string m_root, m_data, m_home;
     std::shared_ptr<const RootDescriptor> m_descriptor;
+    FoundFile m_found;  // in the kept root
 };
 
 ThreadRoot& threadRoot()
 {
     thread_local ThreadRoot root;
     return root;
+}
+
+void dropFoundInChild()
+{
+    threadRoot().found().drop();
 }
 
 // The root's descriptor from the cache, kept for this thread too; -1 with errno.
@@ -288,8 +361,15 @@ int cachedRoot(bool check)
 
 int openInRoot(std::string_view devicePath, int flags, mode_t mode)
 {
+    ThreadRoot& thread = threadRoot();
+    int found = thread.found().take(devicePath, flags);
     bool rootItself = namesTheRoot(devicePath);
-    int root = rootItself ? -1 : threadRoot().descriptor();
+    int root = rootItself ? -1 : thread.descriptor();
+    if (found >= 0) {
+        if (root >= 0)
+            return found;  // found in this root
+        ::close(found);
+    }
     if (root < 0 && (root = cachedRoot(rootItself)) < 0)
         return -1;
     int fd = openInRoot(root, devicePath, flags, mode);
@@ -316,6 +396,27 @@ int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode) noexcept
     } catch (...) {
         errno = ENOMEM;
         return -1;
+    }
+}
+
+bool NSDeviceExists(std::string_view devicePath) noexcept
+{
+    try {
+        int fd = openInRoot(devicePath, NSDeviceReadFlags, 0);
+        if (fd >= 0) {
+            threadRoot().found().keep(devicePath, fd);
+            return true;
+        }
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        // What cannot be opened for reading (no permission, a socket) is looked up alone.
+        fd = openInRoot(devicePath, O_PATH | O_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 

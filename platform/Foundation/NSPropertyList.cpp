@@ -323,19 +323,16 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
     return NSPropertyListFromFile(path, NSPropertyListMaxFileSize);
 }
 
-// Non-blocking, so that opening a FIFO does not wait for a writer.
-constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-
 NSPropertyListReadResult NSPropertyListFromFile(const std::string& path, std::size_t maxSize) noexcept
 {
-    return readPropertyList(FileDescriptor(::open(path.c_str(), readFlags)), path, maxSize);
+    return readPropertyList(FileDescriptor(::open(path.c_str(), NSDeviceReadFlags)), path, maxSize);
 }
 
 NSPropertyListReadResult NSPropertyListFromDeviceFile(std::string_view devicePath) noexcept
 {
     try {
         std::string path(devicePath);
-        return readPropertyList(FileDescriptor(NSDeviceOpen(path, readFlags)), path, NSPropertyListMaxFileSize);
+        return readPropertyList(FileDescriptor(NSDeviceOpen(path, NSDeviceReadFlags)), path, NSPropertyListMaxFileSize);
     } catch (...) {
         NSPropertyListReadResult result;
         result.error = "out of memory";

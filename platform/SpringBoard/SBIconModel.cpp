@@ -67,7 +67,7 @@ using Stamps = std::vector<std::pair<std::string, FileStamp>>;
 // `maxSize` bytes; the file's stamp goes to `stamps` first.
 std::optional<std::string> readDeviceFile(const std::string& devicePath, std::size_t maxSize, Stamps& stamps)
 {
-    int fd = NSDeviceOpen(devicePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = NSDeviceOpen(devicePath, NSDeviceReadFlags);
     if (fd < 0) {
         stamps.emplace_back(devicePath, stampOf(devicePath));
         return std::nullopt;

@@ -34,7 +34,7 @@ bool isDeviceCpu(std::string_view name)
 
 std::optional<std::string> storedDeviceCpu()
 {
-    int fd = NSDeviceOpen(cpuFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = NSDeviceOpen(cpuFile, NSDeviceReadFlags);
     if (fd >= 0) {
         char buffer[64];
         ssize_t n = read(fd, buffer, sizeof buffer);

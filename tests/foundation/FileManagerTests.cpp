@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -420,6 +421,66 @@ TEST(NSDevicePathTest, TheKeptRootFollowsTheEnvironmentAndTheFolder)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+}
+
+// An existence test hands what it found to a read that follows at once on the same
+// thread: that read gives the file as the test found it, even if it was replaced in
+// between. Any other device call, another path, a wait, another thread or another
+// root in between makes the read look the path up again, and nothing stays open.
+TEST(NSFileManagerTest, AReadRightAfterAnExistenceTestReadsWhatTheTestFound)
+{
+    DeviceRootScope root, second;
+    AutoreleasePool pool;
+    writeFile(root.host("/other"), "other");
+    writeFile(second.host("/file"), "second root");
+    auto read = [](const char* path) -> std::string {
+        AutoreleasePool inner;
+        id handle = msgSend<id>(objc_getClass("NSFileHandle"), SELECTOR("fileHandleForReadingAtPath:"),
+                                NSString::make(path).autorelease());
+        auto* data = objc_cast<NSData>(msgSend<id>(handle, SELECTOR("readDataToEndOfFile")));
+        return data ? std::string(data->bytes.begin(), data->bytes.end()) : "none";
+    };
+    auto openDescriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    OtherThread other;
+    const struct {
+        const char* between;
+        std::function<void()> act;
+        const char* path;
+        std::string expected;
+    } rows[] = {
+        {"nothing", [] {}, "/file", "found"},
+        {"a wait", [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, "/file", "replaced"},
+        {"another device call", [] { struct stat status; NSDeviceStat("/other", status); }, "/file", "replaced"},
+        {"nothing, another path read", [] {}, "/other", "other"},
+        {"another root", [&] { setenv("QKT_DEVICE_ROOT", second.path().c_str(), 1); }, "/file", "second root"},
+        {"nothing, the read on another thread", [] {}, nullptr, "replaced"},
+    };
+    id manager = msgSend<id>(objc_getClass("NSFileManager"), SELECTOR("defaultManager"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.between);
+        setenv("QKT_DEVICE_ROOT", root.path().c_str(), 1);
+        writeFile(root.host("/file"), "found");
+        read("/other");  // the root kept, so that the count below holds no root's folder
+        long before = openDescriptors();
+        EXPECT_TRUE(msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), NSString::make("/file").autorelease()));
+        writeFile(root.host("/new"), "replaced");
+        fs::rename(root.host("/new"), root.host("/file"));
+        row.act();
+        EXPECT_EQ(row.path ? read(row.path) : other.run([&] { return read("/file"); }), row.expected);
+        setenv("QKT_DEVICE_ROOT", root.path().c_str(), 1);
+        read("/other");
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    // A forked child does not share the parent's found file (nor its offset).
+    setenv("QKT_DEVICE_ROOT", root.path().c_str(), 1);
+    EXPECT_TRUE(msgSend<BOOL>(manager, SELECTOR("fileExistsAtPath:"), NSString::make("/other").autorelease()));
+    pid_t child = fork();
+    if (child == 0)
+        _exit(read("/other") == "other" ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read("/other"), "other");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 class OBJC_EXPORT NSFileManager : public NSObject {
 public:
     static NSFileManager* defaultManager();
-    // True for any file-system object at the device path, following symbolic links.
+    // True for any file-system object at the device path, following symbolic links; a
+    // read of the path that follows at once takes the file found (NSDeviceExists).
     bool fileExistsAtPath(std::string_view devicePath) const;
     // The names in the folder at the device path, in no order and without `.` and `..`,
     // the folder opened inside the device root (a link to it followed there); none,

@@ -6,6 +6,7 @@
 
 #include <objc/runtime.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -34,8 +35,19 @@ OBJC_EXPORT std::string NSDevicePath(std::string_view devicePath);
 // has no openat2 (before Linux 5.6), nothing is opened rather than anything outside
 // the root: every call fails with ENOSYS, and the first one says so on standard error.
 
+// The flags a device file is opened with to be read: non-blocking, so that opening a
+// FIFO does not wait for a writer, and never the process's controlling terminal.
+constexpr int NSDeviceReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 // Opens as open(2) does; -1 with errno on failure.
 OBJC_EXPORT int NSDeviceOpen(std::string_view devicePath, int flags, mode_t mode = 0) noexcept;
+// Whether anything stands at the device path, every link followed. What it finds it
+// opens with NSDeviceReadFlags (only what cannot be opened so is looked up alone), and
+// keeps for this thread's next device call: when that call opens the same path with
+// NSDeviceReadFlags within a millisecond, it is given the descriptor instead of a
+// second lookup; any other call closes it. A test followed by a read so reads the
+// file that the test found, as one open and a later read would.
+OBJC_EXPORT bool NSDeviceExists(std::string_view devicePath) noexcept;
 // stat(2) of a device path, or lstat(2) when `followLinks` is false; -1 with errno.
 OBJC_EXPORT int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLinks = true) noexcept;
 // mkdir -p of a device path inside the root: 0 when the folder stands there after,

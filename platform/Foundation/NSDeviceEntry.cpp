@@ -27,37 +27,3 @@ std::optional<NSDeviceEntry> NSDeviceEntry::locate(std::string_view devicePath) 
         return std::nullopt;
     }
 }
-
-NSDeviceEntry::NSDeviceEntry(NSDeviceEntry&& other) noexcept
-    : m_directory(other.release()), m_name(std::move(other.m_name))
-{
-}
-
-NSDeviceEntry& NSDeviceEntry::operator=(NSDeviceEntry&& other) noexcept
-{
-    if (this != &other) {
-        if (m_directory >= 0)
-            ::close(m_directory);
-        m_directory = other.release();
-        m_name = std::move(other.m_name);
-    }
-    return *this;
-}
-
-NSDeviceEntry::~NSDeviceEntry()
-{
-    if (m_directory >= 0)
-        ::close(m_directory);
-}
-
-std::string NSDeviceEntry::hostDirectory() const
-{
-    return "/proc/self/fd/" + std::to_string(m_directory);
-}
-
-int NSDeviceEntry::release() noexcept
-{
-    int directory = m_directory;
-    m_directory = -1;
-    return directory;
-}

@@ -1,6 +1,7 @@
 #include "FoundationInternal.h"
 
 #include <Foundation/NSFileManager.h>
+#include <Foundation/NSOwnedDescriptor.h>
 #include <Foundation/NSPathUtilities.h>
 #include <Foundation/NSString.h>
 
@@ -50,16 +51,11 @@ bool NSFileManager::fileExistsAtPath(std::string_view devicePath) const
 
 std::optional<std::vector<std::string>> NSFileManager::contentsOfDirectoryAtPath(std::string_view devicePath) const
 {
-    int fd = NSDeviceOpen(devicePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    NSOwnedDescriptor fd(NSDeviceOpen(devicePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    DIR* folder = fd ? ::fdopendir(fd.get()) : nullptr;
+    if (!folder)
         return std::nullopt;
-    DIR* folder = ::fdopendir(fd);
-    if (!folder) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-        return std::nullopt;
-    }
+    fd.release();  // the folder stream's now
     std::optional<std::vector<std::string>> names = foundation::guarded(std::optional<std::vector<std::string>>{}, [&] {
         std::vector<std::string> found;
         while (dirent* entry = ::readdir(folder))

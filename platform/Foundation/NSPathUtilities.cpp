@@ -1,4 +1,5 @@
 #include <Foundation/NSDeviceEntry.h>
+#include <Foundation/NSOwnedDescriptor.h>
 #include <Foundation/NSPathUtilities.h>
 
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 
 namespace {
 
@@ -231,21 +231,16 @@ void dropFoundInChild();
 // thread's next device call takes it or closes it (see NSDeviceExists).
 class FoundFile {
 public:
-    FoundFile() = default;
-    FoundFile(const FoundFile&) = delete;
-    FoundFile& operator=(const FoundFile&) = delete;
-    ~FoundFile() { drop(); }
-
     void keep(std::string_view path, int fd) noexcept
     {
-        drop();
+        m_file.reset();
         try {
             m_path.assign(path);
         } catch (...) {
             ::close(fd);
             return;
         }
-        m_fd = fd;
+        m_file.reset(fd);
         m_at = std::chrono::steady_clock::now();
         // A child forked from this thread would share the open file, its offset too,
         // with the parent: it closes its copy.
@@ -257,33 +252,21 @@ public:
     // else -1; the slot is empty after either way.
     int take(std::string_view path, int flags) noexcept
     {
-        if (m_fd < 0)
+        if (!m_file)
             return -1;
-        int fd = std::exchange(m_fd, -1);
         if (flags == NSDeviceReadFlags && path == m_path && std::chrono::steady_clock::now() - m_at <= window)
-            return fd;
-        closeKeepingErrno(fd);
+            return m_file.release();
+        m_file.reset();
         return -1;
     }
 
-    void drop() noexcept
-    {
-        if (m_fd >= 0)
-            closeKeepingErrno(std::exchange(m_fd, -1));
-    }
+    void drop() noexcept { m_file.reset(); }
 
 private:
     static constexpr std::chrono::milliseconds window{1};
 
-    static void closeKeepingErrno(int fd)
-    {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-
     std::string m_path;
-    int m_fd = -1;
+    NSOwnedDescriptor m_file;
     std::chrono::steady_clock::time_point m_at;
 };
 
@@ -432,14 +415,8 @@ int NSDeviceStat(std::string_view devicePath, struct stat& status, bool followLi
         return -1;
     if (entry && (!followLinks || !S_ISLNK(status.st_mode)))
         return 0;
-    int fd = NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int result = ::fstat(fd, &status);
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return result;
+    NSOwnedDescriptor fd(NSDeviceOpen(devicePath, O_PATH | O_CLOEXEC));
+    return fd ? ::fstat(fd.get(), &status) : -1;
 }
 
 int NSDeviceCreateDirectories(std::string_view devicePath, mode_t mode) noexcept

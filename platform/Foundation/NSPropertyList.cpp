@@ -1,6 +1,7 @@
 #include "FoundationInternal.h"
 
 #include <Foundation/NSDeviceEntry.h>
+#include <Foundation/NSOwnedDescriptor.h>
 #include <Foundation/NSPathUtilities.h>
 #include <Foundation/NSPropertyList.h>
 
@@ -23,31 +24,6 @@
 #include <string>
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now, reporting whether the close (and so the write behind it) worked.
-    bool close()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool isHexDigit(char c)
 {
@@ -93,7 +69,7 @@ bool writeAll(int fd, std::string_view bytes)
 // The umask without changing it, which would race other threads creating files.
 mode_t currentUmask()
 {
-    FileDescriptor fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    NSOwnedDescriptor fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
     char buffer[4096];
     ssize_t n = fd.get() >= 0 ? ::read(fd.get(), buffer, sizeof buffer - 1) : -1;
     if (n > 0) {
@@ -171,7 +147,7 @@ void removeAbandonedTemporaries(const std::string& directory, const std::string&
     while (const dirent* entry = ::readdir(folder)) {
         if (!isTemporaryName(entry->d_name, prefix))
             continue;
-        FileDescriptor fd(::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        NSOwnedDescriptor fd(::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.get() < 0 || !lockExclusively(fd.get(), false))
             continue;
         struct stat locked {}, named {};
@@ -197,7 +173,7 @@ std::optional<bool> writeThroughUnnamedFile(const std::string& directory, const 
 {
     // The umask is applied here as well as by the kernel (the same result, twice),
     // so that the mode does not depend on how a file system creates unnamed files.
-    FileDescriptor fd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    NSOwnedDescriptor fd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.get() < 0)
         return std::nullopt;
     // Locked before it has a name, so that nobody takes it for abandoned. Where a file
@@ -229,7 +205,7 @@ bool writeThroughNamedFile(const std::string& path, const std::string& temporary
 {
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string temporary = temporaryStem + "XXXXXX";
-        FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+        NSOwnedDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
         if (fd.get() < 0)
             return false;
         // Between its creation and this lock another writer may have taken the file
@@ -279,7 +255,7 @@ bool writeAtomically(const std::string& path, std::string_view bytes)
 // A descriptor opened for writing, without waiting on a FIFO.
 constexpr int inPlaceFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-bool writeInPlace(FileDescriptor fd, std::string_view bytes)
+bool writeInPlace(NSOwnedDescriptor fd, std::string_view bytes)
 {
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -287,7 +263,7 @@ bool writeInPlace(FileDescriptor fd, std::string_view bytes)
     return ::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), bytes) && fd.close();
 }
 
-NSPropertyListReadResult readPropertyList(FileDescriptor fd, const std::string& path, std::size_t maxSize);
+NSPropertyListReadResult readPropertyList(NSOwnedDescriptor fd, const std::string& path, std::size_t maxSize);
 
 }  // namespace
 
@@ -325,14 +301,14 @@ NSPropertyListReadResult NSPropertyListFromFile(const std::string& path) noexcep
 
 NSPropertyListReadResult NSPropertyListFromFile(const std::string& path, std::size_t maxSize) noexcept
 {
-    return readPropertyList(FileDescriptor(::open(path.c_str(), NSDeviceReadFlags)), path, maxSize);
+    return readPropertyList(NSOwnedDescriptor(::open(path.c_str(), NSDeviceReadFlags)), path, maxSize);
 }
 
 NSPropertyListReadResult NSPropertyListFromDeviceFile(std::string_view devicePath) noexcept
 {
     try {
         std::string path(devicePath);
-        return readPropertyList(FileDescriptor(NSDeviceOpen(path, NSDeviceReadFlags)), path, NSPropertyListMaxFileSize);
+        return readPropertyList(NSOwnedDescriptor(NSDeviceOpen(path, NSDeviceReadFlags)), path, NSPropertyListMaxFileSize);
     } catch (...) {
         NSPropertyListReadResult result;
         result.error = "out of memory";
@@ -343,7 +319,7 @@ NSPropertyListReadResult NSPropertyListFromDeviceFile(std::string_view devicePat
 namespace {
 
 // `path` names the file in errors.
-NSPropertyListReadResult readPropertyList(FileDescriptor fd, const std::string& path, std::size_t maxSize)
+NSPropertyListReadResult readPropertyList(NSOwnedDescriptor fd, const std::string& path, std::size_t maxSize)
 {
     NSPropertyListReadResult result;
     maxSize = std::min(maxSize, NSPropertyListMaxFileSize);
@@ -426,7 +402,7 @@ bool NSWriteFile(const std::string& path, std::string_view bytes, bool atomicall
 {
     try {
         return atomically ? writeAtomically(path, bytes)
-                          : writeInPlace(FileDescriptor(::open(path.c_str(), inPlaceFlags, 0666)), bytes);
+                          : writeInPlace(NSOwnedDescriptor(::open(path.c_str(), inPlaceFlags, 0666)), bytes);
     } catch (...) {
         return false;
     }
@@ -436,7 +412,7 @@ bool NSWriteDeviceFile(std::string_view devicePath, std::string_view bytes, bool
 {
     try {
         if (!atomically)
-            return writeInPlace(FileDescriptor(NSDeviceOpen(devicePath, inPlaceFlags, 0666)), bytes);
+            return writeInPlace(NSOwnedDescriptor(NSDeviceOpen(devicePath, inPlaceFlags, 0666)), bytes);
         // The replacing file is made and renamed inside the directory resolved in the
         // root; a link as the last component is replaced, not written through.
         std::optional<NSDeviceEntry> entry = NSDeviceEntry::locate(devicePath);

@@ -7,6 +7,7 @@
 #include "HostTable.h"
 
 #include <Foundation/NSDeviceEntry.h>
+#include <Foundation/NSOwnedDescriptor.h>
 #include <Foundation/NSPathUtilities.h>
 
 #include <fcntl.h>
@@ -102,14 +103,6 @@ const std::string& devicePath(const GuestString& path)
     return path.text;
 }
 
-void closeKeepingErrno(int fd)
-{
-    int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    errno = error;
-}
-
 // Where a call that acts on a name finds it: the directory that holds the path's last
 // component, or, for a path that names no entry (the root, `.`, `..`), "." in the
 // folder it leads to, so that the host's call answers as it would there.
@@ -118,19 +111,16 @@ public:
     explicit Named(const std::string& path) : m_entry(NSDeviceEntry::locate(path))
     {
         if (!m_entry && errno == EINVAL)
-            m_self = NSDeviceOpen(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            m_self.reset(NSDeviceOpen(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    ~Named() { closeKeepingErrno(m_self); }
-    Named(const Named&) = delete;
-    Named& operator=(const Named&) = delete;
 
-    bool found() const { return m_entry || m_self >= 0; }
-    int directory() const { return m_entry ? m_entry->directory() : m_self; }
+    bool found() const { return m_entry || m_self; }
+    int directory() const { return m_entry ? m_entry->directory() : m_self.get(); }
     const char* name() const { return m_entry ? m_entry->name().c_str() : "."; }
 
 private:
     std::optional<NSDeviceEntry> m_entry;
-    int m_self = -1;
+    NSOwnedDescriptor m_self;
 };
 
 // A host call on the directory and name of a device path; -1 with errno when the
@@ -304,12 +294,11 @@ std::FILE* fopenImpl(Machine& m, GuestString path, GuestString mode)
         errno = EINVAL;
         return answered(m, static_cast<std::FILE*>(nullptr), true);
     }
-    int fd = NSDeviceOpen(devicePath(path), how->flags, 0666);
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, how->mode.c_str());
-    if (!file) {
-        closeKeepingErrno(fd);
+    NSOwnedDescriptor fd(NSDeviceOpen(devicePath(path), how->flags, 0666));
+    std::FILE* file = fd ? ::fdopen(fd.get(), how->mode.c_str()) : nullptr;
+    if (!file)
         return answered(m, file, true);
-    }
+    fd.release();  // the stream's now
     streams().add(file);
     return file;
 }
@@ -516,10 +505,8 @@ int fstatImpl(Machine& m, int fd, GuestPtr<unsigned char> out)
 // ---- the file system --------------------------------------------------------------
 int accessImpl(Machine& m, GuestString path, int mode)
 {
-    int fd = NSDeviceOpen(devicePath(path), O_PATH | O_CLOEXEC);
-    int result = fd < 0 ? -1 : ::faccessat(fd, "", mode & 7, AT_EMPTY_PATH);
-    closeKeepingErrno(fd);
-    return answered(m, result);
+    NSOwnedDescriptor fd(NSDeviceOpen(devicePath(path), O_PATH | O_CLOEXEC));
+    return answered(m, fd ? ::faccessat(fd.get(), "", mode & 7, AT_EMPTY_PATH) : -1);
 }
 
 int unlinkImpl(Machine& m, GuestString path)

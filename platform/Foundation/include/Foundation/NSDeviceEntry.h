@@ -4,6 +4,7 @@
 // itself and a last component of `.` or `..` are no entry.
 #pragma once
 
+#include <Foundation/NSOwnedDescriptor.h>
 #include <objc/runtime.h>
 
 #include <optional>
@@ -16,22 +17,18 @@ public:
     // path names no entry (EINVAL).
     static std::optional<NSDeviceEntry> locate(std::string_view devicePath) noexcept;
 
-    NSDeviceEntry(NSDeviceEntry&& other) noexcept;
-    NSDeviceEntry& operator=(NSDeviceEntry&& other) noexcept;
-    ~NSDeviceEntry();
-
     // An O_PATH descriptor of the directory, for the calls that end in "at".
-    int directory() const { return m_directory; }
+    int directory() const { return m_directory.get(); }
     const std::string& name() const { return m_name; }
     // The directory as a host path through this process's descriptor of it
     // ("/proc/self/fd/N"), for host calls that take paths; valid while this lives.
-    std::string hostDirectory() const;
+    std::string hostDirectory() const { return m_directory.procPath(); }
     // Gives up the descriptor to the caller, who closes it.
-    int release() noexcept;
+    int release() noexcept { return m_directory.release(); }
 
 private:
     NSDeviceEntry(int directory, std::string name) : m_directory(directory), m_name(std::move(name)) {}
 
-    int m_directory = -1;
+    NSOwnedDescriptor m_directory;
     std::string m_name;
 };

@@ -4,6 +4,7 @@
 // swapped for a link after the lookup leads nowhere else.
 #pragma once
 
+#include <Foundation/NSOwnedDescriptor.h>
 #include <objc/runtime.h>
 
 #include <optional>
@@ -17,20 +18,16 @@ public:
     // never waited for).
     static std::optional<NSDeviceFile> open(std::string_view devicePath) noexcept;
 
-    NSDeviceFile(NSDeviceFile&& other) noexcept;
-    NSDeviceFile& operator=(NSDeviceFile&& other) noexcept;
-    ~NSDeviceFile();
-
-    int descriptor() const { return m_descriptor; }
+    int descriptor() const { return m_descriptor.get(); }
     // The file as a host path through this process's descriptor ("/proc/self/fd/N"),
     // for host calls that take a path (dlopen); it names this open file, whatever
     // stands at the device path now. Valid while this lives.
-    std::string hostPath() const;
+    std::string hostPath() const { return m_descriptor.procPath(); }
     // Gives up the descriptor to the caller, who closes it.
-    int release() noexcept;
+    int release() noexcept { return m_descriptor.release(); }
 
 private:
     explicit NSDeviceFile(int descriptor) : m_descriptor(descriptor) {}
 
-    int m_descriptor = -1;
+    NSOwnedDescriptor m_descriptor;
 };
